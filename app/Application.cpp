@@ -1,0 +1,125 @@
+#include "app/Application.h"
+
+#include "app/MainWindow.h"
+#include "app/SplashSequence.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QSplashScreen>
+#include <QThread>
+#include <QtDebug>
+#include <memory>
+
+namespace vesk::halvane {
+
+namespace {
+
+const QString kLockFileName = QStringLiteral("vesk-halvane.lock");
+constexpr int kStaleLockMs = 30000;
+constexpr int kLockWaitMs = 100;
+
+void refuseSecondInstance()
+{
+    qCritical().noquote()
+        << QString::fromUtf8("VESK-Halvane: Another instance is already running \u2014 refusing to start.");
+    QMessageBox::critical(nullptr, QStringLiteral("VESK-Halvane Already Running"),
+                          QString::fromUtf8(
+                              "Another instance of VESK-Halvane is already running.\n\n"
+                              "Only one instance may run at a time because the RTL-SDR device cannot "
+                              "be shared \u2014 a second instance would corrupt frequency tuning and "
+                              "cause audio dropouts.\n\n"
+                              "Please close the existing window first."),
+                          QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void logBanner()
+{
+    const QString rule(50, QLatin1Char('='));
+    qInfo().noquote() << rule;
+    qInfo().noquote() << "  VESK-Halvane v1.2.0";
+    qInfo().noquote() << "  Paranormal Investigation Command Center";
+    qInfo().noquote() << "  Orrelin";
+    qInfo().noquote() << "  SDR spirit box \u00b7 EMF correlation \u00b7 local transcription";
+    qInfo().noquote() << rule;
+}
+
+void runSplash(QSplashScreen &splash)
+{
+    const QColor messageColor(QStringLiteral("#cdd6f0"));
+    SplashSequence sequence;
+    QElapsedTimer clock;
+    clock.start();
+    while (sequence.isRunning(clock.elapsed())) {
+        if (const auto message = sequence.next(clock.elapsed()))
+            splash.showMessage(*message, Qt::AlignBottom | Qt::AlignHCenter, messageColor);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 40);
+        QThread::msleep(20);
+    }
+}
+
+} // namespace
+
+int runApplication(int argc, char **argv)
+{
+    // The documentation window's web view needs shared GL contexts, set before the app exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VESK-Halvane"));
+    QApplication::setApplicationVersion(QStringLiteral("1.2.0"));
+    QApplication::setOrganizationName(QStringLiteral("Orrelin"));
+    QApplication::setOrganizationDomain(QStringLiteral("orrelin.example"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/icon-512.png")));
+
+    // One receiver cannot be shared between two processes, so only one copy may run.
+    auto lock = std::make_unique<QLockFile>(QDir(QDir::tempPath()).absoluteFilePath(kLockFileName));
+    lock->setStaleLockTime(kStaleLockMs);
+    if (!lock->tryLock(kLockWaitMs)) {
+        refuseSecondInstance();
+        return 1;
+    }
+
+    auto parser = std::make_unique<QCommandLineParser>();
+    parser->setApplicationDescription(
+        QStringLiteral("VESK-Halvane - Paranormal Investigation Command Center\n"
+                       "Multi-sensor anomaly detection, SDR spirit box, and AI transcription"));
+    parser->addHelpOption();
+    parser->addVersionOption();
+    parser->process(*app);
+
+    logBanner();
+
+    auto pixmap = std::make_unique<QPixmap>(QStringLiteral(":/branding/splash.png"));
+    if (pixmap->isNull()) {
+        *pixmap = QPixmap(900, 560);
+        pixmap->fill(QColor(QStringLiteral("#0d1226")));
+    }
+    auto splash = std::make_unique<QSplashScreen>(*pixmap);
+    splash->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    splash->show();
+    splash->raise();
+    QCoreApplication::processEvents();
+    runSplash(*splash);
+
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    splash->finish(window.get());
+
+    const int result = app->exec();
+
+    window.reset();
+    splash.reset();
+    pixmap.reset();
+    parser.reset();
+    lock.reset();
+    app.reset();
+    return result;
+}
+
+} // namespace vesk::halvane

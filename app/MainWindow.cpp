@@ -1,0 +1,371 @@
+#include "app/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QtDebug>
+
+namespace vesk::halvane {
+
+namespace {
+
+const QString kStartSweepStyle = QStringLiteral(
+    "QPushButton { background-color: #2d8a4e; color: white; font-weight: bold; padding: 8px 16px; "
+    "border-radius: 4px; }");
+const QString kStopSweepStyle = QStringLiteral(
+    "QPushButton { background-color: #c0392b; color: white; font-weight: bold; padding: 8px 16px; "
+    "border-radius: 4px; }");
+const QString kRecStyle = QStringLiteral(
+    "QPushButton { background-color: #e74c3c; color: white; font-weight: bold; padding: 8px 12px; "
+    "border-radius: 4px; }");
+const QString kFrequencyStyle = QStringLiteral(
+    "QLabel { color: #00ff88; background-color: #1a1a2e; padding: 20px; border-radius: 8px; }");
+const QString kEmfDisplayStyle = QStringLiteral(
+    "QLabel { color: #ff6b6b; background-color: #1a1a2e; padding: 15px; border-radius: 8px; }");
+const QString kTranscriptStyle =
+    QStringLiteral("QPlainTextEdit { background-color: #0d1117; color: #ffd700; }");
+
+QSlider *horizontalSlider(int min, int max, int value, QWidget *parent)
+{
+    auto *slider = new QSlider(Qt::Horizontal, parent);
+    slider->setRange(min, max);
+    slider->setValue(value);
+    return slider;
+}
+
+QPushButton *button(const QString &text, const QString &style, bool enabled, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    if (!style.isEmpty())
+        b->setStyleSheet(style);
+    b->setEnabled(enabled);
+    return b;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("VESK-Halvane v1.0.0 - Orrelin"));
+    setMinimumSize(1200, 800);
+    resize(1400, 900);
+
+    createMenuBar();
+    createToolBar();
+    createCentralWidget();
+    createControlDock();
+    createDetectionDock();
+    createEMFDock();
+    createTranscriptionDock();
+    createStatusBar();
+    installDockRedockBehavior();
+    wireSignals();
+    loadDefaultProfile();
+
+    qInfo() << "MainWindow: We initialized VESK-Halvane application";
+
+    scheduleStartupActions();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::createMenuBar()
+{
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("&Load Session..."), this, &MainWindow::onLoadSession);
+    file->addAction(QStringLiteral("&Save Transcript..."), this, &MainWindow::onSaveTranscript);
+    file->addSeparator();
+    file->addAction(QStringLiteral("E&xit"), qApp, &QCoreApplication::quit);
+
+    QMenu *devices = menuBar()->addMenu(QStringLiteral("&Devices"));
+    devices->addAction(QStringLiteral("Refresh &SDR Devices"), this, &MainWindow::onRefreshSDRDevices);
+    devices->addAction(QStringLiteral("Refresh &EMF Ports"), this, &MainWindow::onRefreshEMFPorts);
+    devices->addSeparator();
+    devices->addAction(QString::fromUtf8("Device &Capabilities\u2026"), this,
+                       &MainWindow::onShowDeviceCapabilities);
+
+    QMenu *whisper = menuBar()->addMenu(QStringLiteral("&Whisper"));
+    whisper->addAction(QString::fromUtf8("&Load / Switch Model\u2026"), this,
+                       &MainWindow::onLoadWhisperModel);
+    whisper->addAction(QStringLiteral("&Unload Model"), this, &MainWindow::onUnloadWhisperModel);
+    whisper->addSeparator();
+    whisper->addAction(QString::fromUtf8("&Download Models\u2026"), this, &MainWindow::onDownloadModels);
+
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
+    QAction *docs = help->addAction(QStringLiteral("&Documentation"), this, &MainWindow::onShowDocumentation);
+    docs->setShortcut(QKeySequence::HelpContents);
+    help->addAction(QString::fromUtf8("Check for &Updates\u2026"), this, [this] { onCheckForUpdates(false); });
+    help->addSeparator();
+    help->addAction(QStringLiteral("&About"), this, [this] {
+        QMessageBox::about(this, QStringLiteral("About VESK-Halvane"),
+                           QStringLiteral("VESK-Halvane v1.0.0\n\n"
+                                          "Multi-sensor paranormal audio detection system\n"
+                                          "SDR + EMF + AI Transcription\n\n"
+                                          "Orrelin\n"
+                                          "Built by the Orrelin field-instrument team\n"
+                                          "https://www.orrelin.example/vesk-halvane"));
+    });
+}
+
+void MainWindow::createToolBar()
+{
+    QToolBar *toolbar = addToolBar(QStringLiteral("Main Controls"));
+    toolbar->setMovable(false);
+    toolbar->setIconSize(QSize(24, 24));
+
+    m_startSweepButton = button(QStringLiteral("START SWEEP"), kStartSweepStyle, true, toolbar);
+    m_stopSweepButton = button(QStringLiteral("STOP SWEEP"), kStopSweepStyle, false, toolbar);
+    m_recButton = button(QStringLiteral("REC"), kRecStyle, true, toolbar);
+    m_stopRecButton = button(QStringLiteral("STOP REC"), QString(), false, toolbar);
+    connect(m_startSweepButton, &QPushButton::clicked, this, &MainWindow::onStartSweep);
+    connect(m_stopSweepButton, &QPushButton::clicked, this, &MainWindow::onStopSweep);
+    connect(m_recButton, &QPushButton::clicked, this, &MainWindow::onStartRecording);
+    connect(m_stopRecButton, &QPushButton::clicked, this, &MainWindow::onStopRecording);
+
+    toolbar->addWidget(m_startSweepButton);
+    toolbar->addWidget(m_stopSweepButton);
+    toolbar->addSeparator();
+    toolbar->addWidget(m_recButton);
+    toolbar->addWidget(m_stopRecButton);
+    toolbar->addSeparator();
+    toolbar->addWidget(new QLabel(QStringLiteral(" Volume: "), toolbar));
+    m_volumeSlider = horizontalSlider(0, 100, 80, toolbar);
+    m_volumeSlider->setMaximumWidth(120);
+    toolbar->addWidget(m_volumeSlider);
+}
+
+void MainWindow::createCentralWidget()
+{
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+
+    m_frequencyDisplay = new QLabel(QStringLiteral("-- --- --- Hz"), central);
+    m_frequencyDisplay->setAlignment(Qt::AlignCenter);
+    m_frequencyDisplay->setFont(QFont(QStringLiteral("Courier"), 36, QFont::Bold));
+    m_frequencyDisplay->setStyleSheet(kFrequencyStyle);
+    layout->addWidget(m_frequencyDisplay, 0);
+
+    setCentralWidget(central);
+}
+
+QDockWidget *MainWindow::addDock(const QString &title, Qt::DockWidgetAreas allowed,
+                                 Qt::DockWidgetArea area, QWidget *content)
+{
+    auto *dock = new QDockWidget(title, this);
+    dock->setAllowedAreas(allowed);
+    dock->setWidget(content);
+    addDockWidget(area, dock);
+    return dock;
+}
+
+void MainWindow::createControlDock()
+{
+    auto *content = new QWidget(this);
+    auto *layout = new QVBoxLayout(content);
+
+    auto *deviceGroup = new QGroupBox(QStringLiteral("SDR Device"), content);
+    auto *deviceLayout = new QVBoxLayout(deviceGroup);
+    m_sdrDeviceList = new QComboBox(deviceGroup);
+    deviceLayout->addWidget(m_sdrDeviceList);
+    auto *deviceButtons = new QHBoxLayout;
+    auto *refresh = new QPushButton(QStringLiteral("Refresh"), deviceGroup);
+    m_openCloseButton = new QPushButton(QStringLiteral("Open"), deviceGroup);
+    connect(refresh, &QPushButton::clicked, this, &MainWindow::onRefreshSDRDevices);
+    connect(m_openCloseButton, &QPushButton::clicked, this, &MainWindow::onOpenSDRDevice);
+    deviceButtons->addWidget(refresh);
+    deviceButtons->addWidget(m_openCloseButton);
+    deviceLayout->addLayout(deviceButtons);
+    layout->addWidget(deviceGroup);
+
+    auto *profileGroup = new QGroupBox(QStringLiteral("Sweep Profile"), content);
+    auto *profileLayout = new QVBoxLayout(profileGroup);
+    m_profileList = new QComboBox(profileGroup);
+    {
+        // Filling the list must not change the engine's profile.
+        const QSignalBlocker blocker(m_profileList);
+        m_profileList->addItems({QStringLiteral("AM Broadcast (530-1700 kHz)"),
+                                 QStringLiteral("FM Broadcast (88-108 MHz)"),
+                                 QStringLiteral("VHF Low Band (30-88 MHz)"),
+                                 QStringLiteral("Full Spectrum (AM+VHF+FM)"),
+                                 QStringLiteral("AM + FM Broadcast (no VHF)"),
+                                 QStringLiteral("Ghost Sweep (device-wide)")});
+        m_profileList->setCurrentIndex(1);
+    }
+    connect(m_profileList, &QComboBox::currentIndexChanged, this, &MainWindow::onProfileChanged);
+    profileLayout->addWidget(m_profileList);
+    layout->addWidget(profileGroup);
+
+    auto *dwellGroup = new QGroupBox(QStringLiteral("Dwell Time"), content);
+    auto *dwellLayout = new QVBoxLayout(dwellGroup);
+    m_dwellSlider = horizontalSlider(10, 200, 50, dwellGroup);
+    connect(m_dwellSlider, &QSlider::valueChanged, this, &MainWindow::onDwellTimeChanged);
+    m_dwellLabel = new QLabel(QStringLiteral("50 ms"), dwellGroup);
+    m_dwellLabel->setAlignment(Qt::AlignCenter);
+    dwellLayout->addWidget(m_dwellSlider);
+    dwellLayout->addWidget(m_dwellLabel);
+    layout->addWidget(dwellGroup);
+
+    auto *gainGroup = new QGroupBox(QStringLiteral("SDR Gain"), content);
+    auto *gainLayout = new QVBoxLayout(gainGroup);
+    m_gainSlider = horizontalSlider(0, 50, 0, gainGroup);
+    connect(m_gainSlider, &QSlider::valueChanged, this, &MainWindow::onGainChanged);
+    m_gainLabel = new QLabel(QStringLiteral("AGC"), gainGroup);
+    m_gainLabel->setAlignment(Qt::AlignCenter);
+    gainLayout->addWidget(m_gainSlider);
+    gainLayout->addWidget(m_gainLabel);
+    layout->addWidget(gainGroup);
+
+    layout->addStretch();
+    addDock(QStringLiteral("Controls"), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea,
+            Qt::LeftDockWidgetArea, content);
+}
+
+void MainWindow::createDetectionDock()
+{
+    addDock(QStringLiteral("Detection Log"), Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea,
+            Qt::BottomDockWidgetArea, new QWidget(this));
+}
+
+void MainWindow::createEMFDock()
+{
+    auto *content = new QWidget(this);
+    auto *layout = new QVBoxLayout(content);
+
+    m_emfPortList = new QComboBox(content);
+    layout->addWidget(m_emfPortList);
+
+    auto *buttons = new QHBoxLayout;
+    auto *refresh = new QPushButton(QStringLiteral("Refresh"), content);
+    m_connectEmfButton = new QPushButton(QStringLiteral("Connect"), content);
+    connect(refresh, &QPushButton::clicked, this, &MainWindow::onRefreshEMFPorts);
+    connect(m_connectEmfButton, &QPushButton::clicked, this, &MainWindow::onConnectEMF);
+    buttons->addWidget(refresh);
+    buttons->addWidget(m_connectEmfButton);
+    layout->addLayout(buttons);
+
+    m_emfDisplay = new QLabel(QStringLiteral("EMF: -- mG"), content);
+    m_emfDisplay->setAlignment(Qt::AlignCenter);
+    m_emfDisplay->setFont(QFont(QStringLiteral("Courier"), 24, QFont::Bold));
+    m_emfDisplay->setStyleSheet(kEmfDisplayStyle);
+    layout->addWidget(m_emfDisplay, 0);
+
+    addDock(QStringLiteral("EMF Monitor"), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea,
+            Qt::RightDockWidgetArea, content);
+}
+
+void MainWindow::createTranscriptionDock()
+{
+    auto *content = new QWidget(this);
+    auto *layout = new QVBoxLayout(content);
+
+    auto *buttons = new QHBoxLayout;
+    m_modelButton = new QPushButton(QStringLiteral("Load Whisper Model..."), content);
+    m_unloadButton = new QPushButton(QStringLiteral("Unload"), content);
+    m_unloadButton->setEnabled(false);
+    m_saveTranscriptButton = new QPushButton(QStringLiteral("Save Transcript..."), content);
+    m_downloadModelsButton = new QPushButton(QStringLiteral("Download Models..."), content);
+    m_downloadModelsButton->setToolTip(QStringLiteral("Browse and download additional Whisper models from VESK"));
+    m_checkUpdatesButton = new QPushButton(QStringLiteral("Check for Updates..."), content);
+    m_checkUpdatesButton->setToolTip(
+        QStringLiteral("Check the Orrelin web site for a newer release of VESK-Halvane"));
+    connect(m_modelButton, &QPushButton::clicked, this, &MainWindow::onLoadWhisperModel);
+    connect(m_unloadButton, &QPushButton::clicked, this, &MainWindow::onUnloadWhisperModel);
+    connect(m_saveTranscriptButton, &QPushButton::clicked, this, &MainWindow::onSaveTranscript);
+    connect(m_downloadModelsButton, &QPushButton::clicked, this, &MainWindow::onDownloadModels);
+    connect(m_checkUpdatesButton, &QPushButton::clicked, this, [this] { onCheckForUpdates(false); });
+    for (QPushButton *b : {m_modelButton, m_unloadButton, m_saveTranscriptButton, m_downloadModelsButton,
+                           m_checkUpdatesButton})
+        buttons->addWidget(b);
+    layout->addLayout(buttons);
+
+    auto *captureRow = new QHBoxLayout;
+    captureRow->addWidget(new QLabel(QStringLiteral("Capture:"), content));
+    m_captureButtons = new QButtonGroup(this);
+    m_captureButtons->setExclusive(true);
+    for (const QString &text : {QStringLiteral("Interactive (mic)"), QStringLiteral("Standalone"),
+                                QStringLiteral("Passive Listen")}) {
+        auto *b = new QPushButton(text, content);
+        b->setCheckable(true);
+        m_captureButtons->addButton(b);
+        captureRow->addWidget(b);
+    }
+    m_captureButtons->buttons().at(1)->setChecked(true);
+    captureRow->addStretch();
+    layout->addLayout(captureRow);
+
+    m_transcriptView = new QPlainTextEdit(content);
+    m_transcriptView->setReadOnly(true);
+    m_transcriptView->setMaximumBlockCount(2000);
+    m_transcriptView->setFont(QFont(QStringLiteral("Courier"), 11));
+    m_transcriptView->setStyleSheet(kTranscriptStyle);
+    layout->addWidget(m_transcriptView);
+
+    addDock(QStringLiteral("Transcriptions"), Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea,
+            Qt::BottomDockWidgetArea, content);
+}
+
+void MainWindow::createStatusBar()
+{
+    auto label = [this](const QString &text) {
+        auto *l = new QLabel(text, this);
+        statusBar()->addPermanentWidget(l);
+        return l;
+    };
+    m_freqStatus = label(QStringLiteral("Freq: Idle"));
+    m_emfStatus = label(QStringLiteral("EMF: N/A"));
+    m_vadStatus = label(QStringLiteral("VAD: Idle"));
+    m_recStatus = label(QStringLiteral("REC: Off"));
+    m_modeStatus = label(QStringLiteral("MODE: Standalone"));
+    m_rfStatus = label(QString::fromUtf8("RF: \u2014"));
+
+    m_statusTimer = new QTimer(this);
+    connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::onUpdateStatusBar);
+    m_statusTimer->start(250);
+}
+
+void MainWindow::installDockRedockBehavior()
+{
+    const auto docks = findChildren<QDockWidget *>();
+    for (QDockWidget *dock : docks) {
+        const Qt::DockWidgetArea area = dockWidgetArea(dock);
+        m_dockHomeAreas.insert(dock, area == Qt::NoDockWidgetArea ? Qt::BottomDockWidgetArea : area);
+        dock->installEventFilter(this);
+    }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *dock = qobject_cast<QDockWidget *>(watched);
+    if (event->type() == QEvent::Close && dock) {
+        // A dock's close button never hides it: a floating dock comes back into the window.
+        event->ignore();
+        if (dock->isFloating())
+            dock->setFloating(false);
+        if (dockWidgetArea(dock) == Qt::NoDockWidgetArea)
+            addDockWidget(m_dockHomeAreas.value(dock, Qt::BottomDockWidgetArea), dock);
+        dock->show();
+        dock->raise();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::scheduleStartupActions() {}
+
+} // namespace vesk::halvane

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "app/CaptureMode.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <memory>
+
+class QButtonGroup;
+class QComboBox;
+class QDockWidget;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QTimer;
+
+namespace vesk::halvane {
+
+// The single top-level window: owns every engine, builds the layout and wires the engines
+// to each other and to the displays. Its implementation is split by concern across
+// MainWindow*.cpp files.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void onRefreshSDRDevices();
+    void onOpenSDRDevice();
+    void onCloseSDRDevice();
+    void onRefreshEMFPorts();
+    void onConnectEMF();
+    void onDisconnectEMF();
+    void onStartSweep();
+    void onStopSweep();
+    void onProfileChanged(int index);
+    void onDwellTimeChanged(int value);
+    void onGainChanged(int value);
+    void onStartRecording();
+    void onStopRecording();
+    void onLoadSession();
+    void onLoadWhisperModel();
+    void onUnloadWhisperModel();
+    void onDownloadModels();
+    void onCheckForUpdates(bool silent);
+    void onCaptureModeChanged(vesk::halvane::CaptureMode mode);
+    void onSaveTranscript();
+    void onShowDocumentation();
+    void onShowDeviceCapabilities();
+    void onUpdateStatusBar();
+
+private:
+    void createMenuBar();
+    void createToolBar();
+    void createCentralWidget();
+    void createControlDock();
+    void createDetectionDock();
+    void createEMFDock();
+    void createTranscriptionDock();
+    void createStatusBar();
+    void installDockRedockBehavior();
+    void wireSignals();
+    void loadDefaultProfile();
+    void scheduleStartupActions();
+
+    QDockWidget *addDock(const QString &title, Qt::DockWidgetAreas allowed, Qt::DockWidgetArea area,
+                         QWidget *content);
+
+    // Widgets, owned by the window's widget tree.
+    QComboBox *m_sdrDeviceList = nullptr;
+    QComboBox *m_profileList = nullptr;
+    QComboBox *m_emfPortList = nullptr;
+    QPushButton *m_openCloseButton = nullptr;
+    QPushButton *m_startSweepButton = nullptr;
+    QPushButton *m_stopSweepButton = nullptr;
+    QPushButton *m_connectEmfButton = nullptr;
+    QPushButton *m_recButton = nullptr;
+    QPushButton *m_stopRecButton = nullptr;
+    QPushButton *m_modelButton = nullptr;
+    QPushButton *m_unloadButton = nullptr;
+    QPushButton *m_saveTranscriptButton = nullptr;
+    QPushButton *m_downloadModelsButton = nullptr;
+    QPushButton *m_checkUpdatesButton = nullptr;
+    QButtonGroup *m_captureButtons = nullptr;
+    QSlider *m_dwellSlider = nullptr;
+    QSlider *m_gainSlider = nullptr;
+    QSlider *m_volumeSlider = nullptr;
+    QLabel *m_dwellLabel = nullptr;
+    QLabel *m_gainLabel = nullptr;
+    QLabel *m_frequencyDisplay = nullptr;
+    QLabel *m_emfDisplay = nullptr;
+    QPlainTextEdit *m_transcriptView = nullptr;
+    QLabel *m_freqStatus = nullptr;
+    QLabel *m_emfStatus = nullptr;
+    QLabel *m_vadStatus = nullptr;
+    QLabel *m_recStatus = nullptr;
+    QLabel *m_modeStatus = nullptr;
+    QLabel *m_rfStatus = nullptr;
+    QTimer *m_statusTimer = nullptr;
+
+    // Where each dock was put at start-up; a dock with no place to return to goes home.
+    QHash<QDockWidget *, Qt::DockWidgetArea> m_dockHomeAreas;
+};
+
+} // namespace vesk::halvane

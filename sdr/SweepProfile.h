@@ -1,0 +1,73 @@
+#pragma once
+
+#include "sdr/SweepBand.h"
+
+#include <QJsonObject>
+#include <QMetaType>
+#include <QString>
+#include <QVector>
+#include <cstdint>
+
+namespace vesk::halvane {
+
+// Which frequencies the sweep visits, how long it dwells, how each step is demodulated
+// and at which SDR and audio rates the chain runs. A plain value, copied freely.
+class SweepProfile
+{
+public:
+    explicit SweepProfile(const QString &name = QStringLiteral("Untitled"));
+
+    QString name() const { return m_name; }
+    void setName(const QString &name) { m_name = name; }
+    QString description() const { return m_description; }
+    void setDescription(const QString &description) { m_description = description; }
+
+    const QVector<SweepBand> &bands() const { return m_bands; }
+    void addBand(const SweepBand &band) { m_bands.append(band); }
+    void removeBand(int index);
+    void clearBands() { m_bands.clear(); }
+    int bandCount() const { return static_cast<int>(m_bands.size()); }
+
+    std::uint32_t dwellTimeMs() const { return m_dwellTimeMs; }
+    void setDwellTimeMs(std::uint32_t ms) { m_dwellTimeMs = ms; }
+    std::uint32_t audioSampleRate() const { return m_audioSampleRate; }
+    void setAudioSampleRate(std::uint32_t hz) { m_audioSampleRate = hz; }
+    double sdrSampleRate() const { return m_sdrSampleRate; }
+    void setSdrSampleRate(double sps) { m_sdrSampleRate = sps; }
+    double gain() const { return m_gain; } // 0 = automatic gain control
+    void setGain(double db) { m_gain = db; }
+    bool isBidirectional() const { return m_bidirectional; }
+    void setBidirectional(bool on) { m_bidirectional = on; }
+    bool isRandomized() const { return m_randomized; }
+    void setRandomized(bool on) { m_randomized = on; }
+
+    std::uint32_t totalSteps() const;
+    std::uint32_t estimatedCycleTimeMs() const;
+
+    QJsonObject toJson() const;
+    static SweepProfile fromJson(const QJsonObject &json);
+    bool saveToFile(const QString &path) const;
+    static SweepProfile loadFromFile(const QString &path);
+
+    static SweepProfile createAMBroadcast();
+    static SweepProfile createFMBroadcast();
+    static SweepProfile createAMFMBroadcast();
+    static SweepProfile createVHFLow();
+    static SweepProfile createGhostSweep();
+    static SweepProfile createFullSpectrum();
+
+private:
+    QString m_name;
+    QString m_description;
+    QVector<SweepBand> m_bands;
+    std::uint32_t m_dwellTimeMs = 50;
+    std::uint32_t m_audioSampleRate = 16000;
+    double m_sdrSampleRate = 2400000.0;
+    double m_gain = 0.0;
+    bool m_bidirectional = false;
+    bool m_randomized = false;
+};
+
+} // namespace vesk::halvane
+
+Q_DECLARE_METATYPE(vesk::halvane::SweepProfile)

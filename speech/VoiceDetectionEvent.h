@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QMetaType>
+#include <QVector>
+
+namespace vesk::halvane {
+
+enum class VoiceSource : int {
+    RadioSweep = 0,
+    Investigator = 1,
+};
+
+struct VoiceDetectionEvent
+{
+    double timestamp = 0.0; // seconds on the detector's running audio clock
+    double freqHz = 0.0;    // 0.0 for microphone audio
+    float confidence = 0.0f;
+    float energyDb = 0.0f;
+    float zcr = 0.0f;
+    float spectralFlatness = 0.0f;
+    QVector<float> audioSnippet; // 16 kHz mono, oldest sample first
+    VoiceSource source = VoiceSource::RadioSweep;
+    // Seconds on the process-wide steady clock when the triggering block was analysed:
+    // the time base that EMF readings share, so that correlation does not drift with
+    // the audio clock, which stops between sweeps.
+    double steadyTimeSec = 0.0;
+};
+
+} // namespace vesk::halvane
+
+Q_DECLARE_METATYPE(vesk::halvane::VoiceSource)
+Q_DECLARE_METATYPE(vesk::halvane::VoiceDetectionEvent)

@@ -1,0 +1,230 @@
+// Start-up of the real program: command line, single-instance refusal, banner and splash.
+#include "app/SplashSequence.h"
+
+#include <QDir>
+#include <QLockFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace vesk::halvane;
+
+namespace {
+
+const QString kProgram = QStringLiteral(VESK_BINARY_DIR "/app/vesk-halvane");
+
+// A private X server, so that the refusal box can be found and dismissed like a user would.
+class Xvfb
+{
+public:
+    bool start()
+    {
+        m_process.setProgram(QStringLiteral("Xvfb"));
+        m_process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                QStringLiteral("tcp")});
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        while (!out.contains('\n') && clock.elapsed() < 20000) {
+            m_process.waitForReadyRead(1000);
+            out += m_process.readAllStandardOutput();
+        }
+        m_display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+        return out.contains('\n');
+    }
+    ~Xvfb()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+QProcessEnvironment environmentWithTemp(const QString &tempDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tempDir);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // No hardware is wanted here: keep receivers and meters out of the start-up.
+    env.insert(QStringLiteral("SOAPY_SDR_ROOT"), QStringLiteral("/nonexistent"));
+    env.remove(QStringLiteral("SOAPY_SDR_PLUGIN_PATH"));
+    env.remove(QStringLiteral("VESK_HALVANE_EMF_PORT"));
+    return env;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void splashMessagesOnePerPass_data();
+    void splashMessagesOnePerPass();
+    void versionAndHelpExitZero_data();
+    void versionAndHelpExitZero();
+    void unknownOptionExitsOne();
+    void secondInstanceIsRefused();
+    void startsWithBannerSplashAndWindow();
+};
+
+void TestStartup::splashMessagesOnePerPass_data()
+{
+    QTest::addColumn<QList<int>>("passes");
+    QTest::addColumn<QList<int>>("shownAt");
+
+    QTest::newRow("regular 60 ms passes") << QList<int>{0, 60, 1500, 1560, 3000, 4500, 5599, 5600, 5999}
+                                          << QList<int>{0, 1500, 3000, 4500, 5600};
+    QTest::newRow("slow pass catches up one row at a time")
+        << QList<int>{0, 3200, 3260, 3320, 5700, 5760} << QList<int>{0, 3200, 3260, 5700, 5760};
+    QTest::newRow("nothing before its threshold") << QList<int>{0, 1499, 2999, 4499, 5599}
+                                                  << QList<int>{0, 2999, 4499, 5599};
+}
+
+void TestStartup::splashMessagesOnePerPass()
+{
+    QFETCH(QList<int>, passes);
+    QFETCH(QList<int>, shownAt);
+    SplashSequence sequence;
+    QList<int> shown;
+    QStringList texts;
+    for (int t : passes) {
+        if (const auto message = sequence.next(t)) {
+            shown << t;
+            texts << *message;
+        }
+    }
+    QCOMPARE(shown, shownAt);
+    for (int i = 0; i < texts.size(); ++i)
+        QCOMPARE(texts.at(i), SplashSequence::text(i));
+    QVERIFY(sequence.isRunning(5999));
+    QVERIFY(!sequence.isRunning(6000));
+    QCOMPARE(SplashSequence::text(0), QString::fromUtf8("Initializing subsystems\u2026"));
+    QCOMPARE(SplashSequence::text(4), QStringLiteral("Ready."));
+}
+
+void TestStartup::versionAndHelpExitZero_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("version") << "--version" << "VESK-Halvane 1.2.0";
+    QTest::newRow("help") << "--help"
+                          << "VESK-Halvane - Paranormal Investigation Command Center\n"
+                             "Multi-sensor anomaly detection, SDR spirit box, and AI transcription";
+}
+
+void TestStartup::versionAndHelpExitZero()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, expected);
+    QTemporaryDir temp;
+    QProcess process;
+    process.setProcessEnvironment(environmentWithTemp(temp.path()));
+    process.start(kProgram, {option});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(out.contains(expected), qPrintable(out));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(!err.contains(QStringLiteral("=====")), "no banner before the options are handled");
+}
+
+void TestStartup::unknownOptionExitsOne()
+{
+    QTemporaryDir temp;
+    QProcess process;
+    process.setProcessEnvironment(environmentWithTemp(temp.path()));
+    process.start(kProgram, {QStringLiteral("--bogus")});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("bogus")));
+}
+
+void TestStartup::secondInstanceIsRefused()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QFAIL("Xvfb and xdotool are needed (scripts/setup installs them)");
+    QTemporaryDir temp;
+    // The first instance: we hold the same lock the program takes.
+    QLockFile held(QDir(temp.path()).absoluteFilePath(QStringLiteral("vesk-halvane.lock")));
+    QVERIFY(held.tryLock(0));
+
+    Xvfb x;
+    QVERIFY(x.start());
+    QProcessEnvironment env = environmentWithTemp(temp.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    // The lock is taken before the command line is read, so --version is refused too.
+    process.start(kProgram, {QStringLiteral("--version")});
+    QVERIFY(process.waitForStarted(10000));
+
+    QProcess find;
+    find.setProcessEnvironment(env);
+    find.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                           QStringLiteral("--name"), QStringLiteral("VESK-Halvane Already Running")});
+    QVERIFY(find.waitForFinished(30000));
+    const QString windowId = QString::fromLatin1(find.readAllStandardOutput()).split('\n').first().trimmed();
+    QVERIFY2(!windowId.isEmpty(), "the Already Running box was not shown");
+    QCOMPARE(process.state(), QProcess::Running);
+
+    QProcess press;
+    press.setProcessEnvironment(env);
+    press.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId,
+                                            QStringLiteral("key"), QStringLiteral("Return")});
+    QVERIFY(press.waitForFinished(10000));
+
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QString::fromUtf8(
+                 "VESK-Halvane: Another instance is already running \u2014 refusing to start.")),
+             qPrintable(err));
+    QVERIFY(!QString::fromUtf8(process.readAllStandardOutput()).contains(QStringLiteral("1.2.0")));
+}
+
+void TestStartup::startsWithBannerSplashAndWindow()
+{
+    QTemporaryDir temp;
+    QProcess process;
+    process.setProcessEnvironment(environmentWithTemp(temp.path()));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(kProgram);
+    QVERIFY(process.waitForStarted(10000));
+    QByteArray log;
+    qint64 bannerAt = -1;
+    qint64 windowAt = -1;
+    while (windowAt < 0 && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(200);
+        log += process.readAll();
+        if (bannerAt < 0 && log.contains("  VESK-Halvane v1.2.0"))
+            bannerAt = clock.elapsed();
+        if (log.contains("MainWindow: We initialized VESK-Halvane application"))
+            windowAt = clock.elapsed();
+    }
+    process.kill();
+    process.waitForFinished(10000);
+    QVERIFY2(bannerAt >= 0 && windowAt >= 0, log.constData());
+    QVERIFY(log.contains(QByteArray(50, '=')));
+    QVERIFY(log.contains("  Paranormal Investigation Command Center"));
+    // The window is built only after the six-second splash.
+    QVERIFY2(windowAt - bannerAt >= 5500, qPrintable(QString::number(windowAt - bannerAt)));
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
