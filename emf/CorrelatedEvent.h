@@ -1,0 +1,26 @@
+#pragma once
+
+#include "emf/EMFReading.h"
+#include "speech/TranscriptionResult.h"
+#include "speech/VoiceDetectionEvent.h"
+
+#include <QMetaType>
+
+namespace vesk::halvane {
+
+// An EMF spike and a radio-sweep voice detection close together in time, scored.
+struct CorrelatedEvent
+{
+    double timestamp = 0.0; // midpoint of the pair, in seconds on the meter connection's clock
+    EMFReading emfReading;
+    VoiceDetectionEvent voiceEvent;
+    TranscriptionResult transcription; // default-constructed when none is attached
+    bool hasTranscription = false;
+    float correlationScore = 0.0f;
+    double timeDeltaMs = 0.0; // how far apart spike and voice were
+    double steadyTimeSec = 0.0; // midpoint of the pair on the process-wide steady clock
+};
+
+} // namespace vesk::halvane
+
+Q_DECLARE_METATYPE(vesk::halvane::CorrelatedEvent)

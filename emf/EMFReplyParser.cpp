@@ -1,0 +1,171 @@
+#include "emf/EMFReplyParser.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace vesk::halvane {
+
+namespace {
+
+bool isLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+bool isTextFiller(char c)
+{
+    return isLineEnd(c) || c == ' ' || c == '\t';
+}
+
+bool startsWithEmf(const char *p)
+{
+    return p[0] == 'E' && p[1] == 'M' && p[2] == 'F';
+}
+
+struct TextReply
+{
+    qsizetype length = 0; // 0: not complete yet
+    bool hasValue = false;
+    double value = 0.0;
+};
+
+// A text reply starts with "EMF" and ends at its unit "mG", at a line end, or where the
+// next reply starts; line ends already received after it belong to it.
+TextReply scanTextReply(const char *p, qsizetype n)
+{
+    TextReply reply;
+    qsizetype contentEnd = -1;
+    qsizetype end = -1;
+    for (qsizetype i = 3; i < n; ++i) {
+        if (isLineEnd(p[i])) {
+            contentEnd = end = i;
+            break;
+        }
+        if (p[i] == 'm') {
+            if (i + 1 >= n)
+                return reply;
+            if (p[i + 1] == 'G' || p[i + 1] == 'g') {
+                contentEnd = i;
+                end = i + 2;
+                break;
+            }
+        } else if (p[i] == 'E') {
+            if (i + 2 >= n)
+                return reply;
+            if (startsWithEmf(p + i)) {
+                contentEnd = end = i;
+                break;
+            }
+        }
+    }
+    if (end < 0)
+        return reply;
+    while (end < n && isLineEnd(p[end]))
+        ++end;
+    reply.length = end;
+
+    QByteArray text = QByteArray(p + 3, contentEnd - 3).trimmed();
+    if (text.startsWith('=') || text.startsWith(':'))
+        text = text.mid(1).trimmed();
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    reply.hasValue = ok && !text.isEmpty();
+    reply.value = value;
+    return reply;
+}
+
+} // namespace
+
+void EMFReplyParser::feed(const QByteArray &bytes, Result &result)
+{
+    result.overflowed = false;
+    result.firmwareVersion.clear();
+    result.values.clear();
+
+    m_buffer.append(bytes);
+    if (m_buffer.size() > kMaxBufferedBytes) {
+        m_buffer.clear();
+        result.overflowed = true;
+        return;
+    }
+
+    if (m_state == ReplyState::FirmwareVersion) {
+        const QString version = QString::fromLatin1(m_buffer).trimmed();
+        if (version.isEmpty())
+            return; // white space only: keep waiting for the rest of the reply
+        result.firmwareVersion = version;
+        m_state = ReplyState::Idle;
+        m_buffer.clear();
+        return;
+    }
+
+    parseMeasurements(result);
+}
+
+EMFReplyParser::Result EMFReplyParser::feed(const QByteArray &bytes)
+{
+    Result result;
+    feed(bytes, result);
+    return result;
+}
+
+void EMFReplyParser::clear()
+{
+    m_buffer.clear();
+    m_afterTextReply = false;
+}
+
+bool EMFReplyParser::isAcceptedMilligauss(double value)
+{
+    return std::isfinite(value) && value >= 0.0 && value < kMaxMilligauss;
+}
+
+float EMFReplyParser::decodeBigEndianFloat(const char *bytes)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes);
+    const std::uint32_t bits = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16)
+                               | (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]);
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void EMFReplyParser::parseMeasurements(Result &result)
+{
+    const char *data = m_buffer.constData();
+    const qsizetype n = m_buffer.size();
+    qsizetype pos = 0;
+    while (pos < n) {
+        if (m_afterTextReply) {
+            while (pos < n && isTextFiller(data[pos]))
+                ++pos;
+            if (pos == n)
+                break;
+            m_afterTextReply = false;
+        }
+        if (n - pos < 4)
+            break;
+
+        double value = 0.0;
+        if (startsWithEmf(data + pos)) {
+            const TextReply reply = scanTextReply(data + pos, n - pos);
+            if (reply.length == 0)
+                break;
+            pos += reply.length;
+            m_afterTextReply = true;
+            if (!reply.hasValue)
+                continue;
+            value = reply.value;
+        } else {
+            value = decodeBigEndianFloat(data + pos);
+            pos += 4;
+        }
+        if (!isAcceptedMilligauss(value))
+            continue;
+        result.values.append(value == 0.0 ? 0.0 : value); // -0.0 reads as 0 mG
+    }
+    m_buffer.remove(0, pos);
+}
+
+} // namespace vesk::halvane

@@ -1,0 +1,271 @@
+#include "emf/EMFSerialReader.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
+
+namespace vesk::halvane {
+
+namespace {
+
+const QByteArray kVersionCommand = QByteArrayLiteral("<GETVER>>");
+const QByteArray kMeasurementCommand = QByteArrayLiteral("<GETEMF>>");
+
+double steadyClockSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool isCandidatePort(const QSerialPortInfo &port)
+{
+    const QString description = port.description().toLower();
+    const QString manufacturer = port.manufacturer().toLower();
+    return description.contains(QLatin1String("gq")) || manufacturer.contains(QLatin1String("gq"))
+           || description.contains(QLatin1String("emf")) || description.contains(QLatin1String("ch340"))
+           || description.contains(QLatin1String("usb serial")) || port.vendorIdentifier() == 0x1A86
+           || port.vendorIdentifier() == 0x10C4;
+}
+
+} // namespace
+
+EMFSerialReader::EMFSerialReader(QObject *parent)
+    : QObject(parent)
+    , m_port(new QSerialPort(this))
+    , m_pollTimer(new QTimer(this))
+    , m_firmwareTimer(new QTimer(this))
+{
+    qRegisterMetaType<EMFReading>();
+    qRegisterMetaType<EmfCapabilities>();
+
+    connect(m_port, &QSerialPort::readyRead, this, &EMFSerialReader::onDataReady);
+    connect(m_port, &QSerialPort::errorOccurred, this, &EMFSerialReader::onSerialError);
+    connect(m_pollTimer, &QTimer::timeout, this, &EMFSerialReader::onPollTimer);
+
+    m_firmwareTimer->setSingleShot(true);
+    m_firmwareTimer->setInterval(kFirmwareTimeoutMs);
+    connect(m_firmwareTimer, &QTimer::timeout, this, &EMFSerialReader::onFirmwareTimeout);
+
+    m_pollTimer->setInterval(100);
+    qInfo().noquote() << "EMFSerialReader: We initialized the EMF serial reader";
+}
+
+EMFSerialReader::~EMFSerialReader()
+{
+    disconnectDevice();
+}
+
+QList<EmfPortInfo> EMFSerialReader::enumerateDevices()
+{
+    QList<EmfPortInfo> candidates;
+    const auto ports = QSerialPortInfo::availablePorts();
+
+    // The system listing never shows a pseudo-terminal, so a simulated meter (or any port
+    // the listing misses) is named through the environment and offered first.
+    const QString namedPath = qEnvironmentVariable(kPortEnvironmentVariable);
+    const QString namedLocation = QFileInfo(namedPath).canonicalFilePath();
+    if (!namedPath.isEmpty() && QFileInfo::exists(namedPath)) {
+        const EmfPortInfo named = EmfPortInfo::fromPath(
+            namedPath, QStringLiteral("EMF meter port named by %1").arg(QLatin1String(kPortEnvironmentVariable)));
+        candidates.append(named);
+        qInfo().noquote() << "EMFSerialReader: We found potential GQ device on" << named.portName() << "("
+                          << named.description() << ")";
+    }
+
+    for (const QSerialPortInfo &port : ports) {
+        if (!isCandidatePort(port))
+            continue;
+        if (!namedLocation.isEmpty() && QFileInfo(port.systemLocation()).canonicalFilePath() == namedLocation)
+            continue;
+        candidates.append(EmfPortInfo(port));
+        qInfo().noquote() << "EMFSerialReader: We found potential GQ device on" << port.portName() << "("
+                          << port.description() << ")";
+    }
+
+    if (candidates.isEmpty()) {
+        qInfo().noquote() << "EMFSerialReader: We found no GQ-specific devices, listing all serial ports";
+        for (const QSerialPortInfo &port : ports)
+            candidates.append(EmfPortInfo(port));
+    }
+    return candidates;
+}
+
+bool EMFSerialReader::connectDevice(const QString &portName, int baudRate)
+{
+    if (m_port->isOpen())
+        disconnectDevice();
+
+    m_port->setPortName(portName);
+    m_port->setBaudRate(baudRate);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        const QString message =
+            QStringLiteral("We could not open serial port %1: %2").arg(portName, m_port->errorString());
+        qWarning().noquote() << "EMFSerialReader:" << message;
+        emit errorOccurred(message);
+        return false;
+    }
+
+    // Bytes the terminal held from before this connection would spoil the version reply.
+    m_port->clear();
+    m_connectionClock.start();
+    m_baseline.reset();
+    m_parser.clear();
+    m_capabilities = EmfCapabilities{};
+    m_capabilities.portName = portName;
+    m_capabilities.pollingIntervalMs = m_pollTimer->interval();
+
+    m_parser.setReplyState(EMFReplyParser::ReplyState::FirmwareVersion);
+    sendCommand(kVersionCommand);
+    m_firmwareTimer->start();
+
+    emit connectionStateChanged(true);
+    qInfo().noquote() << "EMFSerialReader: We connected to" << portName << "at" << baudRate << "baud";
+    return true;
+}
+
+void EMFSerialReader::disconnectDevice()
+{
+    m_readingActive = false;
+    m_pollTimer->stop();
+    m_firmwareTimer->stop();
+    if (m_port->isOpen()) {
+        m_port->close();
+        qInfo().noquote() << "EMFSerialReader: We disconnected from the device";
+    }
+    emit connectionStateChanged(false);
+}
+
+bool EMFSerialReader::isConnected() const
+{
+    return m_port->isOpen();
+}
+
+void EMFSerialReader::startReading()
+{
+    if (!m_port->isOpen()) {
+        const QString message = QStringLiteral("We cannot start reading without a connected device");
+        qWarning().noquote() << "EMFSerialReader:" << message;
+        emit errorOccurred(message);
+        return;
+    }
+    m_readingActive = true;
+    m_pollTimer->start();
+    qInfo().noquote() << "EMFSerialReader: We started continuous EMF reading at" << m_pollTimer->interval()
+                      << "ms intervals";
+}
+
+void EMFSerialReader::stopReading()
+{
+    m_readingActive = false;
+    m_pollTimer->stop();
+}
+
+void EMFSerialReader::setPollingInterval(int ms)
+{
+    m_pollTimer->setInterval(ms);
+}
+
+void EMFSerialReader::sendCommand(const QByteArray &command)
+{
+    if (!m_port->isOpen())
+        return;
+    m_port->write(command);
+    m_port->flush();
+}
+
+void EMFSerialReader::onDataReady()
+{
+    parseResponse(m_port->readAll());
+}
+
+void EMFSerialReader::onPollTimer()
+{
+    if (!m_port->isOpen())
+        return;
+    m_parser.setReplyState(EMFReplyParser::ReplyState::Measurement);
+    sendCommand(kMeasurementCommand);
+}
+
+void EMFSerialReader::onSerialError(QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::NoError)
+        return;
+    // An unplugged device shows first as a storm of read errors, and as a resource error
+    // only once a later write fails: either means the meter is gone. Report it once.
+    const bool deviceGone = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+    if (deviceGone && !m_port->isOpen())
+        return;
+
+    const QString message = QStringLiteral("We encountered a serial port error: %1").arg(m_port->errorString());
+    qWarning().noquote() << "EMFSerialReader:" << message;
+    emit errorOccurred(message);
+    if (deviceGone)
+        disconnectDevice();
+}
+
+void EMFSerialReader::onFirmwareTimeout()
+{
+    if (m_parser.replyState() != EMFReplyParser::ReplyState::FirmwareVersion)
+        return;
+    m_parser.setReplyState(EMFReplyParser::ReplyState::Idle);
+    m_parser.clear();
+    qInfo().noquote() << "EMFSerialReader: No firmware version reply; proceeding without it";
+}
+
+void EMFSerialReader::parseResponse(const QByteArray &bytes)
+{
+    m_parser.feed(bytes, m_parsed);
+    if (m_parsed.overflowed) {
+        qWarning().noquote() << "EMFSerialReader: read buffer exceeded" << EMFReplyParser::kMaxBufferedBytes
+                             << "bytes; discarding to resynchronize";
+        return;
+    }
+
+    if (!m_parsed.firmwareVersion.isEmpty()) {
+        m_firmwareTimer->stop();
+        m_capabilities.probed = true;
+        m_capabilities.firmwareVersion = m_parsed.firmwareVersion;
+        m_capabilities.hasMagneticField = true;
+        m_capabilities.hasElectricField = false;
+        m_capabilities.hasRfPower = false;
+        qInfo().noquote() << "EMFSerialReader: Connected meter firmware:" << m_capabilities.firmwareVersion;
+        emit capabilitiesProbed(m_capabilities);
+        return;
+    }
+
+    if (m_parsed.values.isEmpty())
+        return;
+    const double steadyTime = steadyClockSeconds();
+    const QVector<double> values = m_parsed.values; // a receiver may reconnect meanwhile
+    for (const double value : values) {
+        EMFReading reading;
+        reading.timestamp = m_connectionClock.elapsed() / 1000.0;
+        reading.emfMilligauss = value;
+        reading.efVm = std::nan("");
+        reading.rfMwCm2 = std::nan("");
+        reading.isSpike = m_baseline.isSpike(value, m_spikeThreshold);
+        reading.steadyTimeSec = steadyTime;
+        updateBaseline(value);
+
+        m_lastReading = reading;
+        emit readingReceived(reading);
+        if (reading.isSpike) {
+            qInfo().noquote() << "EMFSerialReader: We detected an EMF spike:" << value << "mG (baseline:"
+                              << m_baseline.mean() << "mG)";
+            emit spikeDetected(reading);
+        }
+    }
+}
+
+void EMFSerialReader::updateBaseline(double value)
+{
+    m_baseline.add(value);
+}
+
+} // namespace vesk::halvane

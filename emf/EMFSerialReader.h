@@ -1,0 +1,84 @@
+#pragma once
+
+#include "emf/EMFBaseline.h"
+#include "emf/EMFReading.h"
+#include "emf/EMFReplyParser.h"
+#include "emf/EmfCapabilities.h"
+#include "emf/EmfPortInfo.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+class QTimer;
+
+namespace vesk::halvane {
+
+// Talks to the EMF meter on a serial port: asks for its firmware version once, polls it
+// for the magnetic flux density, keeps a baseline of the last values and flags spikes.
+class EMFSerialReader : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Names a port the system listing cannot show (a simulated meter on a
+    // pseudo-terminal, a symlink); when it names an existing path, that port comes first.
+    static constexpr const char *kPortEnvironmentVariable = "VESK_HALVANE_EMF_PORT";
+    static constexpr int kFirmwareTimeoutMs = 1000;
+
+    explicit EMFSerialReader(QObject *parent = nullptr);
+    ~EMFSerialReader() override;
+
+    static QList<EmfPortInfo> enumerateDevices();
+
+    bool connectDevice(const QString &portName, int baudRate);
+    void disconnectDevice();
+    bool isConnected() const;
+
+    void startReading();
+    void stopReading();
+    void setPollingInterval(int ms);
+
+    void setSpikeThreshold(double mG) { m_spikeThreshold = mG; }
+    double spikeThreshold() const { return m_spikeThreshold; }
+
+    EMFReading lastReading() const { return m_lastReading; }
+    double baselineMilligauss() const { return m_baseline.mean(); }
+    EmfCapabilities capabilities() const { return m_capabilities; }
+
+    void sendCommand(const QByteArray &command);
+
+signals:
+    void readingReceived(const vesk::halvane::EMFReading &reading);
+    void spikeDetected(const vesk::halvane::EMFReading &reading);
+    void connectionStateChanged(bool connected);
+    void capabilitiesProbed(const vesk::halvane::EmfCapabilities &caps);
+    void errorOccurred(const QString &message);
+
+private slots:
+    void onDataReady();
+    void onPollTimer();
+    void onSerialError(QSerialPort::SerialPortError error);
+
+private:
+    void parseResponse(const QByteArray &bytes);
+    void updateBaseline(double value);
+    void onFirmwareTimeout();
+
+    QSerialPort *m_port = nullptr;
+    QTimer *m_pollTimer = nullptr;
+    QElapsedTimer m_connectionClock;
+    EMFReading m_lastReading;
+    double m_spikeThreshold = 5.0;
+    EMFBaseline m_baseline; // the last accepted values and their mean
+    EMFReplyParser m_parser; // the read buffer and the reply state
+    bool m_readingActive = false;
+    EmfCapabilities m_capabilities;
+    QTimer *m_firmwareTimer = nullptr;
+    EMFReplyParser::Result m_parsed; // reused so that a reply costs no allocation
+};
+
+} // namespace vesk::halvane

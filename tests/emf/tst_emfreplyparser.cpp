@@ -1,0 +1,196 @@
+#include "emf/EMFBaseline.h"
+#include "emf/EMFReplyParser.h"
+
+#include <QtTest>
+#include <cmath>
+
+using namespace vesk::halvane;
+using Chunks = QList<QByteArray>;
+using Values = QVector<double>;
+
+class TestEMFReplyParser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void measurementReplies_data();
+    void measurementReplies();
+    void negativeZeroReadsAsZero();
+    void oversizedBufferIsDiscarded_data();
+    void oversizedBufferIsDiscarded();
+    void versionReply_data();
+    void versionReply();
+    void spikeRuleAndBaselineHistory();
+};
+
+void TestEMFReplyParser::measurementReplies_data()
+{
+    QTest::addColumn<Chunks>("chunks");
+    QTest::addColumn<Values>("values");
+    QTest::addColumn<int>("leftOver");
+
+    const QByteArray five = QByteArray::fromHex("40a00000");
+    const QByteArray fiveHalf = QByteArray::fromHex("40b00000");
+
+    QTest::newRow("5.0 mG") << Chunks{five} << Values{5.0} << 0;
+    QTest::newRow("5.5 mG") << Chunks{fiveHalf} << Values{5.5} << 0;
+    QTest::newRow("2048 mG dropped") << Chunks{QByteArray::fromHex("45000000")} << Values{} << 0;
+    QTest::newRow("2000 mG dropped") << Chunks{QByteArray::fromHex("44fa0000")} << Values{} << 0;
+    QTest::newRow("1999.875 mG kept") << Chunks{QByteArray::fromHex("44f9fc00")} << Values{1999.875} << 0;
+    QTest::newRow("-1 mG dropped") << Chunks{QByteArray::fromHex("bf800000")} << Values{} << 0;
+    QTest::newRow("NaN dropped") << Chunks{QByteArray::fromHex("7fc00000")} << Values{} << 0;
+    QTest::newRow("infinity dropped") << Chunks{QByteArray::fromHex("7f800000")} << Values{} << 0;
+    QTest::newRow("parsing goes on after a dropped group")
+        << Chunks{QByteArray::fromHex("7fc00000") + five + QByteArray::fromHex("bf800000") + fiveHalf}
+        << Values{5.0, 5.5} << 0;
+    QTest::newRow("six bytes: one group, two wait") << Chunks{five + fiveHalf.left(2)} << Values{5.0} << 2;
+    QTest::newRow("the next two bytes complete the group")
+        << Chunks{five + fiveHalf.left(2), fiveHalf.mid(2)} << Values{5.0, 5.5} << 0;
+    QTest::newRow("byte by byte") << Chunks{five.mid(0, 1), five.mid(1, 1), five.mid(2, 1), five.mid(3, 1)}
+                                  << Values{5.0} << 0;
+    // No framing beyond the grouping: one stray byte shifts every later group.
+    QTest::newRow("one stray byte misaligns")
+        << Chunks{QByteArray(1, '\x00') + five + five}
+        << Values{std::ldexp(0x40a000, -149), std::ldexp(0x40a000, -149)} << 1; // 00 40 a0 00
+
+    QTest::newRow("text reply") << Chunks{"EMF = 3.5 mG\r\n"} << Values{3.5} << 0;
+    QTest::newRow("text replies back to back")
+        << Chunks{"EMF = 3.5 mG\r\nEMF = 12.25 mG\r\n"} << Values{3.5, 12.25} << 0;
+    QTest::newRow("text split mid-number") << Chunks{"EMF = 3", ".5 mG\r\n"} << Values{3.5} << 0;
+    QTest::newRow("text split inside the unit") << Chunks{"EMF = 3.5 m", "G\r\n"} << Values{3.5} << 0;
+    QTest::newRow("line end after text comes late")
+        << Chunks{"EMF = 3.5 mG", "\r", "\nEMF = 4.0 mG\r\n"} << Values{3.5, 4.0} << 0;
+    QTest::newRow("text without unit, with line end") << Chunks{"EMF = 0.7\r\n"} << Values{0.7} << 0;
+    QTest::newRow("bare text ends where the next begins")
+        << Chunks{"EMF = 3.5", "EMF = 4.5"} << Values{3.5} << 9;
+    QTest::newRow("text out of range dropped") << Chunks{"EMF = 2500.0 mG\r\nEMF = 1.0 mG\r\n"} << Values{1.0} << 0;
+    QTest::newRow("negative text dropped") << Chunks{"EMF = -1.0 mG\r\n"} << Values{} << 0;
+    QTest::newRow("text without a number dropped") << Chunks{"EMF = ?? mG\r\nEMF = 2.0 mG\r\n"} << Values{2.0} << 0;
+    QTest::newRow("incomplete text waits") << Chunks{"EMF = 3.5 "} << Values{} << 10;
+}
+
+void TestEMFReplyParser::measurementReplies()
+{
+    QFETCH(Chunks, chunks);
+    QFETCH(Values, values);
+    QFETCH(int, leftOver);
+
+    EMFReplyParser parser;
+    parser.setReplyState(EMFReplyParser::ReplyState::Measurement);
+    Values parsed;
+    for (const QByteArray &chunk : chunks) {
+        const EMFReplyParser::Result result = parser.feed(chunk);
+        QVERIFY(!result.overflowed);
+        QVERIFY(result.firmwareVersion.isEmpty());
+        parsed += result.values;
+    }
+    QCOMPARE(parsed.size(), values.size());
+    for (int i = 0; i < values.size(); ++i)
+        QVERIFY2(std::abs(parsed[i] - values[i]) <= 1e-6 * std::abs(values[i]) + 1e-42,
+                 qPrintable(QStringLiteral("reading %1: %2").arg(i).arg(parsed[i])));
+    QCOMPARE(parser.buffer().size(), leftOver);
+}
+
+void TestEMFReplyParser::negativeZeroReadsAsZero()
+{
+    EMFReplyParser parser;
+    const auto result = parser.feed(QByteArray::fromHex("80000000"));
+    QCOMPARE(result.values.size(), 1);
+    QCOMPARE(result.values.first(), 0.0);
+    QVERIFY(!std::signbit(result.values.first()));
+}
+
+void TestEMFReplyParser::oversizedBufferIsDiscarded_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<Chunks>("chunks");
+    QTest::addColumn<bool>("overflowed");
+
+    const int measurement = static_cast<int>(EMFReplyParser::ReplyState::Measurement);
+    const int version = static_cast<int>(EMFReplyParser::ReplyState::FirmwareVersion);
+    QTest::newRow("4097 bytes at once") << measurement << Chunks{QByteArray(4097, '\xff')} << true;
+    QTest::newRow("4096 bytes are parsed") << measurement << Chunks{QByteArray(4096, '\xff')} << false;
+    QTest::newRow("white space piling up in the version state")
+        << version << Chunks{QByteArray(4000, ' '), QByteArray(97, ' ')} << true;
+    QTest::newRow("text reply without an end")
+        << measurement << Chunks{"EMF = " + QByteArray(3000, '1'), QByteArray(1091, '1')} << true;
+}
+
+void TestEMFReplyParser::oversizedBufferIsDiscarded()
+{
+    QFETCH(int, state);
+    QFETCH(Chunks, chunks);
+    QFETCH(bool, overflowed);
+
+    EMFReplyParser parser;
+    parser.setReplyState(static_cast<EMFReplyParser::ReplyState>(state));
+    EMFReplyParser::Result result;
+    for (const QByteArray &chunk : chunks)
+        parser.feed(chunk, result);
+    QCOMPARE(result.overflowed, overflowed);
+    QVERIFY(result.values.isEmpty());
+    QVERIFY(parser.buffer().isEmpty());
+
+    // Whatever arrives next starts a fresh group.
+    parser.setReplyState(EMFReplyParser::ReplyState::Measurement);
+    QCOMPARE(parser.feed(QByteArray::fromHex("40a00000")).values, Values{5.0});
+}
+
+void TestEMFReplyParser::versionReply_data()
+{
+    QTest::addColumn<Chunks>("chunks");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("leftOver");
+
+    QTest::newRow("model and version") << Chunks{"VESK-SIMEMF Re 1.00\r\n"} << QStringLiteral("VESK-SIMEMF Re 1.00") << 0;
+    QTest::newRow("leading spaces and line end trimmed")
+        << Chunks{"   EMF390 Re 3.70\r\n"} << QStringLiteral("EMF390 Re 3.70") << 0;
+    QTest::newRow("Latin-1 text") << Chunks{"Z\xe4hler 2\r\n"} << QStringLiteral("Z\u00e4hler 2") << 0;
+    QTest::newRow("white space only waits") << Chunks{"  \r\n"} << QString() << 4;
+    QTest::newRow("white space, then the version") << Chunks{"  ", "V1\r\n"} << QStringLiteral("V1") << 0;
+}
+
+void TestEMFReplyParser::versionReply()
+{
+    QFETCH(Chunks, chunks);
+    QFETCH(QString, version);
+    QFETCH(int, leftOver);
+
+    EMFReplyParser parser;
+    parser.setReplyState(EMFReplyParser::ReplyState::FirmwareVersion);
+    QString taken;
+    for (const QByteArray &chunk : chunks) {
+        const auto result = parser.feed(chunk);
+        QVERIFY(result.values.isEmpty());
+        if (!result.firmwareVersion.isEmpty())
+            taken = result.firmwareVersion;
+    }
+    QCOMPARE(taken, version);
+    QCOMPARE(parser.buffer().size(), leftOver);
+    QCOMPARE(parser.replyState(), version.isEmpty() ? EMFReplyParser::ReplyState::FirmwareVersion
+                                                    : EMFReplyParser::ReplyState::Idle);
+}
+
+void TestEMFReplyParser::spikeRuleAndBaselineHistory()
+{
+    EMFBaseline baseline;
+    QVERIFY(!baseline.isSpike(5.0, 5.0)); // equal to the threshold: no spike
+    QVERIFY(baseline.isSpike(5.5, 5.0));
+
+    for (int value = 1; value <= 100; ++value)
+        baseline.add(value);
+    QCOMPARE(baseline.mean(), 50.5);
+    QVERIFY(!baseline.isSpike(5.0, 5.0)); // far below the mean, still judged on the value
+
+    baseline.add(101); // the 101st pushes the oldest out
+    QCOMPARE(baseline.size(), std::size_t(100));
+    QCOMPARE(baseline.history().front(), 2.0);
+    QCOMPARE(baseline.mean(), 51.5);
+
+    baseline.reset();
+    QCOMPARE(baseline.size(), std::size_t(0));
+    QCOMPARE(baseline.mean(), 0.0);
+}
+
+QTEST_GUILESS_MAIN(TestEMFReplyParser)
+#include "tst_emfreplyparser.moc"

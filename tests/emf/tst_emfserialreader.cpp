@@ -1,0 +1,355 @@
+#include "emf/EMFSerialReader.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <memory>
+#include <vector>
+
+using namespace vesk::halvane;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+QStringList g_messages;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    g_messages.append(message);
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+double steadyNow()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QVector<EMFReading> readingsOf(const QSignalSpy &spy)
+{
+    QVector<EMFReading> readings;
+    for (const auto &arguments : spy)
+        readings.append(arguments.at(0).value<EMFReading>());
+    return readings;
+}
+
+} // namespace
+
+// Drives the real reader and QSerialPort against the simulated meter on a pseudo-terminal.
+class TestEMFSerialReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void namedPortIsListedFirst();
+    void connectsProbesAndPolls_data();
+    void connectsProbesAndPolls();
+    void missingVersionReplyTimesOut_data();
+    void missingVersionReplyTimesOut();
+    void badValuesAreDropped();
+    void garbageDoesNotStopTheReader();
+    void unpluggedMeterIsReportedOnce_data();
+    void unpluggedMeterIsReportedOnce();
+    void failuresWithoutADevice();
+
+private:
+    // Starts the simulated meter and returns the path of its terminal.
+    QString startMeter(const QStringList &arguments);
+    int meterPolls() const;
+    void connectAndProbe(EMFSerialReader &reader, const QString &path);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_meter;
+    QByteArray m_meterLog;
+    int m_meterCount = 0;
+};
+
+void TestEMFSerialReader::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(QFile::exists(QStringLiteral(VESK_SIMMETER)), VESK_SIMMETER);
+    g_previousHandler = qInstallMessageHandler(recordMessage);
+}
+
+void TestEMFSerialReader::cleanupTestCase()
+{
+    qInstallMessageHandler(g_previousHandler);
+}
+
+void TestEMFSerialReader::cleanup()
+{
+    if (m_meter && m_meter->state() != QProcess::NotRunning) {
+        m_meter->terminate();
+        if (!m_meter->waitForFinished(5000))
+            m_meter->kill();
+    }
+    m_meter.reset();
+    m_meterLog.clear();
+    g_messages.clear();
+    qunsetenv(EMFSerialReader::kPortEnvironmentVariable);
+}
+
+QString TestEMFSerialReader::startMeter(const QStringList &arguments)
+{
+    const QString link = m_dir.filePath(QStringLiteral("meter-%1").arg(++m_meterCount));
+    m_meter = std::make_unique<QProcess>();
+    connect(m_meter.get(), &QProcess::readyReadStandardError, this,
+            [this] { m_meterLog += m_meter->readAllStandardError(); });
+    m_meter->start(QStringLiteral(VESK_SIMMETER), QStringList{QStringLiteral("--link"), link, QStringLiteral("--verbose")}
+                                                      + arguments);
+    if (!m_meter->waitForStarted(kWaitMs))
+        return {};
+    QByteArray out;
+    while (!out.contains('\n') && m_meter->waitForReadyRead(kWaitMs))
+        out += m_meter->readAllStandardOutput();
+    return out.startsWith("READY ") ? link : QString();
+}
+
+int TestEMFSerialReader::meterPolls() const
+{
+    return static_cast<int>(m_meterLog.count("3c 47 45 54 45 4d 46 3e 3e")); // "<GETEMF>>"
+}
+
+void TestEMFSerialReader::connectAndProbe(EMFSerialReader &reader, const QString &path)
+{
+    QSignalSpy probed(&reader, &EMFSerialReader::capabilitiesProbed);
+    QVERIFY(reader.connectDevice(path, 115200));
+    QVERIFY(probed.wait(kWaitMs));
+}
+
+void TestEMFSerialReader::namedPortIsListedFirst()
+{
+    const QString path = startMeter({});
+    QVERIFY(!path.isEmpty());
+
+    qputenv(EMFSerialReader::kPortEnvironmentVariable, QFile::encodeName(path));
+    const QList<EmfPortInfo> ports = EMFSerialReader::enumerateDevices();
+    QVERIFY(!ports.isEmpty());
+    QCOMPARE(ports.first().portName(), path);
+    QVERIFY(!ports.first().description().isEmpty());
+
+    // A name that leads nowhere is not offered.
+    const QString missing = m_dir.filePath(QStringLiteral("unplugged"));
+    qputenv(EMFSerialReader::kPortEnvironmentVariable, QFile::encodeName(missing));
+    for (const EmfPortInfo &port : EMFSerialReader::enumerateDevices())
+        QVERIFY(port.portName() != missing);
+}
+
+void TestEMFSerialReader::connectsProbesAndPolls_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("4-byte float replies") << QStringLiteral("binary");
+    QTest::newRow("text replies") << QStringLiteral("text");
+}
+
+void TestEMFSerialReader::connectsProbesAndPolls()
+{
+    QFETCH(QString, format);
+    const QString path = startMeter({QStringLiteral("--format"), format, QStringLiteral("--values"),
+                                     QStringLiteral("4.0,5.0,5.5,3.5"), QStringLiteral("--background"),
+                                     QStringLiteral("2.0"), QStringLiteral("--noise"), QStringLiteral("0")});
+    QVERIFY(!path.isEmpty());
+
+    // Found and opened the way the window does it.
+    qputenv(EMFSerialReader::kPortEnvironmentVariable, QFile::encodeName(path));
+    const QString portName = EMFSerialReader::enumerateDevices().value(0).portName();
+    QCOMPARE(portName, path);
+
+    EMFSerialReader reader;
+    QSignalSpy connection(&reader, &EMFSerialReader::connectionStateChanged);
+    QSignalSpy probed(&reader, &EMFSerialReader::capabilitiesProbed);
+    QSignalSpy readings(&reader, &EMFSerialReader::readingReceived);
+    QSignalSpy spikes(&reader, &EMFSerialReader::spikeDetected);
+    QSignalSpy errors(&reader, &EMFSerialReader::errorOccurred);
+
+    const double connectedAt = steadyNow();
+    QVERIFY(reader.connectDevice(portName, 115200));
+    QVERIFY(reader.isConnected());
+    QCOMPARE(connection.count(), 1);
+    QCOMPARE(connection.at(0).at(0).toBool(), true);
+
+    QVERIFY(probed.wait(kWaitMs));
+    const auto caps = probed.at(0).at(0).value<EmfCapabilities>();
+    QVERIFY(caps.probed);
+    QCOMPARE(caps.firmwareVersion, QStringLiteral("VESK-SIMEMF Re 1.00"));
+    QCOMPARE(caps.portName, path);
+    QCOMPARE(caps.pollingIntervalMs, 100);
+    QVERIFY(caps.hasMagneticField && !caps.hasElectricField && !caps.hasRfPower);
+    QCOMPARE(meterPolls(), 0); // polling waits for startReading
+
+    reader.startReading();
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 8, kWaitMs);
+    const double lastSeen = steadyNow();
+
+    const QVector<EMFReading> got = readingsOf(readings);
+    const QVector<double> expected{4.0, 5.0, 5.5, 3.5, 2.0, 2.0};
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(got[i].emfMilligauss, expected[i]);
+        QCOMPARE(got[i].isSpike, i == 2); // 5.0 equals the threshold: not a spike
+    }
+    for (int i = 0; i < got.size(); ++i) {
+        QVERIFY(std::isnan(got[i].efVm) && std::isnan(got[i].rfMwCm2));
+        QVERIFY(got[i].steadyTimeSec >= connectedAt && got[i].steadyTimeSec <= lastSeen);
+        if (i > 0)
+            QVERIFY(got[i].timestamp >= got[i - 1].timestamp);
+    }
+    // One reading per poll tick: eight cannot come faster than seven intervals allow.
+    QVERIFY2(got[7].timestamp - got[0].timestamp >= 0.5 * 7 * 0.1,
+             qPrintable(QString::number(got[7].timestamp - got[0].timestamp)));
+
+    QCOMPARE(spikes.count(), 1);
+    QCOMPARE(spikes.at(0).at(0).value<EMFReading>().emfMilligauss, 5.5);
+    QCOMPARE(reader.lastReading().emfMilligauss, readingsOf(readings).last().emfMilligauss);
+    QVERIFY(errors.isEmpty());
+
+    reader.disconnectDevice();
+    QVERIFY(!reader.isConnected());
+    QCOMPARE(connection.last().at(0).toBool(), false);
+    QVERIFY(g_messages.contains(QStringLiteral("EMFSerialReader: We connected to %1 at 115200 baud").arg(path)));
+}
+
+void TestEMFSerialReader::missingVersionReplyTimesOut_data()
+{
+    QTest::addColumn<QString>("versionReply");
+    QTest::newRow("no reply") << QStringLiteral("none");
+    QTest::newRow("white space only") << QStringLiteral("blank");
+}
+
+void TestEMFSerialReader::missingVersionReplyTimesOut()
+{
+    QFETCH(QString, versionReply);
+    const QString path = startMeter({QStringLiteral("--version-reply"), versionReply, QStringLiteral("--values"),
+                                     QStringLiteral("7.0")});
+    QVERIFY(!path.isEmpty());
+
+    EMFSerialReader reader;
+    QSignalSpy probed(&reader, &EMFSerialReader::capabilitiesProbed);
+    QSignalSpy readings(&reader, &EMFSerialReader::readingReceived);
+    QVERIFY(reader.connectDevice(path, 115200));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        g_messages.contains(QStringLiteral("EMFSerialReader: No firmware version reply; proceeding without it")),
+        kWaitMs);
+    QCOMPARE(probed.count(), 0);
+    QVERIFY(!reader.capabilities().probed);
+    QVERIFY(reader.capabilities().firmwareVersion.isEmpty());
+
+    // The timeout threw away what the version query left behind: readings come clean.
+    reader.startReading();
+    QTRY_VERIFY_WITH_TIMEOUT(!readings.isEmpty(), kWaitMs);
+    QCOMPARE(readingsOf(readings).first().emfMilligauss, 7.0);
+}
+
+void TestEMFSerialReader::badValuesAreDropped()
+{
+    const QString path = startMeter({QStringLiteral("--values"), QStringLiteral("nan,-1,2048,inf,2000,6.5")});
+    QVERIFY(!path.isEmpty());
+
+    EMFSerialReader reader;
+    QSignalSpy readings(&reader, &EMFSerialReader::readingReceived);
+    connectAndProbe(reader, path);
+    reader.setPollingInterval(20);
+    reader.startReading();
+    QTRY_VERIFY_WITH_TIMEOUT(!readings.isEmpty(), kWaitMs);
+    QCOMPARE(readingsOf(readings).first().emfMilligauss, 6.5);
+    QVERIFY(meterPolls() >= 6);
+}
+
+void TestEMFSerialReader::garbageDoesNotStopTheReader()
+{
+    const QString path = startMeter({QStringLiteral("--fault"), QStringLiteral("garbage")});
+    QVERIFY(!path.isEmpty());
+
+    EMFSerialReader reader;
+    QSignalSpy readings(&reader, &EMFSerialReader::readingReceived);
+    QSignalSpy errors(&reader, &EMFSerialReader::errorOccurred);
+    connectAndProbe(reader, path);
+    reader.setPollingInterval(10);
+    reader.startReading();
+    QTRY_VERIFY_WITH_TIMEOUT(meterPolls() >= 40, kWaitMs);
+
+    QVERIFY(reader.isConnected());
+    QVERIFY(errors.isEmpty());
+    for (const EMFReading &reading : readingsOf(readings))
+        QVERIFY(std::isfinite(reading.emfMilligauss) && reading.emfMilligauss >= 0.0
+                && reading.emfMilligauss < 2000.0);
+}
+
+void TestEMFSerialReader::unpluggedMeterIsReportedOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("meter process killed") << QStringLiteral("kill");
+    QTest::newRow("meter gone after five polls") << QStringLiteral("vanish-after");
+    QTest::newRow("meter told to vanish") << QStringLiteral("signal");
+}
+
+void TestEMFSerialReader::unpluggedMeterIsReportedOnce()
+{
+    QFETCH(QString, how);
+    QStringList arguments;
+    if (how == QLatin1String("vanish-after"))
+        arguments << QStringLiteral("--vanish-after") << QStringLiteral("5");
+    const QString path = startMeter(arguments);
+    QVERIFY(!path.isEmpty());
+
+    EMFSerialReader reader;
+    QSignalSpy readings(&reader, &EMFSerialReader::readingReceived);
+    QSignalSpy errors(&reader, &EMFSerialReader::errorOccurred);
+    QSignalSpy connection(&reader, &EMFSerialReader::connectionStateChanged);
+    connectAndProbe(reader, path);
+    reader.startReading();
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 2, kWaitMs);
+
+    if (how == QLatin1String("kill"))
+        m_meter->kill();
+    else if (how == QLatin1String("signal"))
+        ::kill(static_cast<pid_t>(m_meter->processId()), SIGUSR1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!reader.isConnected(), kWaitMs);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(errors.at(0).at(0).toString().startsWith(QStringLiteral("We encountered a serial port error: ")));
+    QCOMPARE(connection.last().at(0).toBool(), false);
+
+    // The event loop goes on quietly: no second report, no reconnection.
+    const int readingsBefore = readings.count();
+    QTest::qWait(500);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(!reader.isConnected());
+    QCOMPARE(readings.count(), readingsBefore);
+}
+
+void TestEMFSerialReader::failuresWithoutADevice()
+{
+    EMFSerialReader reader;
+    QSignalSpy errors(&reader, &EMFSerialReader::errorOccurred);
+    QSignalSpy connection(&reader, &EMFSerialReader::connectionStateChanged);
+
+    const QString missing = m_dir.filePath(QStringLiteral("no-such-port"));
+    QVERIFY(!reader.connectDevice(missing, 115200));
+    QVERIFY(!reader.isConnected());
+    QVERIFY(!errors.isEmpty());
+    QVERIFY(errors.last().at(0).toString().startsWith(QStringLiteral("We could not open serial port %1: ").arg(missing)));
+    QCOMPARE(connection.count(), 0);
+
+    errors.clear();
+    reader.startReading();
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("We cannot start reading without a connected device"));
+
+    reader.disconnectDevice(); // on a closed port it still tells
+    QCOMPARE(connection.count(), 1);
+    QCOMPARE(connection.at(0).at(0).toBool(), false);
+}
+
+QTEST_GUILESS_MAIN(TestEMFSerialReader)
+#include "tst_emfserialreader.moc"

@@ -1,0 +1,136 @@
+#include "widgets/DetectionLogWidget.h"
+
+#include <QCheckBox>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace vesk::halvane {
+
+namespace {
+
+const QString kVoice = QStringLiteral("voice");
+const QString kTranscription = QStringLiteral("transcription");
+const QString kCorrelation = QStringLiteral("correlation");
+const QString kEmf = QStringLiteral("emf");
+
+// Truncated, not rounded: 0.876 shows as 87 %.
+int percentOf(float confidence)
+{
+    return static_cast<int>(confidence * 100.0f);
+}
+
+QString fixed(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+} // namespace
+
+DetectionLogWidget::DetectionLogWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+
+    auto *filters = new QHBoxLayout;
+    const auto makeBox = [&](const QString &label, const char *colour) {
+        auto *box = new QCheckBox(label, this);
+        box->setChecked(true);
+        box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; font-size: 10px; }").arg(QLatin1String(colour)));
+        connect(box, &QCheckBox::toggled, this, &DetectionLogWidget::rebuildFilter);
+        filters->addWidget(box);
+        return box;
+    };
+    m_voiceBox = makeBox(QStringLiteral("Voice"), "#00c896");
+    m_transcriptionBox = makeBox(QStringLiteral("Transcription"), "#64b5f6");
+    m_correlationBox = makeBox(QStringLiteral("Correlation"), "#ffd740");
+    m_emfBox = makeBox(QStringLiteral("EMF Spike"), "#ff5252");
+    filters->addStretch();
+    layout->addLayout(filters);
+
+    m_view = new QTextEdit(this);
+    m_view->setReadOnly(true);
+    m_view->setFont(QFont(QStringLiteral("Monospace"), 9));
+    m_view->setStyleSheet(QStringLiteral(
+        "QTextEdit { background-color: #0a0a1a; color: #c0c0d0; border: 1px solid #2a2a4a; }"));
+    layout->addWidget(m_view);
+}
+
+void DetectionLogWidget::addVoiceEvent(double timestamp, double freqHz, float confidence)
+{
+    const QString html = QStringLiteral("<span style='color:#00c896;'>[%1s] VOICE</span> "
+                                        "<span style='color:#a0b0a0;'>%2 MHz | confidence %3%</span>")
+                             .arg(fixed(timestamp, 1), fixed(freqHz / 1000000.0, 3),
+                                  QString::number(percentOf(confidence)));
+    addEntry(html, kVoice, timestamp);
+}
+
+void DetectionLogWidget::addTranscription(double timestamp, const QString &text, float confidence)
+{
+    const QString html = QStringLiteral("<span style='color:#64b5f6;'>[%1s] WHISPER</span> "
+                                        "<span style='color:#e0e0f0; font-style:italic;'>\"%2\"</span> "
+                                        "<span style='color:#808090;'>(%3%)</span>")
+                             .arg(fixed(timestamp, 1), text.toHtmlEscaped(),
+                                  QString::number(percentOf(confidence)));
+    addEntry(html, kTranscription, timestamp);
+}
+
+void DetectionLogWidget::addCorrelation(double timestamp, const QString &description)
+{
+    const QString html = QStringLiteral("<span style='color:#ffd740; font-weight:bold;'>[%1s] CORRELATED</span> "
+                                        "<span style='color:#d0c090;'>%2</span>")
+                             .arg(fixed(timestamp, 1), description.toHtmlEscaped());
+    addEntry(html, kCorrelation, timestamp);
+}
+
+void DetectionLogWidget::addEMFSpike(double timestamp, double emfMilligauss)
+{
+    const QString html = QStringLiteral("<span style='color:#ff5252;'>[%1s] EMF SPIKE</span> "
+                                        "<span style='color:#c08080;'>%2 mG</span>")
+                             .arg(fixed(timestamp, 1), fixed(emfMilligauss, 2));
+    addEntry(html, kEmf, timestamp);
+}
+
+void DetectionLogWidget::clear()
+{
+    m_entries.clear();
+    m_view->clear();
+}
+
+void DetectionLogWidget::addEntry(const QString &html, const QString &kind, double timestamp)
+{
+    m_entries.append({html, kind, timestamp});
+    while (m_entries.size() > kMaxEntries)
+        m_entries.removeFirst();
+    // Shown whatever the filters say; the filters act when a box is toggled.
+    appendEntry(html);
+}
+
+void DetectionLogWidget::appendEntry(const QString &html)
+{
+    m_view->append(html);
+    QScrollBar *bar = m_view->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+bool DetectionLogWidget::isShown(const QString &kind) const
+{
+    return (kind == kVoice && m_voiceBox->isChecked())
+           || (kind == kTranscription && m_transcriptionBox->isChecked())
+           || (kind == kCorrelation && m_correlationBox->isChecked()) || (kind == kEmf && m_emfBox->isChecked());
+}
+
+void DetectionLogWidget::rebuildFilter()
+{
+    m_view->clear();
+    for (const LogEntry &entry : qAsConst(m_entries)) {
+        if (isShown(entry.kind))
+            m_view->append(entry.html);
+    }
+}
+
+} // namespace vesk::halvane

@@ -1,0 +1,125 @@
+#include "widgets/EMFTimelineWidget.h"
+
+#include <QFont>
+#include <QMutexLocker>
+#include <QPainter>
+#include <QPen>
+#include <QPointF>
+#include <iterator>
+
+namespace vesk::halvane {
+
+namespace {
+constexpr int kPlotLeft = 50;
+constexpr int kPlotTop = 24;
+const QString kFontFamily = QStringLiteral("Monospace");
+} // namespace
+
+EMFTimelineWidget::EMFTimelineWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    setMinimumSize(300, 150);
+    setStyleSheet(QStringLiteral("background-color: #0a0a1a;"));
+}
+
+double EMFTimelineWidget::scaleMaximum() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_scaleMaximum;
+}
+
+std::deque<EMFDataPoint> EMFTimelineWidget::points() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_points;
+}
+
+void EMFTimelineWidget::addReading(double timestamp, double emfMilligauss, bool isSpike)
+{
+    QMutexLocker locker(&m_lock);
+    m_points.push_back({timestamp, emfMilligauss, isSpike});
+    while (m_points.size() > kMaxPoints)
+        m_points.pop_front();
+    // Headroom above the largest reading; the scale never shrinks on its own.
+    if (emfMilligauss > m_scaleMaximum)
+        m_scaleMaximum = emfMilligauss * 1.2;
+    update();
+}
+
+void EMFTimelineWidget::clear()
+{
+    QMutexLocker locker(&m_lock);
+    m_points.clear();
+    m_scaleMaximum = kInitialScaleMaximum;
+    update();
+}
+
+void EMFTimelineWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int w = width();
+    const int h = height();
+    const int plotWidth = w - 60;
+    const int plotHeight = h - 34;
+
+    painter.fillRect(rect(), QColor(10, 10, 26));
+    QMutexLocker locker(&m_lock);
+
+    painter.setPen(QColor(180, 200, 200));
+    painter.setFont(QFont(kFontFamily, 10, QFont::Bold));
+    painter.drawText(8, 16, QStringLiteral("EMF Timeline (mG)"));
+
+    painter.setPen(QPen(QColor(30, 30, 50), 1.0, Qt::DotLine));
+    for (const int y : {kPlotTop, kPlotTop + plotHeight / 4, kPlotTop + plotHeight / 2,
+                        kPlotTop + (3 * plotHeight) / 4, h - 10})
+        painter.drawLine(kPlotLeft, y, w - 10, y);
+
+    painter.setPen(QColor(100, 120, 110));
+    painter.setFont(QFont(kFontFamily, 8));
+    for (int k = 0; k <= 4; ++k) {
+        const double label = m_scaleMaximum * (4 - k) * 0.25;
+        painter.drawText(2, (k * plotHeight) / 4 + 28, QString::number(label, 'f', 1));
+    }
+
+    if (m_points.size() < 2) {
+        painter.setPen(QColor(80, 80, 100));
+        painter.setFont(QFont(kFontFamily, 10));
+        painter.drawText(QRect(kPlotLeft, kPlotTop, plotWidth, plotHeight), Qt::AlignCenter,
+                         QStringLiteral("Waiting for EMF data..."));
+        return;
+    }
+
+    const double t0 = m_points.front().timestamp;
+    double span = m_points.back().timestamp - t0;
+    if (span < 1.0)
+        span = 1.0; // readings close together cover only part of the width
+    const auto map = [&](const EMFDataPoint &p) {
+        return QPointF(kPlotLeft + (p.timestamp - t0) * plotWidth / span,
+                       kPlotTop + plotHeight * (1.0 - p.value / m_scaleMaximum));
+    };
+
+    painter.setPen(QPen(QColor(0, 200, 150), 1.5, Qt::SolidLine));
+    QPointF previous = map(m_points.front());
+    for (auto it = std::next(m_points.begin()); it != m_points.end(); ++it) {
+        const QPointF current = map(*it);
+        painter.drawLine(previous, current);
+        previous = current;
+    }
+
+    const QFont markerFont(kFontFamily, 7);
+    for (const EMFDataPoint &p : m_points) {
+        if (!p.isSpike)
+            continue;
+        const QPointF at = map(p);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 60, 60, 180));
+        painter.drawEllipse(QRectF(at.x() - 4, at.y() - 4, 8, 8));
+        painter.setPen(QColor(255, 100, 100));
+        painter.setFont(markerFont);
+        painter.drawText(static_cast<int>(at.x()) + 6, static_cast<int>(at.y()) - 4,
+                         QString::number(p.value, 'f', 1) + QStringLiteral(" mG"));
+    }
+}
+
+} // namespace vesk::halvane
