@@ -1,0 +1,26 @@
+#pragma once
+
+#include "tools/simsdr/SpeechClip.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vesk::halvane::simsdr {
+
+// What a station transmits: a tone or a looped phrase, as a function of stream time, so
+// the programme runs on while the receiver is tuned elsewhere.
+class ModulationSource {
+public:
+    static ModulationSource tone(double hz);
+    static ModulationSource speech(const SpeechClip& clip);
+
+    // Writes the programme in [-1, 1] for stream samples first .. first + n - 1 at the
+    // receiver's sample rate.
+    void render(float* out, std::size_t n, std::uint64_t first, double sampleRate) const;
+
+private:
+    double m_toneHz = 0.0;
+    const SpeechClip* m_clip = nullptr;
+};
+
+} // namespace vesk::halvane::simsdr
