@@ -1,0 +1,201 @@
+#include "audio/DemodulatorStages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <sleef.h>
+#endif
+
+namespace vesk::halvane::dsp {
+
+float lowPassAlpha(double cutoffHz, double sampleRate)
+{
+    const double dt = 1.0 / sampleRate;
+    const double rc = 1.0 / (2.0 * M_PI * cutoffHz);
+    return static_cast<float>(dt / (dt + rc));
+}
+
+void applyLowPassFilter(float *samples, std::size_t count, double cutoffHz, double sampleRate)
+{
+    if (count < 2)
+        return;
+    const float alpha = lowPassAlpha(cutoffHz, sampleRate);
+    float y = samples[0];
+    for (std::size_t i = 1; i < count; ++i) {
+        y = y + alpha * (samples[i] - y);
+        samples[i] = y;
+    }
+}
+
+void demodulateAM(const IqSample *iq, std::size_t count, float *out, double sampleRate)
+{
+    if (count == 0)
+        return;
+    // The mean is a single-precision running sum in sample order.
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = std::hypot(iq[i].real(), iq[i].imag());
+        sum += out[i];
+    }
+    const float mean = sum / static_cast<float>(count);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] -= mean;
+    applyLowPassFilter(out, count, kAmCutoffHz, sampleRate);
+}
+
+namespace {
+
+// Phase differences are taken a chunk at a time: the cross and dot products of a chunk
+// first, then their arctangents four at a time. A small chunk stays in cache and on the
+// stack, so the stage allocates nothing.
+constexpr std::size_t kChunk = 256;
+
+void arctangents(const float *cross, const float *dot, std::size_t count, float *out)
+{
+#if defined(__SSE2__)
+    // SLEEF's atan2 (within 1 ulp, like the C library's) on four lanes is about three
+    // times as fast as calling atan2f per sample, which is most of the FM modes' cost.
+    for (std::size_t i = 0; i < count; i += 4)
+        _mm_storeu_ps(out + i, Sleef_atan2f4_u10(_mm_load_ps(cross + i), _mm_load_ps(dot + i)));
+#else
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = std::atan2(cross[i], dot[i]);
+#endif
+}
+
+} // namespace
+
+void discriminateFM(const IqSample *iq, std::size_t count, IqSample &previous, float *out)
+{
+    alignas(16) float cross[kChunk];
+    alignas(16) float dot[kChunk];
+    alignas(16) float tail[kChunk];
+    IqSample last = previous;
+    for (std::size_t start = 0; start < count; start += kChunk) {
+        const std::size_t n = std::min(kChunk, count - start);
+        for (std::size_t i = 0; i < n; ++i) {
+            // arg(x[i] · conj(x[i−1])) = atan2(I_p·Q − Q_p·I, I_p·I + Q_p·Q)
+            const IqSample current = iq[start + i];
+            cross[i] = last.real() * current.imag() - last.imag() * current.real();
+            dot[i] = last.real() * current.real() + last.imag() * current.imag();
+            last = current;
+        }
+        // A short last chunk is padded to whole lanes; the padding's results are dropped.
+        const std::size_t lanes = (n + 3) & ~std::size_t{3};
+        std::fill(cross + n, cross + lanes, 0.0f);
+        std::fill(dot + n, dot + lanes, 1.0f);
+        if (lanes == n) {
+            arctangents(cross, dot, n, out + start);
+        } else {
+            arctangents(cross, dot, lanes, tail);
+            std::copy(tail, tail + n, out + start);
+        }
+    }
+    previous = last;
+}
+
+void demodulateNFM(const IqSample *iq, std::size_t count, IqSample &previous, float *out,
+                   double sampleRate)
+{
+    discriminateFM(iq, count, previous, out);
+    applyLowPassFilter(out, count, kNfmCutoffHz, sampleRate);
+}
+
+void demodulateWFM(const IqSample *iq, std::size_t count, IqSample &previous, float *out,
+                   double sampleRate)
+{
+    discriminateFM(iq, count, previous, out);
+    applyLowPassFilter(out, count, kWfmCutoffHz, sampleRate);
+}
+
+void demodulateUSB(const IqSample *iq, std::size_t count, float *out, double sampleRate)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = iq[i].real() - iq[i].imag();
+    applyLowPassFilter(out, count, kSsbCutoffHz, sampleRate);
+}
+
+void demodulateLSB(const IqSample *iq, std::size_t count, float *out, double sampleRate)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = iq[i].real() + iq[i].imag();
+    applyLowPassFilter(out, count, kSsbCutoffHz, sampleRate);
+}
+
+void demodulateRAW(const IqSample *iq, std::size_t count, float *out)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = iq[i].real();
+}
+
+void removeDCOffset(float *samples, std::size_t count, float alpha, float &previousInput,
+                    float &previousOutput)
+{
+    float xPrev = previousInput;
+    float yPrev = previousOutput;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = samples[i];
+        const float y = x - xPrev + alpha * yPrev;
+        samples[i] = y;
+        xPrev = x;
+        yPrev = y;
+    }
+    previousInput = xPrev;
+    previousOutput = yPrev;
+}
+
+int decimationFactor(double sdrSampleRate, unsigned int audioSampleRate)
+{
+    const double ratio = sdrSampleRate / static_cast<double>(audioSampleRate);
+    if (std::isnan(ratio))
+        return 0;
+    if (ratio >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (ratio <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(ratio);
+}
+
+std::size_t decimatedLength(std::size_t count, int factor)
+{
+    if (factor <= 1)
+        return count;
+    return count / static_cast<std::size_t>(factor);
+}
+
+std::size_t decimateToAudioRate(const float *in, std::size_t count, int factor, float *out)
+{
+    if (factor <= 1) {
+        if (out != in)
+            std::copy(in, in + count, out);
+        return count;
+    }
+    const auto groupSize = static_cast<std::size_t>(factor);
+    const std::size_t groups = count / groupSize;
+    const float divisor = static_cast<float>(factor);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const float *group = in + g * groupSize;
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < groupSize; ++i)
+            sum += group[i];
+        out[g] = sum / divisor;
+    }
+    return groups;
+}
+
+void normalizeAudio(float *samples, std::size_t count)
+{
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < count; ++i)
+        peak = std::max(peak, std::fabs(samples[i]));
+    if (!(static_cast<double>(peak) > 1e-6))
+        return;
+    const float gain = 0.9f / peak;
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] *= gain;
+}
+
+} // namespace vesk::halvane::dsp

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <map>
+#include <string>
+
+namespace vesk::halvane {
+
+// One receiver found by enumeration.
+struct SdrDeviceInfo
+{
+    // SoapySDR's own key/value map, kept byte for byte so that opening passes it back unchanged.
+    using Args = std::map<std::string, std::string>;
+
+    QString name;   // "label", else "product", else "Unknown SDR Device"
+    QString driver; // empty when the driver reported none
+    QString serial; // empty when the driver reported none
+    Args args;
+
+    // Names a receiver from the key/value map SoapySDR reported for it.
+    static SdrDeviceInfo fromArgs(const Args &args);
+};
+
+} // namespace vesk::halvane
+
+Q_DECLARE_METATYPE(vesk::halvane::SdrDeviceInfo)

@@ -1,0 +1,535 @@
+#include "sdr/SweepEngine.h"
+
+#include "sdr/BlockPower.h"
+#include "sdr/MinstdShuffle.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtDebug>
+
+#include <SoapySDR/Device.hpp>
+#include <SoapySDR/Errors.hpp>
+#include <SoapySDR/Formats.hpp>
+#include <SoapySDR/Version.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+namespace vesk::halvane {
+
+namespace {
+
+constexpr int kChannel = 0;
+constexpr std::size_t kReadBlockSamples = 4096;
+constexpr long kReadTimeoutUs = 100000;
+constexpr unsigned long kStopWaitMs = 2000;
+
+QString errorText(int code)
+{
+    return QString::fromUtf8(SoapySDR::errToStr(code));
+}
+
+// Smallest minimum and largest maximum over a list of ranges; an empty list gives 0 .. 0.
+void spanOf(const SoapySDR::RangeList &ranges, double &minimum, double &maximum)
+{
+    if (ranges.empty())
+        return;
+    minimum = ranges.front().minimum();
+    maximum = ranges.back().maximum();
+    for (const SoapySDR::Range &range : ranges) {
+        minimum = std::min(minimum, range.minimum());
+        maximum = std::max(maximum, range.maximum());
+    }
+}
+
+QStringList toStringList(const std::vector<std::string> &names)
+{
+    QStringList list;
+    for (const std::string &name : names)
+        list.append(QString::fromStdString(name));
+    return list;
+}
+
+} // namespace
+
+SweepEngine::SweepEngine(QObject *parent)
+    : QObject(parent), m_steps(std::make_shared<const StepList>())
+{
+    qRegisterMetaType<SweepStatus>("vesk::halvane::SweepStatus");
+    qRegisterMetaType<SdrCapabilities>("vesk::halvane::SdrCapabilities");
+    qRegisterMetaType<SdrDeviceInfo>("vesk::halvane::SdrDeviceInfo");
+    qRegisterMetaType<IqSamples>("vesk::halvane::IqSamples");
+    qRegisterMetaType<DemodulationMode>("vesk::halvane::DemodulationMode");
+    qInfo().noquote() << "SweepEngine: We initialized with SoapySDR version"
+                      << QString::fromStdString(SoapySDR::getAPIVersion());
+}
+
+SweepEngine::~SweepEngine()
+{
+    stopSweep();
+    // The loop dereferences this engine: never let it outlive us, even past the stop wait.
+    if (m_sweepThread && !m_sweepThread->isFinished())
+        m_sweepThread->wait();
+    closeDevice();
+}
+
+// ---------------------------------------------------------------------------------------
+// Device side
+
+QList<SdrDeviceInfo> SweepEngine::enumerateDevices()
+{
+    QList<SdrDeviceInfo> devices;
+    SoapySDR::KwargsList found;
+    try {
+        found = SoapySDR::Device::enumerate(SoapySDR::Kwargs());
+    } catch (const std::exception &e) {
+        // A misbehaving driver module must not take the caller down; it simply finds nothing.
+        qWarning().noquote() << "SweepEngine: We could not enumerate devices:" << e.what();
+    }
+    qInfo().noquote() << "SweepEngine: We found" << found.size() << "SoapySDR device(s)";
+    for (const SoapySDR::Kwargs &args : found) {
+        const SdrDeviceInfo info = SdrDeviceInfo::fromArgs(args);
+        qInfo().noquote() << "SweepEngine: We discovered device:" << info.name
+                          << "driver:" << info.driver << "serial:" << info.serial;
+        devices.append(info);
+    }
+    return devices;
+}
+
+bool SweepEngine::openDevice(const SdrDeviceInfo &info)
+{
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    if (m_device) {
+        qWarning().noquote() << "SweepEngine: We are closing existing device before opening new one";
+        closeDeviceLocked();
+    }
+
+    try {
+        m_device = SoapySDR::Device::make(info.args);
+        if (!m_device) {
+            emit errorOccurred(QStringLiteral("We failed to create SoapySDR device instance"));
+            return false;
+        }
+        m_currentDevice = info;
+
+        m_device->setSampleRate(SOAPY_SDR_RX, kChannel, m_profile.sdrSampleRate());
+        const double gainDb = m_gainDb.load(std::memory_order_acquire);
+        applyGainLocked(gainDb);
+        if (gainDb == 0.0)
+            qInfo().noquote() << "SweepEngine: We enabled automatic gain control";
+        else
+            qInfo().noquote() << "SweepEngine: We set manual gain to" << gainDb << "dB";
+
+        m_rxStream = m_device->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, {});
+        if (!m_rxStream) {
+            emit errorOccurred(QStringLiteral("We failed to set up RX stream"));
+            SoapySDR::Device::unmake(m_device);
+            m_device = nullptr;
+            return false;
+        }
+    } catch (const std::exception &e) {
+        const QString message =
+            QStringLiteral("We encountered an error opening device: %1").arg(QString::fromUtf8(e.what()));
+        qCritical().noquote() << "SweepEngine:" << message;
+        emit errorOccurred(message);
+        try {
+            if (m_device && m_rxStream)
+                m_device->closeStream(m_rxStream);
+            if (m_device)
+                SoapySDR::Device::unmake(m_device);
+        } catch (const std::exception &) {
+            // The device is being abandoned anyway; nothing more can be done with it.
+        }
+        m_rxStream = nullptr;
+        m_device = nullptr;
+        return false;
+    }
+
+    m_capabilities = probeCapabilitiesLocked();
+    buildStepList();
+    // A sweep that outlived the previous receiver keeps going on this one; an idle stream
+    // would only answer its reads with errors.
+    if (m_running.load())
+        activateStreamLocked();
+
+    qInfo().noquote() << "SweepEngine: We successfully opened device:" << info.name;
+    if (m_capabilities.valid)
+        qInfo().noquote() << "SweepEngine: Tuner" << m_capabilities.tunerName << "range"
+                          << m_capabilities.minFrequencyHz / 1e6 << "-"
+                          << m_capabilities.maxFrequencyHz / 1e6 << "MHz";
+    emit deviceStateChanged(true);
+    emit capabilitiesProbed(m_capabilities);
+    return true;
+}
+
+void SweepEngine::closeDevice()
+{
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    closeDeviceLocked();
+}
+
+void SweepEngine::closeDeviceLocked()
+{
+    // A driver that throws while shutting down still loses the handles: they are not
+    // usable afterwards either way.
+    if (m_rxStream && m_device) {
+        try {
+            m_device->deactivateStream(m_rxStream, 0, 0);
+            m_device->closeStream(m_rxStream);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "SweepEngine: We could not close the RX stream cleanly:" << e.what();
+        }
+        m_rxStream = nullptr;
+        qInfo().noquote() << "SweepEngine: We closed the RX stream";
+    }
+    if (m_device) {
+        try {
+            SoapySDR::Device::unmake(m_device);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "SweepEngine: We could not release the device cleanly:" << e.what();
+        }
+        m_device = nullptr;
+        qInfo().noquote() << "SweepEngine: We released the SoapySDR device";
+    }
+    m_capabilities = SdrCapabilities();
+    emit deviceStateChanged(false);
+}
+
+SdrCapabilities SweepEngine::probeCapabilitiesLocked()
+{
+    SdrCapabilities caps;
+    if (!m_device)
+        return caps;
+    try {
+        caps.driverKey = QString::fromStdString(m_device->getDriverKey());
+        caps.hardwareKey = QString::fromStdString(m_device->getHardwareKey());
+        const SoapySDR::Kwargs hardwareInfo = m_device->getHardwareInfo();
+        const auto tuner = hardwareInfo.find("tuner");
+        if (tuner != hardwareInfo.end())
+            caps.tunerName = QString::fromStdString(tuner->second);
+        spanOf(m_device->getFrequencyRange(SOAPY_SDR_RX, kChannel), caps.minFrequencyHz,
+               caps.maxFrequencyHz);
+        spanOf(m_device->getSampleRateRange(SOAPY_SDR_RX, kChannel), caps.minSampleRate,
+               caps.maxSampleRate);
+        const SoapySDR::Range gain = m_device->getGainRange(SOAPY_SDR_RX, kChannel);
+        caps.minGainDb = gain.minimum();
+        caps.maxGainDb = gain.maximum();
+        caps.gainElements = toStringList(m_device->listGains(SOAPY_SDR_RX, kChannel));
+        caps.antennas = toStringList(m_device->listAntennas(SOAPY_SDR_RX, kChannel));
+        caps.hasAutoGain = m_device->hasGainMode(SOAPY_SDR_RX, kChannel);
+        caps.valid = true;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "SweepEngine: We could not fully probe device capabilities:" << e.what();
+        caps.valid = false;
+    }
+    return caps;
+}
+
+void SweepEngine::applyGainLocked(double gainDb)
+{
+    if (gainDb == 0.0) { // -0.0 too
+        m_device->setGainMode(SOAPY_SDR_RX, kChannel, true);
+    } else {
+        m_device->setGainMode(SOAPY_SDR_RX, kChannel, false);
+        m_device->setGain(SOAPY_SDR_RX, kChannel, gainDb);
+    }
+}
+
+void SweepEngine::setGain(double gainDb)
+{
+    m_gainDb.store(gainDb, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    if (!m_device)
+        return;
+    try {
+        applyGainLocked(gainDb);
+    } catch (const std::exception &e) {
+        // The stored value still applies at the next open.
+        qWarning().noquote() << "SweepEngine: We could not change the gain:" << e.what();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Sweep side
+
+void SweepEngine::setProfile(const SweepProfile &profile)
+{
+    m_profile = profile;
+    m_dwellTimeMs.store(profile.dwellTimeMs());
+    m_gainDb.store(profile.gain(), std::memory_order_release);
+    buildStepList();
+    qInfo().noquote() << "SweepEngine: We loaded profile" << m_profile.name() << "with"
+                      << stepSnapshot()->size() << "frequency steps";
+}
+
+QVector<SweepEngine::FrequencyStep> SweepEngine::steps() const
+{
+    return *stepSnapshot();
+}
+
+SweepEngine::StepSnapshot SweepEngine::stepSnapshot() const
+{
+    std::lock_guard<std::mutex> lock(m_stepsMutex);
+    return m_steps;
+}
+
+void SweepEngine::buildStepList()
+{
+    const bool clip = m_capabilities.valid
+                      && m_capabilities.minFrequencyHz < m_capabilities.maxFrequencyHz;
+    const double lowest = m_capabilities.minFrequencyHz;
+    const double highest = m_capabilities.maxFrequencyHz;
+
+    StepList list;
+    list.reserve(static_cast<qsizetype>(m_profile.totalSteps()));
+    std::uint32_t skipped = 0;
+    for (const SweepBand &band : m_profile.bands()) {
+        if (band.stepSizeHz <= 0.0)
+            continue;
+        // Repeated addition, so a band whose start equals its stop still yields its start.
+        for (double f = band.startFreqHz; f <= band.stopFreqHz; f += band.stepSizeHz) {
+            if (clip && (f < lowest || f > highest)) {
+                ++skipped;
+                continue;
+            }
+            list.append(FrequencyStep{f, band.demodMode, band.bandwidthHz});
+        }
+    }
+
+    if (skipped > 0) {
+        qInfo().noquote() << "SweepEngine: We skipped" << skipped
+                          << "out-of-range steps (tuner reaches" << lowest / 1e6 << "-"
+                          << highest / 1e6 << "MHz)";
+        emit errorOccurred(
+            QStringLiteral("%1 frequencies are outside this tuner's range (%2\u2013%3 MHz) and were skipped.")
+                .arg(skipped)
+                .arg(lowest / 1e6, 0, 'f', 3)
+                .arg(highest / 1e6, 0, 'f', 1));
+    }
+
+    if (m_profile.isRandomized() && !list.isEmpty()) {
+        minstdShuffle(list, minstdSeedFromClock());
+        qInfo().noquote() << "SweepEngine: We randomized" << list.size() << "frequency steps";
+    }
+
+    const qsizetype count = list.size();
+    {
+        std::lock_guard<std::mutex> lock(m_stepsMutex);
+        m_steps = std::make_shared<const StepList>(std::move(list));
+    }
+    m_stepsChanged.notify_all();
+    qInfo().noquote() << "SweepEngine: We built step list with" << count << "entries";
+}
+
+void SweepEngine::startSweep()
+{
+    if (m_running.load()) {
+        qWarning().noquote() << "SweepEngine: We are already sweeping, ignoring start request";
+        return;
+    }
+    if (!m_device) {
+        emit errorOccurred(QStringLiteral("We cannot start sweep without an open device"));
+        return;
+    }
+    if (stepSnapshot()->isEmpty()) {
+        emit errorOccurred(QStringLiteral("We cannot start sweep with an empty step list"));
+        return;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        if (!activateStreamLocked())
+            return;
+    }
+
+    // A previous loop that outlived the stop wait must be gone before a new one starts, or
+    // two loops would share the step index.
+    if (m_sweepThread && !m_sweepThread->isFinished())
+        m_sweepThread->wait();
+
+    m_currentStepIndex.store(0);
+    m_cycleCount.store(0);
+    m_running.store(true);
+
+    QThread *thread = QThread::create([this] { sweepLoop(); });
+    thread->setObjectName(QStringLiteral("SweepEngineThread"));
+    thread->setParent(this);
+    connect(thread, &QThread::started, this, &SweepEngine::onSweepThreadStarted);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_sweepThread = thread;
+    thread->start(QThread::TimeCriticalPriority);
+
+    qInfo().noquote() << "SweepEngine: We started sweeping with dwell time" << m_dwellTimeMs.load()
+                      << "ms";
+}
+
+bool SweepEngine::activateStreamLocked()
+{
+    qInfo().noquote() << "SweepEngine: Activating RX stream...";
+    QString failure;
+    try {
+        const int result = m_device->activateStream(m_rxStream, 0, 0, 0);
+        if (result != 0)
+            failure = errorText(result);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!failure.isNull()) {
+        const QString message = QStringLiteral("We failed to activate RX stream: %1").arg(failure);
+        qCritical().noquote() << "SweepEngine:" << message;
+        emit errorOccurred(message);
+        return false;
+    }
+    qInfo().noquote() << "SweepEngine: RX stream activated";
+    return true;
+}
+
+void SweepEngine::stopSweep()
+{
+    if (!m_running.load())
+        return;
+    m_running.store(false);
+    {
+        // Wake a loop idling on an empty list; the lock orders the flag before its wait.
+        std::lock_guard<std::mutex> lock(m_stepsMutex);
+    }
+    m_stepsChanged.notify_all();
+
+    if (m_sweepThread && m_sweepThread->isRunning()) {
+        m_sweepThread->quit();
+        m_sweepThread->wait(kStopWaitMs);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        if (m_device && m_rxStream) {
+            try {
+                m_device->deactivateStream(m_rxStream, 0, 0);
+            } catch (const std::exception &e) {
+                qWarning().noquote() << "SweepEngine: We could not deactivate the RX stream:" << e.what();
+            }
+        }
+    }
+    qInfo().noquote() << "SweepEngine: We stopped sweeping after" << m_cycleCount.load()
+                      << "complete cycles";
+}
+
+void SweepEngine::onSweepThreadStarted()
+{
+    qInfo().noquote() << "SweepEngine: We launched the sweep thread";
+}
+
+void SweepEngine::sweepLoop()
+{
+    // One buffer for the whole run, never cleared: the end-of-step power covers all of it,
+    // including entries the last read did not overwrite.
+    std::vector<std::complex<float>> buffer(kReadBlockSamples);
+
+    qInfo().noquote() << "SweepEngine: Sweep loop started with" << stepSnapshot()->size() << "steps";
+
+    std::uint32_t failedInARow = 0;
+    while (m_running.load()) {
+        const StepSnapshot steps = stepSnapshot();
+        if (steps->isEmpty()) {
+            // A profile without steps was loaded mid-sweep: idle until a list arrives or
+            // the sweep stops, rather than spinning.
+            std::unique_lock<std::mutex> lock(m_stepsMutex);
+            m_stepsChanged.wait_for(lock, std::chrono::milliseconds(100),
+                                    [this] { return !m_steps->isEmpty() || !m_running.load(); });
+            continue;
+        }
+        const auto length = static_cast<std::uint32_t>(steps->size());
+        const std::uint32_t index = m_currentStepIndex.load() % length;
+        const FrequencyStep step = steps->at(index);
+
+        if (!tuneToFrequency(step.freqHz)) {
+            qWarning().noquote() << "SweepEngine: We failed to tune to" << step.freqHz / 1e6
+                                 << "MHz, skipping";
+            m_currentStepIndex.store((index + 1) % length);
+            // Once a whole cycle has failed (the receiver was closed mid-sweep, or nothing
+            // in the list can be tuned), pace the retries like a read timeout instead of
+            // spinning a core and flooding the log.
+            if (++failedInARow >= length) {
+                std::unique_lock<std::mutex> lock(m_stepsMutex);
+                m_stepsChanged.wait_for(lock, std::chrono::milliseconds(kReadTimeoutUs / 1000),
+                                        [this] { return !m_running.load(); });
+            }
+            continue;
+        }
+        failedInARow = 0;
+
+        QElapsedTimer dwell;
+        dwell.start();
+        while (dwell.elapsed() < static_cast<qint64>(m_dwellTimeMs.load()) && m_running.load()) {
+            const std::size_t n = readSamples(buffer.data(), buffer.size());
+            if (n == 0)
+                continue;
+            const IqSamples block(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+            emit iqSamplesReady(block, step.freqHz, step.demodMode);
+            emit signalPowerMeasured(step.freqHz, calculatePowerDb(block));
+        }
+
+        std::uint32_t next = index + 1;
+        if (next >= length) {
+            next = 0;
+            m_cycleCount.fetch_add(1);
+        }
+        m_currentStepIndex.store(next);
+
+        SweepStatus status;
+        status.currentFreqHz = step.freqHz;
+        status.currentStep = next;
+        status.totalSteps = length;
+        status.cyclesCompleted = m_cycleCount.load();
+        status.powerDb = blockPowerDb(buffer.data(), buffer.size());
+        status.demodMode = step.demodMode;
+        status.isSweeping = m_running.load();
+        emit sweepStatusUpdated(status);
+    }
+}
+
+bool SweepEngine::tuneToFrequency(double freqHz)
+{
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    if (!m_device)
+        return false;
+    try {
+        m_device->setFrequency(SOAPY_SDR_RX, kChannel, freqHz, SoapySDR::Kwargs());
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "SweepEngine: We caught exception during retune:" << e.what();
+        return false;
+    }
+    return true;
+}
+
+std::size_t SweepEngine::readSamples(std::complex<float> *buffer, std::size_t count)
+{
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    if (!m_device || !m_rxStream)
+        return 0;
+    void *buffers[] = {buffer};
+    int flags = 0;
+    long long timeNs = 0;
+    int result = 0;
+    try {
+        result = m_device->readStream(m_rxStream, buffers, count, flags, timeNs, kReadTimeoutUs);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "SweepEngine: We encountered a stream read error:" << e.what();
+        return 0;
+    }
+    if (result >= 0)
+        return static_cast<std::size_t>(result);
+    if (result != SOAPY_SDR_TIMEOUT)
+        qWarning().noquote() << "SweepEngine: We encountered a stream read error:" << errorText(result);
+    return 0;
+}
+
+double SweepEngine::calculatePowerDb(const IqSamples &samples) const
+{
+    return blockPowerDb(samples.data(), samples.size());
+}
+
+} // namespace vesk::halvane

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "sdr/DemodulationMode.h"
+#include "sdr/IqSamples.h"
+#include "sdr/SdrCapabilities.h"
+#include "sdr/SdrDeviceInfo.h"
+#include "sdr/SweepProfile.h"
+#include "sdr/SweepStatus.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <complex>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class QThread;
+
+namespace SoapySDR {
+class Device;
+class Stream;
+} // namespace SoapySDR
+
+namespace vesk::halvane {
+
+// The one object that talks to the SDR receiver: it finds and opens receivers through
+// SoapySDR, expands the loaded profile into a step list clipped to the tuner, and walks that
+// list on its own time-critical thread, handing every IQ block and step status out through
+// signals. Public operations belong to the GUI thread.
+class SweepEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct FrequencyStep
+    {
+        double freqHz = 0.0;
+        DemodulationMode demodMode = DemodulationMode::AM;
+        double bandwidthHz = 0.0; // carried from the band; the loop does not use it
+    };
+
+    explicit SweepEngine(QObject *parent = nullptr);
+    ~SweepEngine() override;
+
+    // Device side.
+    static QList<SdrDeviceInfo> enumerateDevices();
+    bool openDevice(const SdrDeviceInfo &info);
+    void closeDevice();
+    bool isDeviceOpen() const { return m_device != nullptr; }
+    SdrDeviceInfo currentDeviceInfo() const { return m_currentDevice; }
+    SdrCapabilities capabilities() const { return m_capabilities; }
+    void setGain(double gainDb); // 0 (either sign) selects automatic gain control
+    double gainDb() const { return m_gainDb.load(std::memory_order_acquire); }
+
+    // Sweep side.
+    void setProfile(const SweepProfile &profile);
+    SweepProfile currentProfile() const { return m_profile; }
+    QVector<FrequencyStep> steps() const; // the current step list, read-only copy
+    void startSweep();
+    void stopSweep();
+    bool isSweeping() const { return m_running.load(); }
+    void setDwellTimeMs(unsigned int ms) { m_dwellTimeMs.store(ms); }
+    unsigned int dwellTimeMs() const { return m_dwellTimeMs.load(); }
+
+signals:
+    void iqSamplesReady(const vesk::halvane::IqSamples &samples, double freqHz,
+                        vesk::halvane::DemodulationMode demodMode);
+    void sweepStatusUpdated(const vesk::halvane::SweepStatus &status);
+    void errorOccurred(const QString &errorMessage);
+    void deviceStateChanged(bool isOpen);
+    void capabilitiesProbed(const vesk::halvane::SdrCapabilities &caps);
+    void signalPowerMeasured(double freqHz, double powerDb);
+
+public slots:
+    void onSweepThreadStarted();
+
+private:
+    using StepList = QVector<FrequencyStep>;
+    using StepSnapshot = std::shared_ptr<const StepList>;
+
+    void closeDeviceLocked();
+    SdrCapabilities probeCapabilitiesLocked();
+    void applyGainLocked(double gainDb);
+    bool activateStreamLocked();
+
+    void buildStepList();
+    StepSnapshot stepSnapshot() const;
+    void sweepLoop();
+    bool tuneToFrequency(double freqHz);
+    std::size_t readSamples(std::complex<float> *buffer, std::size_t count);
+    double calculatePowerDb(const IqSamples &samples) const;
+
+    // Guards the device and stream handles and every SoapySDR call on them. Held per
+    // retune and per read on the sweep thread, never across a whole step.
+    std::mutex m_deviceMutex;
+    SoapySDR::Device *m_device = nullptr;
+    SoapySDR::Stream *m_rxStream = nullptr;
+    SdrDeviceInfo m_currentDevice;
+    SdrCapabilities m_capabilities;
+
+    SweepProfile m_profile;
+
+    // The step list is an immutable snapshot. The GUI thread builds a new list and swaps
+    // the pointer under m_stepsMutex; the sweep thread takes the current pointer at the
+    // start of each step and works on that copy, so a list replaced mid-sweep is never
+    // torn and never freed under the loop. The loop reduces its index modulo the length of
+    // the snapshot it holds, so an index left over from a longer list comes back into range.
+    mutable std::mutex m_stepsMutex;
+    std::condition_variable m_stepsChanged; // wakes a loop idling on an empty list
+    StepSnapshot m_steps;
+
+    std::atomic<std::uint32_t> m_currentStepIndex{0};
+    std::atomic<std::uint32_t> m_cycleCount{0};
+    QPointer<QThread> m_sweepThread; // deletes itself after finishing
+    std::atomic<bool> m_running{false};
+    std::atomic<std::uint32_t> m_dwellTimeMs{50};
+    std::atomic<double> m_gainDb{0.0};
+};
+
+} // namespace vesk::halvane

@@ -1,0 +1,398 @@
+#include "LogCapture.h"
+#include "SimReceiver.h"
+
+#include "sdr/SweepEngine.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <SoapySDR/Constants.h>
+#include <SoapySDR/Device.hpp>
+
+#include <cmath>
+
+using namespace vesk::halvane;
+
+namespace {
+
+// What the receiver itself reports: Device::make hands back the engine's cached instance
+// for the same arguments, so this reads the state the engine left behind.
+struct DeviceGain
+{
+    bool automatic = false;
+    double gainDb = 0.0;
+};
+
+DeviceGain readDeviceGain(const SdrDeviceInfo &info)
+{
+    SoapySDR::Device *device = SoapySDR::Device::make(info.args);
+    DeviceGain gain{device->getGainMode(SOAPY_SDR_RX, 0), device->getGain(SOAPY_SDR_RX, 0)};
+    SoapySDR::Device::unmake(device);
+    return gain;
+}
+
+} // namespace
+
+class TestSweepDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void enumeration_data();
+    void enumeration();
+    void enumerationLogsEveryDevice();
+    void openCloseAndReopenSignalOrder();
+    void capabilities_data();
+    void capabilities();
+    void failingProbeLeavesDeviceOpen_data();
+    void failingProbeLeavesDeviceOpen();
+    void gainMode_data();
+    void gainMode();
+    void openFailures_data();
+    void openFailures();
+    void streamActivationFailure();
+};
+
+void TestSweepDevice::enumeration_data()
+{
+    QTest::addColumn<QByteArray>("simArgs");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("serials");
+
+    QTest::newRow("default") << QByteArray() << QStringList{"Simulated Receiver"}
+                             << QStringList{"SIM00000001"};
+    QTest::newRow("label present but empty") << QByteArray("label=") << QStringList{""}
+                                             << QStringList{"SIM00000001"};
+    QTest::newRow("product only") << QByteArray("no_label=1") << QStringList{"Simulated Receiver"}
+                                  << QStringList{"SIM00000001"};
+    QTest::newRow("neither label nor product") << QByteArray("no_label=1,no_product=1")
+                                               << QStringList{"Unknown SDR Device"}
+                                               << QStringList{"SIM00000001"};
+    QTest::newRow("three devices in order")
+        << QByteArray("devices=3,label=Box")
+        << QStringList{"Box", "Box", "Box"}
+        << QStringList{"SIM00000001", "SIM00000002", "SIM00000003"};
+}
+
+void TestSweepDevice::enumeration()
+{
+    QFETCH(QByteArray, simArgs);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, serials);
+
+    const QList<SdrDeviceInfo> devices = enumerateSim(simArgs);
+    QCOMPARE(devices.size(), names.size());
+    for (int i = 0; i < devices.size(); ++i) {
+        QCOMPARE(devices[i].name, names[i]);
+        QCOMPARE(devices[i].driver, QStringLiteral("vesksim"));
+        QCOMPARE(devices[i].serial, serials[i]);
+        QCOMPARE(QString::fromStdString(devices[i].args.at("serial")), serials[i]);
+    }
+}
+
+void TestSweepDevice::enumerationLogsEveryDevice()
+{
+    LogCapture log;
+    enumerateSim("devices=2");
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We found 2 SoapySDR device(s)"));
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We discovered device: Simulated Receiver driver: "
+                                    "vesksim serial: SIM00000001"));
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We discovered device: Simulated Receiver driver: "
+                                    "vesksim serial: SIM00000002"));
+
+    log.clear();
+    QVERIFY(enumerateSim("devices=0").isEmpty());
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We found 0 SoapySDR device(s)"));
+}
+
+void TestSweepDevice::openCloseAndReopenSignalOrder()
+{
+    LogCapture log;
+    QStringList events; // outlives the engine, whose destructor reports the close
+    SweepEngine engine;
+    connect(&engine, &SweepEngine::deviceStateChanged, this,
+            [&](bool open) { events << (open ? "open" : "closed"); });
+    connect(&engine, &SweepEngine::capabilitiesProbed, this,
+            [&](const SdrCapabilities &caps) { events << (caps.valid ? "caps" : "caps-invalid"); });
+
+    const SdrDeviceInfo info = simDevice();
+    QVERIFY(engine.openDevice(info));
+    QCOMPARE(events, (QStringList{"open", "caps"}));
+    QVERIFY(engine.isDeviceOpen());
+    QCOMPARE(engine.currentDeviceInfo().serial, QStringLiteral("SIM00000001"));
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We enabled automatic gain control"));
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We successfully opened device: Simulated Receiver"));
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: Tuner SIM-R820T (simulated) range 24 - 1766 MHz"));
+
+    // Opening again closes the first receiver, with its own state change, without blocking.
+    events.clear();
+    log.clear();
+    QVERIFY(engine.openDevice(info));
+    QCOMPARE(events, (QStringList{"closed", "open", "caps"}));
+    QCOMPARE(log.texts().first(),
+             QStringLiteral("SweepEngine: We are closing existing device before opening new one"));
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We closed the RX stream"));
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We released the SoapySDR device"));
+
+    events.clear();
+    log.clear();
+    engine.closeDevice();
+    QCOMPARE(events, QStringList{"closed"});
+    QVERIFY(!engine.isDeviceOpen());
+    QVERIFY(!engine.capabilities().valid);
+    QCOMPARE(engine.capabilities().maxFrequencyHz, 0.0);
+    QCOMPARE(engine.currentDeviceInfo().serial, QStringLiteral("SIM00000001")); // kept on close
+    QCOMPARE(log.texts(), (QStringList{"SweepEngine: We closed the RX stream",
+                                       "SweepEngine: We released the SoapySDR device"}));
+
+    // Closing with nothing open still reports the state.
+    events.clear();
+    log.clear();
+    engine.closeDevice();
+    QCOMPARE(events, QStringList{"closed"});
+    QVERIFY(log.texts().isEmpty());
+}
+
+void TestSweepDevice::capabilities_data()
+{
+    QTest::addColumn<QByteArray>("simArgs");
+    QTest::addColumn<QString>("tuner");
+    QTest::addColumn<double>("minHz");
+    QTest::addColumn<double>("maxHz");
+
+    QTest::newRow("one range") << QByteArray() << "SIM-R820T (simulated)" << 24e6 << 1766e6;
+    QTest::newRow("two ranges with a gap")
+        << QByteArray("freq_ranges=24e6:1100e6|1200e6:1766e6") << "SIM-R820T (simulated)" << 24e6
+        << 1766e6;
+    QTest::newRow("ranges out of order")
+        << QByteArray("freq_ranges=500e6:900e6|50e6:100e6") << "SIM-R820T (simulated)" << 50e6
+        << 900e6;
+    QTest::newRow("no tuner key") << QByteArray("no_tuner=1") << "" << 24e6 << 1766e6;
+    QTest::newRow("no frequency ranges") << QByteArray("freq_ranges=") << "SIM-R820T (simulated)"
+                                         << 0.0 << 0.0;
+}
+
+void TestSweepDevice::capabilities()
+{
+    QFETCH(QByteArray, simArgs);
+    QFETCH(QString, tuner);
+    QFETCH(double, minHz);
+    QFETCH(double, maxHz);
+
+    SweepEngine engine;
+    QSignalSpy probed(&engine, &SweepEngine::capabilitiesProbed);
+    QVERIFY(engine.openDevice(simDevice(simArgs)));
+    QCOMPARE(probed.size(), 1);
+
+    const SdrCapabilities caps = engine.capabilities();
+    QVERIFY(caps.valid);
+    QCOMPARE(caps.driverKey, QStringLiteral("vesksim"));
+    QVERIFY(!caps.hardwareKey.isEmpty());
+    QCOMPARE(caps.tunerName, tuner);
+    QCOMPARE(caps.minFrequencyHz, minHz);
+    QCOMPARE(caps.maxFrequencyHz, maxHz);
+    QCOMPARE(caps.minSampleRate, 225e3);
+    QCOMPARE(caps.maxSampleRate, 3.2e6);
+    QCOMPARE(caps.minGainDb, 0.0);
+    QCOMPARE(caps.maxGainDb, 49.6);
+    QCOMPARE(caps.gainElements, QStringList{"TUNER"});
+    QCOMPARE(caps.antennas, QStringList{"RX"});
+    QVERIFY(caps.hasAutoGain);
+
+    const auto signalled = probed.first().first().value<SdrCapabilities>();
+    QCOMPARE(signalled.tunerName, caps.tunerName);
+    QCOMPARE(signalled.maxFrequencyHz, caps.maxFrequencyHz);
+}
+
+void TestSweepDevice::failingProbeLeavesDeviceOpen_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<bool>("hasFrequencyRange");
+    QTest::addColumn<bool>("hasAntennas");
+
+    QTest::newRow("getHardwareInfo") << QByteArray("getHardwareInfo") << false << false;
+    QTest::newRow("getFrequencyRange") << QByteArray("getFrequencyRange") << false << false;
+    QTest::newRow("getSampleRateRange") << QByteArray("getSampleRateRange") << true << false;
+    QTest::newRow("getGainRange") << QByteArray("getGainRange") << true << false;
+    QTest::newRow("listGains") << QByteArray("listGains") << true << false;
+    QTest::newRow("listAntennas") << QByteArray("listAntennas") << true << false;
+    QTest::newRow("hasGainMode") << QByteArray("hasGainMode") << true << true;
+}
+
+void TestSweepDevice::failingProbeLeavesDeviceOpen()
+{
+    QFETCH(QByteArray, call);
+    QFETCH(bool, hasFrequencyRange);
+    QFETCH(bool, hasAntennas);
+
+    LogCapture log;
+    SweepEngine engine;
+    QSignalSpy probed(&engine, &SweepEngine::capabilitiesProbed);
+    QSignalSpy errors(&engine, &SweepEngine::errorOccurred);
+    engine.setProfile(SweepProfile::createGhostSweep());
+    QVERIFY(engine.openDevice(simDevice("fail_probe=" + call)));
+
+    QVERIFY(engine.isDeviceOpen());
+    const SdrCapabilities caps = engine.capabilities();
+    QVERIFY(!caps.valid);
+    QCOMPARE(caps.driverKey, QStringLiteral("vesksim")); // what was read before the failure stays
+    QCOMPARE(caps.maxFrequencyHz, hasFrequencyRange ? 1766e6 : 0.0);
+    QCOMPARE(caps.antennas.isEmpty(), !hasAntennas);
+    QCOMPARE(probed.size(), 1);
+    QVERIFY(!probed.first().first().value<SdrCapabilities>().valid);
+    QVERIFY(log.containsPrefix(QtWarningMsg,
+                               "SweepEngine: We could not fully probe device capabilities: "));
+    QVERIFY(!log.containsPrefix(QtInfoMsg, "SweepEngine: Tuner "));
+    // Without a trusted range nothing is clipped.
+    QCOMPARE(engine.steps().size(), 16996);
+    QCOMPARE(errors.size(), 0);
+}
+
+void TestSweepDevice::gainMode_data()
+{
+    QTest::addColumn<double>("gainDb");
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("zero") << 0.0 << true << "SweepEngine: We enabled automatic gain control";
+    QTest::newRow("negative zero") << -0.0 << true << "SweepEngine: We enabled automatic gain control";
+    QTest::newRow("manual") << 33.5 << false << "SweepEngine: We set manual gain to 33.5 dB";
+}
+
+void TestSweepDevice::gainMode()
+{
+    QFETCH(double, gainDb);
+    QFETCH(bool, automatic);
+    QFETCH(QString, logLine);
+
+    const SdrDeviceInfo info = simDevice();
+
+    // The profile's gain applies when the device is opened.
+    {
+        LogCapture log;
+        SweepEngine engine;
+        SweepProfile profile = SweepProfile::createFMBroadcast();
+        profile.setGain(gainDb);
+        engine.setProfile(profile);
+        QCOMPARE(engine.gainDb(), gainDb);
+        QVERIFY(engine.openDevice(info));
+        QVERIFY(log.contains(QtInfoMsg, logLine));
+        const DeviceGain device = readDeviceGain(info);
+        QCOMPARE(device.automatic, automatic);
+        if (!automatic)
+            QCOMPARE(device.gainDb, gainDb);
+    }
+
+    // setGain on an open device changes it at once, silently; setProfile does not touch it.
+    {
+        SweepEngine engine;
+        engine.setGain(21.0);
+        QVERIFY(engine.openDevice(info));
+        QCOMPARE(readDeviceGain(info).automatic, false);
+        QCOMPARE(readDeviceGain(info).gainDb, 21.0);
+
+        LogCapture log;
+        engine.setGain(gainDb);
+        QVERIFY(log.texts().isEmpty());
+        QCOMPARE(engine.gainDb(), gainDb);
+        QCOMPARE(readDeviceGain(info).automatic, automatic);
+        if (!automatic)
+            QCOMPARE(readDeviceGain(info).gainDb, gainDb);
+
+        SweepProfile other = SweepProfile::createFMBroadcast();
+        other.setGain(automatic ? 7.0 : 0.0);
+        engine.setProfile(other);
+        QCOMPARE(engine.gainDb(), other.gain());
+        QCOMPARE(readDeviceGain(info).automatic, automatic);
+    }
+}
+
+void TestSweepDevice::openFailures_data()
+{
+    QTest::addColumn<QByteArray>("simArgs");
+    QTest::addColumn<bool>("foreignDriver");
+    QTest::addColumn<QString>("message"); // a trailing '*' matches any driver text
+    QTest::addColumn<bool>("keepsFailedDevice");
+
+    QTest::newRow("creation throws") << QByteArray("fail_make=throw") << false
+                                     << "We encountered an error opening device: *" << false;
+    QTest::newRow("creation yields nothing") << QByteArray("fail_make=null") << false
+                                             << "We failed to create SoapySDR device instance" << false;
+    QTest::newRow("no stream") << QByteArray("fail_setup=null") << false
+                               << "We failed to set up RX stream" << true;
+    QTest::newRow("stream setup throws") << QByteArray("fail_setup=throw") << false
+                                         << "We encountered an error opening device: *" << true;
+    QTest::newRow("no matching driver") << QByteArray() << true
+                                        << "We encountered an error opening device: *" << false;
+}
+
+void TestSweepDevice::openFailures()
+{
+    QFETCH(QByteArray, simArgs);
+    QFETCH(bool, foreignDriver);
+    QFETCH(QString, message);
+    QFETCH(bool, keepsFailedDevice);
+
+    SdrDeviceInfo info = simDevice(simArgs);
+    if (foreignDriver)
+        info.args = {{"driver", "nosuchdriver"}};
+
+    LogCapture log;
+    QStringList states;
+    SweepEngine engine;
+    // A receiver opened earlier is closed first; the failure leaves no device open.
+    QVERIFY(engine.openDevice(simDevice()));
+    info.name = QStringLiteral("Failing Receiver");
+
+    connect(&engine, &SweepEngine::deviceStateChanged, this,
+            [&](bool open) { states << (open ? "open" : "closed"); });
+    QSignalSpy errors(&engine, &SweepEngine::errorOccurred);
+    QSignalSpy probed(&engine, &SweepEngine::capabilitiesProbed);
+
+    QVERIFY(!engine.openDevice(info));
+    QVERIFY(!engine.isDeviceOpen());
+    QCOMPARE(states, QStringList{"closed"});
+    QCOMPARE(probed.size(), 0);
+    QCOMPARE(errors.size(), 1);
+    const QString reported = errors.first().first().toString();
+    if (message.endsWith('*')) {
+        QVERIFY2(reported.startsWith(message.chopped(1)), qPrintable(reported));
+        QVERIFY2(reported.size() > message.size() - 1, "the driver's text is missing");
+        QVERIFY(log.contains(QtCriticalMsg, "SweepEngine: " + reported));
+    } else {
+        QCOMPARE(reported, message);
+    }
+    QCOMPARE(engine.currentDeviceInfo().name,
+             keepsFailedDevice ? QStringLiteral("Failing Receiver") : QStringLiteral("Simulated Receiver"));
+
+    // The engine recovers: the plain receiver opens again.
+    QVERIFY(engine.openDevice(simDevice()));
+}
+
+void TestSweepDevice::streamActivationFailure()
+{
+    LogCapture log;
+    SweepEngine engine;
+    engine.setProfile(SweepProfile::createFMBroadcast());
+    QVERIFY(engine.openDevice(simDevice("fail_activate=-2")));
+    QSignalSpy errors(&engine, &SweepEngine::errorOccurred);
+
+    engine.startSweep();
+    QVERIFY(!engine.isSweeping());
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(),
+             QStringLiteral("We failed to activate RX stream: STREAM_ERROR"));
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: Activating RX stream..."));
+    QVERIFY(log.contains(QtCriticalMsg, "SweepEngine: We failed to activate RX stream: STREAM_ERROR"));
+    QVERIFY(!log.contains(QtInfoMsg, "SweepEngine: RX stream activated"));
+    QVERIFY(!log.containsPrefix(QtInfoMsg, "SweepEngine: We started sweeping"));
+
+    // The device stays usable and the failed start left nothing running to stop.
+    QVERIFY(engine.isDeviceOpen());
+    log.clear();
+    engine.stopSweep();
+    QVERIFY(log.texts().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSweepDevice)
+#include "tst_sweepdevice.moc"

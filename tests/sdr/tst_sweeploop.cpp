@@ -1,0 +1,462 @@
+#include "LogCapture.h"
+#include "SimReceiver.h"
+
+#include "sdr/BlockPower.h"
+#include "sdr/SweepEngine.h"
+
+#include <QHash>
+#include <QSet>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include <cmath>
+#include <mutex>
+
+using namespace vesk::halvane;
+
+namespace {
+
+constexpr int kWaitMs = 30000; // generous: CI machines are loaded
+
+struct Event
+{
+    enum Kind { Samples, Power, Status } kind;
+    double freqHz;
+    double value; // block size, power, or status power
+};
+
+// Receives the engine's signals on the test thread through queued connections, the way
+// the window does; events from the one sweep thread arrive in emission order.
+class SweepRecorder : public QObject
+{
+public:
+    explicit SweepRecorder(SweepEngine &engine)
+    {
+        connect(&engine, &SweepEngine::iqSamplesReady, this,
+                [this](const IqSamples &block, double freqHz, DemodulationMode mode) {
+                    events.append({Event::Samples, freqHz, double(block.size())});
+                    blockPowers.append(blockPowerDb(block.data(), block.size()));
+                    modes.append(mode);
+                });
+        connect(&engine, &SweepEngine::signalPowerMeasured, this,
+                [this](double freqHz, double powerDb) { events.append({Event::Power, freqHz, powerDb}); });
+        connect(&engine, &SweepEngine::sweepStatusUpdated, this, [this](const SweepStatus &status) {
+            events.append({Event::Status, status.currentFreqHz, status.powerDb});
+            statuses.append(status);
+        });
+        // Runs on the emitting thread.
+        connect(&engine, &SweepEngine::sweepStatusUpdated, this, [this](const SweepStatus &) {
+            std::lock_guard<std::mutex> lock(threadMutex);
+            threadName = QThread::currentThread()->objectName();
+            threadPriority = QThread::currentThread()->priority();
+        }, Qt::DirectConnection);
+    }
+
+    int count(Event::Kind kind) const
+    {
+        return int(std::count_if(events.begin(), events.end(), [kind](const Event &e) { return e.kind == kind; }));
+    }
+
+    QList<Event> events;
+    QList<double> blockPowers;
+    QList<DemodulationMode> modes;
+    QList<SweepStatus> statuses;
+    std::mutex threadMutex;
+    QString threadName;
+    QThread::Priority threadPriority = QThread::InheritPriority;
+};
+
+QVector<double> statusFrequencies(const QList<SweepStatus> &statuses)
+{
+    QVector<double> out;
+    for (const SweepStatus &s : statuses)
+        out.append(s.currentFreqHz);
+    return out;
+}
+
+} // namespace
+
+class TestSweepLoop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void statusSequenceAndBlocks();
+    void statusPowerCoversTheReadBuffer();
+    void failingRetuneSkipsWithoutStatus_data();
+    void failingRetuneSkipsWithoutStatus();
+    void emptyReadsEmitNothing();
+    void dwellZeroOnlyRetunesAndPublishes();
+    void randomizedOrderStaysFixedAcrossCycles();
+    void startRefusalsAndIdempotentStop();
+    void profileChangeWhileSweeping();
+    void deviceReopenWhileSweeping();
+    void closedDeviceRetriesArePaced();
+};
+
+void TestSweepLoop::statusSequenceAndBlocks()
+{
+    LogCapture log;
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    engine.setProfile(singleBandProfile(88.4e6, 88.8e6, 200e3, 10));
+    QVERIFY(engine.openDevice(simDevice()));
+
+    engine.startSweep();
+    QVERIFY(engine.isSweeping());
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 7, kWaitMs);
+    engine.stopSweep();
+    QVERIFY(!engine.isSweeping());
+    QCoreApplication::sendPostedEvents(); // the stopped thread's last signals
+
+    const QVector<double> freqs{88.4e6, 88.6e6, 88.8e6};
+    const int n = rec.statuses.size();
+    for (int k = 0; k < n; ++k) {
+        const SweepStatus &s = rec.statuses[k];
+        QCOMPARE(s.currentFreqHz, freqs[k % 3]);
+        QCOMPARE(s.currentStep, uint((k + 1) % 3));
+        QCOMPARE(s.cyclesCompleted, uint((k + 1) / 3));
+        QCOMPARE(s.totalSteps, 3u);
+        QCOMPARE(s.demodMode, DemodulationMode::WFM);
+        QCOMPARE(s.isSweeping, k != n - 1); // the last status reports the stop
+    }
+
+    // Every block is followed by its power; blocks belong to the step that the next
+    // status reports.
+    int status = 0;
+    for (int i = 0, block = 0; i < rec.events.size(); ++i) {
+        const Event &e = rec.events[i];
+        if (e.kind == Event::Status) {
+            ++status;
+            continue;
+        }
+        QCOMPARE(e.kind, Event::Samples);
+        QVERIFY(e.value > 0 && e.value <= 4096);
+        QCOMPARE(e.freqHz, freqs[status % 3]);
+        QVERIFY(i + 1 < rec.events.size());
+        QCOMPARE(rec.events[i + 1].kind, Event::Power);
+        QCOMPARE(rec.events[i + 1].freqHz, e.freqHz);
+        QCOMPARE(rec.events[i + 1].value, rec.blockPowers[block]);
+        QCOMPARE(rec.modes[block], DemodulationMode::WFM);
+        ++block;
+        ++i;
+    }
+    QVERIFY(rec.count(Event::Samples) >= 7); // every step dwelt and read
+
+    {
+        std::lock_guard<std::mutex> lock(rec.threadMutex);
+        QCOMPARE(rec.threadName, QStringLiteral("SweepEngineThread"));
+        QCOMPARE(rec.threadPriority, QThread::TimeCriticalPriority);
+    }
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: Activating RX stream..."));
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: RX stream activated"));
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We started sweeping with dwell time 10 ms"));
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We launched the sweep thread"));
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: Sweep loop started with 3 steps"));
+    QVERIFY(log.contains(QtInfoMsg, QStringLiteral("SweepEngine: We stopped sweeping after %1 complete cycles")
+                                        .arg(rec.statuses.last().cyclesCompleted)));
+}
+
+// With noise only, every block and the end-of-step status measure the noise floor.
+void TestSweepLoop::statusPowerCoversTheReadBuffer()
+{
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    engine.setProfile(singleBandProfile(60e6, 60.2e6, 200e3, 20, DemodulationMode::NFM));
+    QVERIFY(engine.openDevice(simDevice("stations=,noise_dbfs=-40,unpaced=1")));
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 3, kWaitMs);
+    engine.stopSweep();
+
+    for (const SweepStatus &s : rec.statuses)
+        QVERIFY2(std::abs(s.powerDb + 40.0) < 3.0, qPrintable(QString::number(s.powerDb)));
+    for (const Event &e : rec.events)
+        if (e.kind == Event::Power)
+            QVERIFY2(std::abs(e.value + 40.0) < 3.0, qPrintable(QString::number(e.value)));
+}
+
+void TestSweepLoop::failingRetuneSkipsWithoutStatus_data()
+{
+    QTest::addColumn<QByteArray>("failing");
+    QTest::addColumn<double>("failingHz");
+    QTest::addColumn<QVector<double>>("freqs");
+    QTest::addColumn<QVector<uint>>("next");
+    QTest::addColumn<QVector<uint>>("cycles");
+
+    QTest::newRow("middle step") << QByteArray("88600000") << 88.6e6
+                                 << QVector<double>{88.4e6, 88.8e6, 88.4e6, 88.8e6, 88.4e6}
+                                 << QVector<uint>{1, 0, 1, 0, 1} << QVector<uint>{0, 1, 1, 2, 2};
+    // A failed step does not count toward a cycle, not even the wrapping one.
+    QTest::newRow("last step") << QByteArray("88800000") << 88.8e6
+                               << QVector<double>{88.4e6, 88.6e6, 88.4e6, 88.6e6, 88.4e6}
+                               << QVector<uint>{1, 2, 1, 2, 1} << QVector<uint>{0, 0, 0, 0, 0};
+}
+
+void TestSweepLoop::failingRetuneSkipsWithoutStatus()
+{
+    QFETCH(QByteArray, failing);
+    QFETCH(double, failingHz);
+    QFETCH(QVector<double>, freqs);
+    QFETCH(QVector<uint>, next);
+    QFETCH(QVector<uint>, cycles);
+
+    LogCapture log;
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    engine.setProfile(singleBandProfile(88.4e6, 88.8e6, 200e3, 5));
+    QVERIFY(engine.openDevice(simDevice("fail_tune=" + failing)));
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= freqs.size(), kWaitMs);
+    engine.stopSweep();
+
+    for (int k = 0; k < freqs.size(); ++k) {
+        QCOMPARE(rec.statuses[k].currentFreqHz, freqs[k]);
+        QCOMPARE(rec.statuses[k].currentStep, next[k]);
+        QCOMPARE(rec.statuses[k].cyclesCompleted, cycles[k]);
+        QCOMPARE(rec.statuses[k].totalSteps, 3u);
+    }
+    for (const Event &e : rec.events)
+        QVERIFY(e.freqHz != failingHz);
+    QVERIFY(log.containsPrefix(QtWarningMsg, "SweepEngine: We caught exception during retune: "));
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("SweepEngine: We failed to tune to %1 MHz, skipping")
+                                           .arg(failingHz / 1e6)));
+}
+
+// A read that yields no samples (here: the stream reports an error on every read) emits
+// neither a block nor a power; the dwell still runs and every step publishes its status.
+void TestSweepLoop::emptyReadsEmitNothing()
+{
+    LogCapture log;
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    engine.setProfile(singleBandProfile(88.4e6, 88.8e6, 200e3, 5));
+    QVERIFY(engine.openDevice(simDevice("read_error_every=1")));
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 4, kWaitMs);
+    engine.stopSweep();
+
+    QCOMPARE(rec.count(Event::Samples), 0);
+    QCOMPARE(rec.count(Event::Power), 0);
+    QCOMPARE(rec.statuses.first().powerDb, -120.0); // the untouched, all-zero buffer
+    QVERIFY(log.contains(QtWarningMsg, "SweepEngine: We encountered a stream read error: STREAM_ERROR"));
+}
+
+void TestSweepLoop::dwellZeroOnlyRetunesAndPublishes()
+{
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    engine.setProfile(singleBandProfile(88.0e6, 88.8e6, 200e3, 0));
+    QVERIFY(engine.openDevice(simDevice()));
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 20, kWaitMs);
+    QCOMPARE(rec.count(Event::Samples), 0);
+    QCOMPARE(rec.count(Event::Power), 0);
+    engine.stopSweep();
+
+    // Dropping the live dwell to 0 mid-sweep takes effect at the next comparison.
+    rec.statuses.clear();
+    rec.events.clear();
+    engine.setDwellTimeMs(20);
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.count(Event::Samples) >= 2, kWaitMs);
+    engine.setDwellTimeMs(0);
+    const int seen = rec.statuses.size();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= seen + 2, kWaitMs);
+    const int blocks = rec.count(Event::Samples);
+    const int statuses = rec.statuses.size();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= statuses + 30, kWaitMs);
+    QCOMPARE(rec.count(Event::Samples), blocks);
+    engine.stopSweep();
+}
+
+void TestSweepLoop::randomizedOrderStaysFixedAcrossCycles()
+{
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    SweepProfile profile = singleBandProfile(88.0e6, 89.0e6, 200e3, 0);
+    profile.setRandomized(true);
+    engine.setProfile(profile);
+    QVERIFY(engine.openDevice(simDevice())); // rebuilds, and shuffles again
+    const QVector<SweepEngine::FrequencyStep> steps = engine.steps();
+    QCOMPARE(steps.size(), 6);
+
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 18, kWaitMs);
+    engine.stopSweep();
+
+    const QVector<double> visited = statusFrequencies(rec.statuses);
+    for (int k = 0; k < 18; ++k)
+        QCOMPARE(visited[k], steps[k % 6].freqHz);
+}
+
+void TestSweepLoop::startRefusalsAndIdempotentStop()
+{
+    LogCapture log;
+    SweepEngine engine;
+    QSignalSpy errors(&engine, &SweepEngine::errorOccurred);
+
+    engine.stopSweep(); // idle: silent
+    QVERIFY(log.texts().filter("SweepEngine: We stopped").isEmpty());
+
+    engine.setProfile(SweepProfile::createFMBroadcast());
+    engine.startSweep();
+    QCOMPARE(errors.takeFirst().first().toString(), QStringLiteral("We cannot start sweep without an open device"));
+    QVERIFY(!engine.isSweeping());
+
+    QVERIFY(engine.openDevice(simDevice()));
+    engine.setProfile(SweepProfile(QStringLiteral("Empty")));
+    engine.startSweep();
+    QCOMPARE(errors.takeFirst().first().toString(), QStringLiteral("We cannot start sweep with an empty step list"));
+    QVERIFY(!engine.isSweeping());
+
+    SweepRecorder rec(engine);
+    engine.setProfile(singleBandProfile(88.4e6, 88.8e6, 200e3, 2));
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 4, kWaitMs);
+    log.clear();
+    engine.startSweep();
+    QCOMPARE(log.texts(), QStringList{"SweepEngine: We are already sweeping, ignoring start request"});
+    engine.stopSweep();
+    QVERIFY(log.containsPrefix(QtInfoMsg, "SweepEngine: We stopped sweeping after "));
+    log.clear();
+    engine.stopSweep();
+    QVERIFY(log.texts().isEmpty());
+
+    // A new run starts over at the first step and cycle 0.
+    QCoreApplication::sendPostedEvents();
+    rec.statuses.clear();
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(!rec.statuses.isEmpty(), kWaitMs);
+    QCOMPARE(rec.statuses.first().currentFreqHz, 88.4e6);
+    QCOMPARE(rec.statuses.first().cyclesCompleted, 0u);
+    engine.stopSweep();
+    QCOMPARE(errors.size(), 0);
+}
+
+// The window loads profiles without stopping the sweep: the loop must pick up each new
+// list whole and keep its index inside it.
+void TestSweepLoop::profileChangeWhileSweeping()
+{
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    const SweepProfile longList = singleBandProfile(88.0e6, 91.8e6, 200e3, 0);   // 20 steps
+    const SweepProfile shortList = singleBandProfile(100.0e6, 100.4e6, 200e3, 0); // 3 steps
+    const SweepProfile midList = singleBandProfile(50.0e6, 51.2e6, 200e3, 1, DemodulationMode::NFM); // 7
+    const SweepProfile empty(QStringLiteral("Empty"));
+    QHash<uint, QSet<double>> listFreqs; // by list length
+    for (int i = 0; i < 20; ++i)
+        listFreqs[20].insert(88.0e6 + i * 200e3);
+    for (int i = 0; i < 3; ++i)
+        listFreqs[3].insert(100.0e6 + i * 200e3);
+    for (int i = 0; i < 7; ++i)
+        listFreqs[7].insert(50.0e6 + i * 200e3);
+
+    engine.setProfile(longList);
+    QVERIFY(engine.openDevice(simDevice()));
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 15, kWaitMs); // well into the long list
+
+    const SweepProfile rounds[] = {shortList, longList, empty, midList, shortList, midList};
+    for (int round = 0; round < 120; ++round) {
+        const SweepProfile &profile = rounds[round % 6];
+        engine.setProfile(profile);
+        if (round % 10 == 9 && profile.bandCount() > 0) {
+            const int seen = rec.statuses.size();
+            QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() > seen, kWaitMs);
+        }
+        QCoreApplication::processEvents();
+    }
+
+    // An empty list idles the loop; the next list resumes it.
+    engine.setProfile(empty);
+    QTest::qWait(20); // let the loop reach the empty list
+    QCoreApplication::sendPostedEvents();
+    const int beforeResume = rec.statuses.size();
+    engine.setProfile(shortList);
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= beforeResume + 5, kWaitMs);
+    engine.stopSweep();
+    QVERIFY(!engine.isSweeping());
+    QCoreApplication::sendPostedEvents();
+
+    // Every status lies inside the list it reports, whole lists only.
+    for (const SweepStatus &s : rec.statuses) {
+        QVERIFY2(listFreqs.contains(s.totalSteps), qPrintable(QString::number(s.totalSteps)));
+        QVERIFY(s.currentStep < s.totalSteps);
+        QVERIFY(listFreqs[s.totalSteps].contains(s.currentFreqHz));
+    }
+    // Once resumed, the loop walks the short list.
+    for (int k = rec.statuses.size() - 3; k < rec.statuses.size(); ++k)
+        QCOMPARE(rec.statuses[k].totalSteps, 3u);
+    // Blocks read while the 7-step list's dwell was live belong to a step of some list.
+    QVERIFY(rec.count(Event::Samples) > 0);
+    for (const Event &e : rec.events)
+        if (e.kind == Event::Samples)
+            QVERIFY(listFreqs[3].contains(e.freqHz) || listFreqs[7].contains(e.freqHz)
+                    || listFreqs[20].contains(e.freqHz));
+}
+
+void TestSweepLoop::deviceReopenWhileSweeping()
+{
+    LogCapture log;
+    QStringList states; // outlives the engine, whose destructor reports the close
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    connect(&engine, &SweepEngine::deviceStateChanged, this,
+            [&](bool open) { states << (open ? "open" : "closed"); });
+    const SdrDeviceInfo info = simDevice();
+    engine.setProfile(singleBandProfile(88.4e6, 88.8e6, 200e3, 5));
+    QVERIFY(engine.openDevice(info));
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 3, kWaitMs);
+
+    // Re-opening swaps the receiver under the running loop; the sweep carries on with
+    // samples from the new one.
+    for (int round = 0; round < 5; ++round) {
+        QVERIFY(engine.openDevice(info));
+        const int blocks = rec.count(Event::Samples);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(Event::Samples) > blocks + 3, kWaitMs);
+    }
+    QVERIFY(!log.containsPrefix(QtWarningMsg, "SweepEngine: We encountered a stream read error"));
+
+    // With the receiver closed every step fails to tune and is skipped.
+    engine.closeDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(log.containsPrefix(QtWarningMsg, "SweepEngine: We failed to tune to"), kWaitMs);
+    QVERIFY(engine.isSweeping());
+    QVERIFY(engine.openDevice(info));
+    const int statuses = rec.statuses.size();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() > statuses + 3, kWaitMs);
+
+    engine.stopSweep();
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!rec.statuses.last().isSweeping);
+    QCOMPARE(states.size(), 1 + 5 * 2 + 1 + 1);
+    QCOMPARE(states.first(), QStringLiteral("open"));
+    QCOMPARE(states.last(), QStringLiteral("open"));
+    QVERIFY(engine.isDeviceOpen());
+}
+
+// Closing the receiver mid-sweep fails every retune; once a whole cycle has failed the loop
+// retries at the pace of a read timeout instead of spinning and flooding the log.
+void TestSweepLoop::closedDeviceRetriesArePaced()
+{
+    LogCapture log;
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    engine.setProfile(singleBandProfile(88.4e6, 88.8e6, 200e3, 10));
+    QVERIFY(engine.openDevice(simDevice("unpaced=1")));
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 3, kWaitMs);
+    engine.closeDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("SweepEngine: We failed to tune to")) >= 3, kWaitMs);
+    const int before = log.count(QStringLiteral("SweepEngine: We failed to tune to"));
+    QTest::qWait(500);
+    const int during = log.count(QStringLiteral("SweepEngine: We failed to tune to")) - before;
+    QVERIFY2(during >= 1 && during <= 20, qPrintable(QString::number(during)));
+    QVERIFY(engine.isSweeping());
+    engine.stopSweep(); // a paced wait does not hold up the stop
+    QVERIFY(!engine.isSweeping());
+}
+
+QTEST_GUILESS_MAIN(TestSweepLoop)
+#include "tst_sweeploop.moc"

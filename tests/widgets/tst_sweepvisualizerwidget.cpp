@@ -1,0 +1,182 @@
+#include "widgets/SweepVisualizerWidget.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QPointF>
+#include <QTest>
+
+using namespace vesk::halvane;
+
+namespace {
+
+const QColor kBackground(10, 10, 26);
+const QColor kLowest(0, 10, 30);
+const QColor kMiddle(40, 180, 130);
+const QColor kHighest(255, 255, 50);
+
+QImage render(SweepVisualizerWidget &widget, int width, int height)
+{
+    widget.resize(width, height);
+    return widget.grab().toImage();
+}
+
+QColor pixel(const QImage &image, int x, int y)
+{
+    return image.pixelColor(x, y);
+}
+
+} // namespace
+
+class SweepVisualizerWidgetTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void colorMap_data();
+    void colorMap();
+    void cycleAssembly_data();
+    void cycleAssembly();
+    void historyIsBounded();
+    void rowsUseCurrentColumnCount();
+    void unknownCycleLengthSpreadsOverWidth();
+    void clearReturnsToWaitingText();
+};
+
+void SweepVisualizerWidgetTest::colorMap_data()
+{
+    QTest::addColumn<double>("powerDb");
+    QTest::addColumn<QColor>("color");
+
+    QTest::newRow("lowest bound") << -80.0 << kLowest;
+    QTest::newRow("below the range") << -120.0 << kLowest;
+    QTest::newRow("middle") << -45.0 << kMiddle;
+    QTest::newRow("highest bound") << -10.0 << kHighest;
+    QTest::newRow("above the range") << 5.0 << kHighest;
+    QTest::newRow("quarter") << -62.5 << QColor(20, 95, 80);
+    QTest::newRow("three quarters, truncated") << -27.5 << QColor(147, 217, 90);
+}
+
+void SweepVisualizerWidgetTest::colorMap()
+{
+    QFETCH(double, powerDb);
+    QFETCH(QColor, color);
+
+    SweepVisualizerWidget widget;
+    QCOMPARE(widget.powerToColor(powerDb), color);
+}
+
+void SweepVisualizerWidgetTest::cycleAssembly_data()
+{
+    // Each point is one step: x = power (dB), y = totalSteps passed with it.
+    QTest::addColumn<QList<QPointF>>("steps");
+    QTest::addColumn<int>("historyRows");
+    QTest::addColumn<std::vector<double>>("currentRow");
+
+    QTest::newRow("one short of a cycle")
+        << QList<QPointF>{{-50, 3}, {-40, 3}} << 0 << std::vector<double>{-50, -40};
+    QTest::newRow("committed at totalSteps")
+        << QList<QPointF>{{-50, 3}, {-40, 3}, {-30, 3}} << 1 << std::vector<double>{};
+    QTest::newRow("next cycle starts empty")
+        << QList<QPointF>{{-50, 2}, {-40, 2}, {-30, 2}} << 1 << std::vector<double>{-30};
+    QTest::newRow("new length drops the partial cycle")
+        << QList<QPointF>{{-50, 3}, {-40, 3}, {-30, 2}} << 0 << std::vector<double>{-30};
+    QTest::newRow("new length keeps the history")
+        << QList<QPointF>{{-50, 2}, {-40, 2}, {-30, 2}, {-20, 5}} << 1
+        << std::vector<double>{-20};
+    QTest::newRow("zero length never commits")
+        << QList<QPointF>{{-50, 0}, {-40, 0}, {-30, 0}, {-20, 0}} << 0
+        << std::vector<double>{-50, -40, -30, -20};
+    QTest::newRow("zero length after a cycle")
+        << QList<QPointF>{{-50, 1}, {-40, 0}} << 1 << std::vector<double>{-40};
+}
+
+void SweepVisualizerWidgetTest::cycleAssembly()
+{
+    QFETCH(QList<QPointF>, steps);
+    QFETCH(int, historyRows);
+    QFETCH(std::vector<double>, currentRow);
+
+    SweepVisualizerWidget widget;
+    std::uint32_t step = 0;
+    for (const QPointF &value : steps)
+        widget.addSweepData(88e6, value.x(), step++, std::uint32_t(value.y()));
+    QCOMPARE(widget.historyRowCount(), historyRows);
+    QCOMPARE(widget.currentRow(), currentRow);
+}
+
+void SweepVisualizerWidgetTest::historyIsBounded()
+{
+    // 201 one-step cycles; the first (oldest) and the 26th are bright, the rest dark.
+    SweepVisualizerWidget widget;
+    for (int cycle = 1; cycle <= 201; ++cycle)
+        widget.addSweepData(0, cycle == 1 || cycle == 26 ? -10.0 : -80.0, 0, 1);
+    QCOMPARE(widget.historyRowCount(), 200);
+
+    // 400 pixels for 200 rows: every row is 2 pixels high and visible. Cycle 26 is row 175
+    // from the top; the oldest cycle would be a 201st row at y = 424, but it is gone.
+    QImage image = render(widget, 300, 428);
+    QCOMPARE(pixel(image, 150, 24 + 2 * 175), kHighest);
+    QCOMPARE(pixel(image, 150, 24 + 2 * 174), kLowest);
+    QCOMPARE(pixel(image, 150, 24 + 2 * 199), kLowest);
+    QCOMPARE(pixel(image, 150, 425), kBackground);
+
+    // 172 pixels for 200 rows: 1 pixel each, and only the newest 176 fit (y = 24 … 199).
+    image = render(widget, 300, 200);
+    QCOMPARE(pixel(image, 150, 199), kHighest);
+    QCOMPARE(pixel(image, 150, 198), kLowest);
+}
+
+void SweepVisualizerWidgetTest::rowsUseCurrentColumnCount()
+{
+    SweepVisualizerWidget widget;
+    for (double power : {-80.0, -45.0, -10.0, -80.0})
+        widget.addSweepData(0, power, 0, 4);
+    // The cycle shrinks to 2 steps: the old 4-value row is drawn in 2 columns (clipped at
+    // the right edge), the new partial row is on top with its right half empty.
+    widget.addSweepData(0, -10.0, 0, 2);
+
+    // 200 pixels for 2 rows of 100; columns are 150 pixels wide.
+    const QImage image = render(widget, 300, 228);
+    QCOMPARE(pixel(image, 75, 70), kHighest);
+    QCOMPARE(pixel(image, 225, 70), kBackground);
+    QCOMPARE(pixel(image, 75, 170), kLowest);
+    QCOMPARE(pixel(image, 225, 170), kMiddle);
+    QCOMPARE(pixel(image, 150, 226), kBackground);
+}
+
+void SweepVisualizerWidgetTest::unknownCycleLengthSpreadsOverWidth()
+{
+    SweepVisualizerWidget widget;
+    for (double power : {-80.0, -45.0, -45.0, -45.0, -10.0})
+        widget.addSweepData(0, power, 0, 0);
+    const QImage image = render(widget, 300, 228); // five columns of 60 pixels
+    QCOMPARE(pixel(image, 30, 100), kLowest);
+    QCOMPARE(pixel(image, 150, 100), kMiddle);
+    QCOMPARE(pixel(image, 299, 100), kHighest);
+}
+
+void SweepVisualizerWidgetTest::clearReturnsToWaitingText()
+{
+    SweepVisualizerWidget fresh;
+    const QImage waiting = render(fresh, 300, 228);
+    // Only the background and the centred waiting text.
+    QCOMPARE(pixel(waiting, 5, 5), kBackground);
+    QCOMPARE(pixel(waiting, 150, 50), kBackground);
+    QCOMPARE(pixel(waiting, 150, 200), kBackground);
+    bool textDrawn = false;
+    for (int x = 0; x < 300 && !textDrawn; ++x)
+        textDrawn = pixel(waiting, x, 114) != kBackground;
+    QVERIFY(textDrawn);
+
+    SweepVisualizerWidget widget;
+    widget.addSweepData(0, -10.0, 0, 1);
+    widget.addSweepData(0, -10.0, 0, 2);
+    QVERIFY(render(widget, 300, 228) != waiting);
+    widget.clear();
+    QCOMPARE(widget.historyRowCount(), 0);
+    QCOMPARE(widget.currentRow(), std::vector<double>{});
+    QCOMPARE(render(widget, 300, 228), waiting);
+}
+
+QTEST_MAIN(SweepVisualizerWidgetTest)
+#include "tst_sweepvisualizerwidget.moc"

@@ -1,0 +1,145 @@
+#include "widgets/SweepVisualizerWidget.h"
+
+#include <QFont>
+#include <QMutexLocker>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::halvane {
+
+namespace {
+
+constexpr int kTopMargin = 24;    // below the title
+constexpr int kReservedHeight = 28;
+
+int colorComponent(double value)
+{
+    return std::clamp(static_cast<int>(value), 0, 255);
+}
+
+} // namespace
+
+SweepVisualizerWidget::SweepVisualizerWidget(QWidget *parent) : QWidget(parent)
+{
+    setMinimumSize(300, 200);
+    setStyleSheet(QStringLiteral("background-color: #0a0a1a;"));
+}
+
+void SweepVisualizerWidget::addSweepData(double, double powerDb, std::uint32_t,
+                                         std::uint32_t totalSteps)
+{
+    QMutexLocker locker(&m_mutex);
+    // A new cycle length makes the half-assembled cycle meaningless; the history stays.
+    if (totalSteps != m_stepsPerCycle) {
+        m_stepsPerCycle = totalSteps;
+        m_currentRow.clear();
+    }
+    m_currentRow.push_back(powerDb);
+    if (m_stepsPerCycle != 0 && m_currentRow.size() >= m_stepsPerCycle) {
+        m_history.push_front(m_currentRow);
+        m_currentRow.clear();
+        while (m_history.size() > static_cast<std::size_t>(kMaxHistoryRows))
+            m_history.pop_back();
+    }
+    update();
+}
+
+void SweepVisualizerWidget::clear()
+{
+    QMutexLocker locker(&m_mutex);
+    m_history.clear();
+    m_currentRow.clear();
+    update();
+}
+
+int SweepVisualizerWidget::historyRowCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return static_cast<int>(m_history.size());
+}
+
+std::vector<double> SweepVisualizerWidget::currentRow() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_currentRow;
+}
+
+QColor SweepVisualizerWidget::powerToColor(double powerDb) const
+{
+    const double t =
+        std::clamp((powerDb - m_minPowerDb) / (m_maxPowerDb - m_minPowerDb), 0.0, 1.0);
+    double red, green, blue;
+    if (t < 0.5) {
+        const double u = 2.0 * t;
+        red = 40.0 * u;
+        green = 10.0 + 170.0 * u;
+        blue = 30.0 + 100.0 * u;
+    } else {
+        const double u = 2.0 * (t - 0.5);
+        red = 40.0 + 215.0 * u;
+        green = 180.0 + 75.0 * u;
+        blue = 130.0 - 80.0 * u;
+    }
+    return QColor(colorComponent(red), colorComponent(green), colorComponent(blue), 255);
+}
+
+void SweepVisualizerWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const int h = height();
+    painter.fillRect(rect(), QColor(10, 10, 26));
+
+    QMutexLocker locker(&m_mutex);
+    if (m_history.empty() && m_currentRow.empty()) {
+        painter.setPen(QColor(80, 80, 100));
+        painter.setFont(QFont(QStringLiteral("Monospace"), 11));
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Waiting for sweep data..."));
+        return;
+    }
+
+    painter.setPen(QColor(180, 200, 200));
+    QFont titleFont(QStringLiteral("Monospace"), 10);
+    titleFont.setWeight(QFont::Bold);
+    painter.setFont(titleFont);
+    painter.drawText(QPoint(8, 16), QStringLiteral("Spectrum Waterfall"));
+
+    const bool hasCurrent = !m_currentRow.empty();
+    const std::size_t rows = m_history.size() + (hasCurrent ? 1 : 0);
+    const double rowHeight =
+        std::max(static_cast<double>(h - kReservedHeight) / static_cast<double>(rows), 1.0);
+    double columns = 1.0;
+    if (m_stepsPerCycle != 0)
+        columns = m_stepsPerCycle;
+    else if (hasCurrent)
+        columns = static_cast<double>(m_currentRow.size());
+
+    const int firstHistorySlot = hasCurrent ? 1 : 0;
+    if (hasCurrent)
+        drawRow(painter, m_currentRow, kTopMargin, rowHeight, columns);
+    for (std::size_t i = 0; i < m_history.size(); ++i) {
+        const int y = kTopMargin
+            + static_cast<int>(rowHeight * static_cast<double>(i + firstHistorySlot));
+        if (y >= h)
+            break; // older rows are below the bottom edge
+        drawRow(painter, m_history[i], y, rowHeight, columns);
+    }
+}
+
+void SweepVisualizerWidget::drawRow(QPainter &painter, const std::vector<double> &row, int y,
+                                    double rowHeight, double columns) const
+{
+    const double w = width();
+    if (y >= height() || row.empty())
+        return;
+    // One extra pixel of width lets neighbouring cells overlap, so no gaps appear.
+    const int cellWidth = std::max(static_cast<int>(w / columns), 0) + 1;
+    const int cellHeight = std::max(static_cast<int>(rowHeight), 1);
+    for (std::size_t j = 0; j < row.size(); ++j) {
+        const int x = static_cast<int>(static_cast<double>(j) * w / columns);
+        painter.fillRect(x, y, cellWidth, cellHeight, powerToColor(row[j]));
+    }
+}
+
+} // namespace vesk::halvane

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QColor>
+#include <QMutex>
+#include <QWidget>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+class QPainter;
+
+namespace vesk::halvane {
+
+// Waterfall of the power measured at each sweep step: every completed cycle becomes one
+// row of coloured cells, newest on top. A value's column is its position in the cycle;
+// the widget knows nothing of frequencies.
+class SweepVisualizerWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SweepVisualizerWidget(QWidget *parent = nullptr);
+
+    QColor powerToColor(double powerDb) const;
+
+    // Completed cycles held (at most kMaxHistoryRows) and the cycle being assembled.
+    int historyRowCount() const;
+    std::vector<double> currentRow() const;
+
+    static constexpr int kMaxHistoryRows = 200;
+
+public slots:
+    void addSweepData(double freqHz, double powerDb, std::uint32_t step, std::uint32_t totalSteps);
+    void clear();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void drawRow(QPainter &painter, const std::vector<double> &row, int y,
+                 double rowHeight, double columns) const;
+
+    std::deque<std::vector<double>> m_history;
+    std::vector<double> m_currentRow;
+    std::uint32_t m_stepsPerCycle = 0;
+    // Values may be appended on another thread than the one that paints.
+    mutable QMutex m_mutex;
+    const double m_minPowerDb = -80.0;
+    const double m_maxPowerDb = -10.0;
+};
+
+} // namespace vesk::halvane
