@@ -1,5 +1,17 @@
 #include "app/MainWindow.h"
 
+#include "audio/AudioDemodulator.h"
+#include "audio/AudioOutputManager.h"
+#include "emf/EMFCorrelator.h"
+#include "emf/EMFSerialReader.h"
+#include "sdr/SweepEngine.h"
+#include "speech/VoiceActivityDetector.h"
+#include "speech/WhisperTranscriber.h"
+#include "widgets/AudioWaveformWidget.h"
+#include "widgets/DetectionLogWidget.h"
+#include "widgets/EMFTimelineWidget.h"
+#include "widgets/SweepVisualizerWidget.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -60,8 +72,21 @@ QPushButton *button(const QString &text, const QString &style, bool enabled, QWi
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent),
+      m_sweepEngine(std::make_unique<SweepEngine>()),
+      m_demodulator(std::make_unique<AudioDemodulator>()),
+      m_audioOutput(std::make_unique<AudioOutputManager>()),
+      m_radioDetector(std::make_unique<VoiceActivityDetector>()),
+      m_micDetector(std::make_unique<VoiceActivityDetector>()),
+      m_transcriber(std::make_unique<WhisperTranscriber>()),
+      m_emfReader(std::make_unique<EMFSerialReader>()),
+      m_correlator(std::make_unique<EMFCorrelator>())
 {
+    // The microphone detector hears the investigator at the microphone's 16 kHz.
+    m_micDetector->setSource(VoiceSource::Investigator);
+    m_micDetector->setSampleRate(16000);
+
     setWindowTitle(QStringLiteral("VESK-Halvane v1.0.0 - Orrelin"));
     setMinimumSize(1200, 800);
     resize(1400, 900);
@@ -83,7 +108,21 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     scheduleStartupActions();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // Hardware first, then the engines in reverse order of creation.
+    m_sweepEngine->stopSweep();
+    m_audioOutput->shutdown();
+    m_emfReader->disconnectDevice();
+    m_correlator.reset();
+    m_emfReader.reset();
+    m_transcriber.reset();
+    m_micDetector.reset();
+    m_radioDetector.reset();
+    m_audioOutput.reset();
+    m_demodulator.reset();
+    m_sweepEngine.reset();
+}
 
 void MainWindow::createMenuBar()
 {
@@ -161,6 +200,14 @@ void MainWindow::createCentralWidget()
     m_frequencyDisplay->setStyleSheet(kFrequencyStyle);
     layout->addWidget(m_frequencyDisplay, 0);
 
+    m_waterfall = new SweepVisualizerWidget(central);
+    m_waterfall->setMinimumHeight(200);
+    layout->addWidget(m_waterfall, 2);
+
+    m_waveform = new AudioWaveformWidget(central);
+    m_waveform->setMinimumHeight(120);
+    layout->addWidget(m_waveform, 1);
+
     setCentralWidget(central);
 }
 
@@ -187,7 +234,7 @@ void MainWindow::createControlDock()
     auto *refresh = new QPushButton(QStringLiteral("Refresh"), deviceGroup);
     m_openCloseButton = new QPushButton(QStringLiteral("Open"), deviceGroup);
     connect(refresh, &QPushButton::clicked, this, &MainWindow::onRefreshSDRDevices);
-    connect(m_openCloseButton, &QPushButton::clicked, this, &MainWindow::onOpenSDRDevice);
+    m_openCloseConnection = connect(m_openCloseButton, &QPushButton::clicked, this, &MainWindow::onOpenSDRDevice);
     deviceButtons->addWidget(refresh);
     deviceButtons->addWidget(m_openCloseButton);
     deviceLayout->addLayout(deviceButtons);
@@ -239,7 +286,7 @@ void MainWindow::createControlDock()
 void MainWindow::createDetectionDock()
 {
     addDock(QStringLiteral("Detection Log"), Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea,
-            Qt::BottomDockWidgetArea, new QWidget(this));
+            Qt::BottomDockWidgetArea, m_detectionLog = new DetectionLogWidget(this));
 }
 
 void MainWindow::createEMFDock()
@@ -254,7 +301,7 @@ void MainWindow::createEMFDock()
     auto *refresh = new QPushButton(QStringLiteral("Refresh"), content);
     m_connectEmfButton = new QPushButton(QStringLiteral("Connect"), content);
     connect(refresh, &QPushButton::clicked, this, &MainWindow::onRefreshEMFPorts);
-    connect(m_connectEmfButton, &QPushButton::clicked, this, &MainWindow::onConnectEMF);
+    m_connectEmfConnection = connect(m_connectEmfButton, &QPushButton::clicked, this, &MainWindow::onConnectEMF);
     buttons->addWidget(refresh);
     buttons->addWidget(m_connectEmfButton);
     layout->addLayout(buttons);
@@ -264,6 +311,10 @@ void MainWindow::createEMFDock()
     m_emfDisplay->setFont(QFont(QStringLiteral("Courier"), 24, QFont::Bold));
     m_emfDisplay->setStyleSheet(kEmfDisplayStyle);
     layout->addWidget(m_emfDisplay, 0);
+
+    m_emfTimeline = new EMFTimelineWidget(content);
+    m_emfTimeline->setMinimumHeight(150);
+    layout->addWidget(m_emfTimeline, 1);
 
     addDock(QStringLiteral("EMF Monitor"), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea,
             Qt::RightDockWidgetArea, content);
@@ -366,6 +417,5 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::scheduleStartupActions() {}
 
 } // namespace vesk::halvane

@@ -17,6 +17,23 @@ class QTimer;
 
 namespace vesk::halvane {
 
+class AudioDemodulator;
+class AudioOutputManager;
+class AudioWaveformWidget;
+class DetectionLogWidget;
+class EMFCorrelator;
+class EMFSerialReader;
+class EMFTimelineWidget;
+class SweepEngine;
+class SweepProfile;
+class SweepVisualizerWidget;
+class VoiceActivityDetector;
+class WhisperTranscriber;
+struct CorrelatedEvent;
+struct EMFReading;
+struct SweepStatus;
+struct TranscriptionResult;
+
 // The single top-level window: owns every engine, builds the layout and wires the engines
 // to each other and to the displays. Its implementation is split by concern across
 // MainWindow*.cpp files.
@@ -53,9 +70,16 @@ private slots:
     void onSaveTranscript();
     void onShowDocumentation();
     void onShowDeviceCapabilities();
+    void onSweepStatusUpdated(const vesk::halvane::SweepStatus &status);
+    void onTranscriptionReady(const vesk::halvane::TranscriptionResult &result);
+    void onCorrelatedEvent(const vesk::halvane::CorrelatedEvent &event);
+    void onVADMetricsUpdated(float energy, float zcr, float flatness, float confidence);
+    void onEMFReading(const vesk::halvane::EMFReading &reading);
     void onUpdateStatusBar();
 
 private:
+    friend class MainWindowTestAccess; // lets window tests reach the engines it owns
+
     void createMenuBar();
     void createToolBar();
     void createCentralWidget();
@@ -68,9 +92,24 @@ private:
     void wireSignals();
     void loadDefaultProfile();
     void scheduleStartupActions();
+    void autoConnectAtStartup();
+    void applyProfile(const SweepProfile &profile);
+    void setOpenCloseButtonOpen(bool open);
+    void setConnectEmfButtonConnected(bool connected);
+    void showModelLoaded(bool loaded, const QString &fileName);
 
     QDockWidget *addDock(const QString &title, Qt::DockWidgetAreas allowed, Qt::DockWidgetArea area,
                          QWidget *content);
+
+    // Engines, created first and destroyed last, in reverse order.
+    std::unique_ptr<SweepEngine> m_sweepEngine;
+    std::unique_ptr<AudioDemodulator> m_demodulator;
+    std::unique_ptr<AudioOutputManager> m_audioOutput;
+    std::unique_ptr<VoiceActivityDetector> m_radioDetector;
+    std::unique_ptr<VoiceActivityDetector> m_micDetector;
+    std::unique_ptr<WhisperTranscriber> m_transcriber;
+    std::unique_ptr<EMFSerialReader> m_emfReader;
+    std::unique_ptr<EMFCorrelator> m_correlator;
 
     // Widgets, owned by the window's widget tree.
     QComboBox *m_sdrDeviceList = nullptr;
@@ -103,6 +142,12 @@ private:
     QLabel *m_modeStatus = nullptr;
     QLabel *m_rfStatus = nullptr;
     QTimer *m_statusTimer = nullptr;
+    SweepVisualizerWidget *m_waterfall = nullptr;
+    AudioWaveformWidget *m_waveform = nullptr;
+    EMFTimelineWidget *m_emfTimeline = nullptr;
+    DetectionLogWidget *m_detectionLog = nullptr;
+    QMetaObject::Connection m_openCloseConnection;
+    QMetaObject::Connection m_connectEmfConnection;
 
     // Where each dock was put at start-up; a dock with no place to return to goes home.
     QHash<QDockWidget *, Qt::DockWidgetArea> m_dockHomeAreas;

@@ -1,12 +1,195 @@
-// Detection wiring and live display: EMF meter controls, transcript lines, status labels.
+// Detection wiring and live display: the signal connections between engines and displays,
+// EMF meter controls, transcript lines and status labels.
 #include "app/MainWindow.h"
+
+#include "audio/AudioDemodulator.h"
+#include "audio/AudioOutputManager.h"
+#include "audio/AudioRingBuffer.h"
+#include "emf/CorrelatedEvent.h"
+#include "emf/EMFCorrelator.h"
+#include "emf/EMFSerialReader.h"
+#include "sdr/SweepEngine.h"
+#include "speech/VoiceActivityDetector.h"
+#include "speech/WhisperTranscriber.h"
+#include "widgets/AudioWaveformWidget.h"
+#include "widgets/DetectionLogWidget.h"
+#include "widgets/EMFTimelineWidget.h"
+#include "widgets/SweepVisualizerWidget.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QtDebug>
 
 namespace vesk::halvane {
 
-void MainWindow::wireSignals() {}
-void MainWindow::onRefreshEMFPorts() {}
-void MainWindow::onConnectEMF() {}
-void MainWindow::onDisconnectEMF() {}
-void MainWindow::onUpdateStatusBar() {}
+namespace {
+
+const QString kEmfNormalStyle = QStringLiteral(
+    "QLabel { color: #ff6b6b; background-color: #1a1a2e; padding: 15px; border-radius: 8px; }");
+const QString kEmfSpikeStyle = QStringLiteral(
+    "QLabel { color: #ff0000; background-color: #1a1a2e; padding: 15px; border-radius: 8px; "
+    "font-weight: bold; }");
+
+QString correlationDescription(const CorrelatedEvent &event)
+{
+    const int percent = static_cast<int>(event.voiceEvent.confidence * 100.0f);
+    return QStringLiteral("EMF %1 mG + Voice %2% @ %3 MHz (dt=%4ms, score=%5)")
+        .arg(event.emfReading.emfMilligauss, 0, 'f', 1)
+        .arg(percent)
+        .arg(event.voiceEvent.freqHz / 1000000.0, 0, 'f', 3)
+        .arg(event.timeDeltaMs, 0, 'f', 0)
+        .arg(static_cast<double>(event.correlationScore), 0, 'f', 2);
+}
+
+} // namespace
+
+void MainWindow::wireSignals()
+{
+    SweepEngine *sweep = m_sweepEngine.get();
+    AudioDemodulator *demod = m_demodulator.get();
+    VoiceActivityDetector *radio = m_radioDetector.get();
+    WhisperTranscriber *transcriber = m_transcriber.get();
+    EMFSerialReader *emf = m_emfReader.get();
+    EMFCorrelator *correlator = m_correlator.get();
+    AudioRingBuffer *ring = m_audioOutput->ringBuffer();
+
+    // 1-5: the swept block's road. The playback buffer is fed first.
+    connect(sweep, &SweepEngine::iqSamplesReady, demod, &AudioDemodulator::processIQSamples);
+    connect(demod, &AudioDemodulator::audioReady, [ring](const auto &samples, double, quint32) {
+        ring->write(samples.data(), samples.size());
+    });
+    connect(demod, &AudioDemodulator::audioReady, radio, &VoiceActivityDetector::processAudio);
+    connect(radio, &VoiceActivityDetector::voiceDetected, transcriber, &WhisperTranscriber::onVoiceDetected);
+    connect(radio, &VoiceActivityDetector::voiceDetected, correlator, &EMFCorrelator::onVoiceDetected);
+    // 9-11
+    connect(emf, &EMFSerialReader::spikeDetected, correlator, &EMFCorrelator::onEMFSpike);
+    connect(emf, &EMFSerialReader::readingReceived, correlator, &EMFCorrelator::onEMFReading);
+    connect(transcriber, &WhisperTranscriber::transcriptionReady, correlator,
+            &EMFCorrelator::onTranscriptionReady);
+    // 17-23
+    connect(sweep, &SweepEngine::sweepStatusUpdated, this, &MainWindow::onSweepStatusUpdated);
+    connect(radio, &VoiceActivityDetector::metricsUpdated, this, &MainWindow::onVADMetricsUpdated);
+    connect(transcriber, &WhisperTranscriber::transcriptionReady, this, &MainWindow::onTranscriptionReady);
+    connect(correlator, &EMFCorrelator::correlatedEventDetected, this, &MainWindow::onCorrelatedEvent);
+    connect(emf, &EMFSerialReader::readingReceived, this, &MainWindow::onEMFReading);
+    connect(sweep, &SweepEngine::errorOccurred, [this](const QString &message) {
+        statusBar()->showMessage(QStringLiteral("Error: ") + message, 5000);
+        qWarning() << "SweepEngine error:" << message;
+    });
+    connect(sweep, &SweepEngine::sweepStatusUpdated, this, [this](const SweepStatus &status) {
+        m_waterfall->addSweepData(status.currentFreqHz, status.powerDb, status.currentStep, status.totalSteps);
+    });
+    // 24-30: the live displays.
+    connect(demod, &AudioDemodulator::audioReady, [this](const auto &samples, double, quint32) {
+        m_waveform->addAudioSamples(samples);
+    });
+    connect(radio, &VoiceActivityDetector::metricsUpdated, m_waveform, &AudioWaveformWidget::setVADMetrics);
+    connect(emf, &EMFSerialReader::readingReceived, this, [this](const EMFReading &reading) {
+        m_emfTimeline->addReading(reading.timestamp, reading.emfMilligauss, reading.isSpike);
+    });
+    connect(radio, &VoiceActivityDetector::voiceDetected, this, [this](const VoiceDetectionEvent &event) {
+        m_detectionLog->addVoiceEvent(event.timestamp, event.freqHz, event.confidence);
+    });
+    connect(transcriber, &WhisperTranscriber::transcriptionReady, this, [this](const TranscriptionResult &result) {
+        m_detectionLog->addTranscription(result.timestamp, result.text, result.vadConfidence);
+    });
+    connect(correlator, &EMFCorrelator::correlatedEventDetected, this, [this](const CorrelatedEvent &event) {
+        m_detectionLog->addCorrelation(event.timestamp, correlationDescription(event));
+    });
+    connect(emf, &EMFSerialReader::spikeDetected, this, [this](const EMFReading &reading) {
+        m_detectionLog->addEMFSpike(reading.timestamp, reading.emfMilligauss);
+    });
+
+    connect(m_volumeSlider, &QSlider::valueChanged, this,
+            [this](int value) { m_audioOutput->setVolume(static_cast<float>(value) / 100.0f); });
+}
+
+void MainWindow::setConnectEmfButtonConnected(bool connected)
+{
+    disconnect(m_connectEmfConnection);
+    m_connectEmfButton->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    m_connectEmfConnection = connected ? connect(m_connectEmfButton, &QPushButton::clicked, this,
+                                                 &MainWindow::onDisconnectEMF)
+                                       : connect(m_connectEmfButton, &QPushButton::clicked, this,
+                                                 &MainWindow::onConnectEMF);
+}
+
+void MainWindow::onRefreshEMFPorts()
+{
+    m_emfPortList->clear();
+    for (const EmfPortInfo &port : EMFSerialReader::enumerateDevices())
+        m_emfPortList->addItem(QStringLiteral("%1 (%2)").arg(port.portName(), port.description()));
+}
+
+void MainWindow::onConnectEMF()
+{
+    const auto ports = EMFSerialReader::enumerateDevices();
+    const int index = m_emfPortList->currentIndex();
+    if (index < 0 || index >= ports.size())
+        return;
+    if (m_emfReader->connectDevice(ports.at(index).portName(), 115200)) {
+        m_emfReader->startReading();
+        setConnectEmfButtonConnected(true);
+    }
+}
+
+void MainWindow::onDisconnectEMF()
+{
+    m_emfReader->disconnectDevice();
+    setConnectEmfButtonConnected(false);
+}
+
+void MainWindow::onVADMetricsUpdated(float energy, float, float, float confidence)
+{
+    m_vadStatus->setText(QStringLiteral("VAD: %1dB / %2")
+                             .arg(static_cast<double>(energy), 0, 'f', 1)
+                             .arg(static_cast<double>(confidence), 0, 'f', 2));
+}
+
+void MainWindow::onTranscriptionReady(const TranscriptionResult &result)
+{
+    const QString time = QStringLiteral("%1").arg(result.timestamp, 8, 'f', 2);
+    const QString probability = QString::number(static_cast<double>(result.whisperProbability), 'f', 3);
+    const QString ms = QString::number(result.processingTimeMs);
+    if (result.source == VoiceSource::Investigator) {
+        m_transcriptView->appendPlainText(
+            QStringLiteral("[%1s] INVESTIGATOR: \"%2\" (prob: %3, %4ms)").arg(time, result.text, probability, ms));
+    } else {
+        m_transcriptView->appendPlainText(QStringLiteral("[%1s] RESPONSE @ %2 MHz: \"%3\" (prob: %4, %5ms)")
+                                              .arg(time, QString::number(result.freqHz / 1000000.0, 'f', 3),
+                                                   result.text, probability, ms));
+    }
+}
+
+void MainWindow::onCorrelatedEvent(const CorrelatedEvent &event)
+{
+    QString block = QStringLiteral("*** CORRELATED EVENT #%1 ***\n  Time: %2s | Score: %3 | Delta: %4ms\n"
+                                   "  EMF: %5 mG | Voice @ %6 MHz")
+                        .arg(static_cast<uint>(m_correlator->correlatedEventCount()))
+                        .arg(event.timestamp, 0, 'f', 2)
+                        .arg(static_cast<double>(event.correlationScore), 0, 'f', 3)
+                        .arg(event.timeDeltaMs, 0, 'f', 1)
+                        .arg(event.emfReading.emfMilligauss, 0, 'f', 2)
+                        .arg(event.voiceEvent.freqHz / 1000000.0, 0, 'f', 3);
+    if (event.hasTranscription)
+        block += QStringLiteral("\n  Transcription: \"%1\"").arg(event.transcription.text);
+    m_transcriptView->appendPlainText(block);
+}
+
+void MainWindow::onEMFReading(const EMFReading &reading)
+{
+    m_emfDisplay->setText(QStringLiteral("EMF: %1 mG").arg(reading.emfMilligauss, 0, 'f', 2));
+    m_emfDisplay->setStyleSheet(reading.isSpike ? kEmfSpikeStyle : kEmfNormalStyle);
+}
+
+void MainWindow::onUpdateStatusBar()
+{
+    // After a sweep stops the label says so, instead of keeping "Sweeping" forever.
+    m_freqStatus->setText(m_sweepEngine->isSweeping() ? QStringLiteral("Freq: Sweeping")
+                                                      : QStringLiteral("Freq: Idle"));
+}
 
 } // namespace vesk::halvane

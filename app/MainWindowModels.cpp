@@ -1,10 +1,59 @@
 // Speech models, downloads, update check and documentation.
 #include "app/MainWindow.h"
 
+#include "app/ModelDirectory.h"
+#include "speech/WhisperTranscriber.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+
 namespace vesk::halvane {
 
-void MainWindow::onLoadWhisperModel() {}
-void MainWindow::onUnloadWhisperModel() {}
+void MainWindow::showModelLoaded(bool loaded, const QString &fileName)
+{
+    m_modelButton->setText(loaded ? QStringLiteral("Model: ") + fileName + QString::fromUtf8("  (switch\u2026)")
+                                  : QStringLiteral("Load Whisper Model..."));
+    m_modelButton->setEnabled(true);
+    m_unloadButton->setEnabled(loaded);
+}
+
+void MainWindow::onLoadWhisperModel()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load / Switch Whisper Model"),
+                                                      resolveDefaultModelDir(),
+                                                      QStringLiteral("Whisper Models (*.bin)"));
+    if (path.isEmpty())
+        return;
+    if (m_transcriber->loadModel(path)) {
+        const QString name = QFileInfo(path).fileName();
+        showModelLoaded(true, name);
+        statusBar()->showMessage(QStringLiteral("Loaded model: ") + name, 3000);
+        return;
+    }
+    // The previous model is freed before a new file is tried, so after a failed switch no
+    // model is loaded: the buttons say so instead of naming the old file.
+    if (!m_transcriber->isModelLoaded())
+        showModelLoaded(false, QString());
+    QMessageBox::warning(this, QStringLiteral("Load Model"),
+                         QStringLiteral("We could not load that model file. Please choose a valid Whisper .bin model."),
+                         QMessageBox::Ok);
+}
+
+void MainWindow::onUnloadWhisperModel()
+{
+    if (!m_transcriber->isModelLoaded()) {
+        statusBar()->showMessage(QStringLiteral("No model is loaded."), 2000);
+        return;
+    }
+    m_transcriber->unloadModel();
+    showModelLoaded(false, QString());
+    statusBar()->showMessage(
+        QString::fromUtf8("Whisper model unloaded \u2014 transcription paused until you load one."), 4000);
+}
+
 void MainWindow::onDownloadModels() {}
 void MainWindow::onCheckForUpdates(bool) {}
 void MainWindow::onShowDocumentation() {}

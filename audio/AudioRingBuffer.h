@@ -34,6 +34,9 @@ public:
 
     std::size_t availableRead() const;
     std::size_t availableWrite() const;
+    // Samples consumed since construction or the last clear(), a free-running count; any
+    // thread may watch it, e.g. to time when a given sample left the buffer.
+    std::size_t readPosition() const { return m_readIndex.load(std::memory_order_acquire); }
     // Only while neither the producer nor the consumer is active.
     void clear();
     std::size_t capacity() const { return m_mask + 1; }

@@ -1,0 +1,163 @@
+#include "speech/VoiceActivityDetector.h"
+
+#include "speech/VoiceMeasures.h"
+
+#include <QDebug>
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace vesk::halvane {
+
+namespace {
+
+std::size_t samplesFor(std::uint32_t hz, std::uint32_t ms)
+{
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(hz) * ms / 1000u);
+}
+
+double steadyClockSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+VoiceActivityDetector::VoiceActivityDetector(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<VoiceDetectionEvent>();
+    qRegisterMetaType<VoiceSource>();
+    restartConversion();
+    qInfo() << "VoiceActivityDetector: We initialized the voice activity detector";
+}
+
+void VoiceActivityDetector::setSampleRate(std::uint32_t hz)
+{
+    adoptSampleRate(hz);
+}
+
+void VoiceActivityDetector::setConfidenceThreshold(float threshold)
+{
+    m_confidenceThreshold = std::clamp(threshold, 0.0f, 1.0f);
+}
+
+void VoiceActivityDetector::setMinDurationMs(std::uint32_t ms)
+{
+    m_minDurationMs = ms;
+    m_minBlockCount = std::max<std::uint32_t>(ms / 20u, 1u);
+}
+
+void VoiceActivityDetector::setSnippetDurationMs(std::uint32_t ms)
+{
+    m_snippetDurationMs = ms;
+    m_snippetLength = samplesFor(m_sampleRate, ms);
+    restartConversion();
+}
+
+void VoiceActivityDetector::adoptSampleRate(std::uint32_t hz)
+{
+    // The buffer always spans the snippet duration at the rate the audio arrives at.
+    // Samples of a previous rate cannot share one snippet with the new ones (they would
+    // play at the wrong speed), so a rate change starts the buffer afresh.
+    if (hz != m_sampleRate)
+        m_snippet.clear();
+    m_sampleRate = hz;
+    m_snippetLength = samplesFor(hz, m_snippetDurationMs);
+    restartConversion();
+}
+
+void VoiceActivityDetector::restartConversion()
+{
+    m_converter.restart(m_sampleRate, samplesFor(kSnippetSampleRate, m_snippetDurationMs));
+    m_unconverted = m_snippet.size();
+}
+
+void VoiceActivityDetector::processAudio(const std::vector<float> &samples, double freqHz,
+                                         std::uint32_t sampleRate)
+{
+    // A block without a rate has no duration; it is ignored like an empty one.
+    if (!m_enabled || samples.empty() || sampleRate == 0)
+        return;
+
+    const double steadyTime = steadyClockSeconds();
+    // Blocks announce their own rate: a detector never told about a 48 kHz profile
+    // still keeps two seconds of it.
+    if (sampleRate != m_sampleRate)
+        adoptSampleRate(sampleRate);
+    appendToSnippet(samples);
+    m_runningClock += static_cast<double>(samples.size()) / static_cast<double>(sampleRate);
+
+    const float energyDb = calculateEnergyDb(samples);
+    const float zcr = calculateZeroCrossingRate(samples);
+    const float flatness = calculateSpectralFlatness(samples);
+    const float confidence = calculateConfidence(energyDb, zcr, flatness);
+
+    emit metricsUpdated(energyDb, zcr, flatness, confidence);
+
+    if (energyDb < m_energyThreshold || confidence < m_confidenceThreshold) {
+        m_consecutiveCount = 0;
+        return;
+    }
+    if (++m_consecutiveCount < m_minBlockCount)
+        return;
+
+    VoiceDetectionEvent event;
+    event.timestamp = m_runningClock;
+    event.freqHz = freqHz;
+    event.confidence = confidence;
+    event.energyDb = energyDb;
+    event.zcr = zcr;
+    event.spectralFlatness = flatness;
+    event.audioSnippet = snippetAt16k();
+    event.source = m_source;
+    event.steadyTimeSec = steadyTime;
+    emit voiceDetected(event);
+    m_consecutiveCount = 0;
+}
+
+void VoiceActivityDetector::appendToSnippet(const std::vector<float> &samples)
+{
+    // Only the newest snippet-length samples can ever be kept.
+    const auto keep = static_cast<std::ptrdiff_t>(std::min(samples.size(), m_snippetLength));
+    m_snippet.insert(m_snippet.end(), samples.cend() - keep, samples.cend());
+    if (m_snippet.size() > m_snippetLength)
+        m_snippet.erase(m_snippet.begin(),
+                        m_snippet.begin() + static_cast<std::ptrdiff_t>(m_snippet.size() - m_snippetLength));
+    m_unconverted = std::min(m_unconverted + samples.size(), m_snippetLength + 1);
+}
+
+QVector<float> VoiceActivityDetector::snippetAt16k()
+{
+    if (m_sampleRate == kSnippetSampleRate)
+        return QVector<float>(m_snippet.cbegin(), m_snippet.cend());
+    // Samples that left the buffer unconverted break the converter's continuity.
+    if (m_unconverted > m_snippet.size())
+        restartConversion();
+    const std::vector<float> fresh(m_snippet.cend() - static_cast<std::ptrdiff_t>(m_unconverted), m_snippet.cend());
+    m_converter.append(fresh.data(), fresh.size());
+    m_unconverted = 0;
+    return m_converter.snapshot();
+}
+
+float VoiceActivityDetector::calculateEnergyDb(const std::vector<float> &samples) const
+{
+    return blockEnergyDb(samples.data(), samples.size());
+}
+
+float VoiceActivityDetector::calculateZeroCrossingRate(const std::vector<float> &samples) const
+{
+    return blockZeroCrossingRate(samples.data(), samples.size());
+}
+
+float VoiceActivityDetector::calculateSpectralFlatness(const std::vector<float> &samples) const
+{
+    return blockFlatness(samples.data(), samples.size());
+}
+
+float VoiceActivityDetector::calculateConfidence(float energyDb, float zcr, float flatness) const
+{
+    return voiceConfidence(energyDb, zcr, flatness, m_energyThreshold);
+}
+
+} // namespace vesk::halvane

@@ -1,0 +1,180 @@
+// What the window shows of detections, transcriptions, EMF readings and correlations: the
+// engines are driven through their own signals, as the hardware and the workers drive them.
+#include "MainWindowTestAccess.h"
+#include "emf/CorrelatedEvent.h"
+#include "emf/EMFCorrelator.h"
+#include "emf/EMFSerialReader.h"
+#include "speech/VoiceActivityDetector.h"
+#include "speech/WhisperTranscriber.h"
+#include "widgets/DetectionLogWidget.h"
+#include "widgets/EMFTimelineWidget.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QtTest>
+#include <memory>
+
+using namespace vesk::halvane;
+
+namespace {
+
+QLabel *labelStartingWith(QWidget &root, const QString &prefix)
+{
+    for (QLabel *l : root.findChildren<QLabel *>())
+        if (l->text().startsWith(prefix))
+            return l;
+    return nullptr;
+}
+
+TranscriptionResult result(double timestamp, VoiceSource source, const QString &text = QStringLiteral("hello"))
+{
+    TranscriptionResult r;
+    r.text = text;
+    r.timestamp = timestamp;
+    r.freqHz = 98100000.0;
+    r.vadConfidence = 0.8f;
+    r.whisperProbability = 0.4567f;
+    r.processingTimeMs = 321;
+    r.source = source;
+    return r;
+}
+
+EMFReading reading(double mG, bool spike, double steady)
+{
+    EMFReading r;
+    r.timestamp = steady - 1000.0; // the meter's own clock starts elsewhere
+    r.emfMilligauss = mG;
+    r.isSpike = spike;
+    r.steadyTimeSec = steady;
+    return r;
+}
+
+} // namespace
+
+class TestDetectionWiring : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void transcriptLines_data();
+    void transcriptLines();
+    void vadLabelFollowsOnlyTheRadioDetector();
+    void emfDisplayAndSpikeStyle();
+    void voiceEventReachesLog();
+    void correlationWrittenTwiceWhenTranscriptionArrivesLater();
+
+private:
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<MainWindowTestAccess> m_access;
+    QPlainTextEdit *transcript() const { return m_window->findChild<QPlainTextEdit *>(); }
+};
+
+void TestDetectionWiring::init()
+{
+    qputenv("VESK_SIM_RECEIVER_ARGS", "devices=0");
+    m_window = std::make_unique<MainWindow>();
+    m_access = std::make_unique<MainWindowTestAccess>(*m_window);
+}
+
+void TestDetectionWiring::cleanup()
+{
+    m_access.reset();
+    m_window.reset();
+}
+
+void TestDetectionWiring::transcriptLines_data()
+{
+    QTest::addColumn<double>("timestamp");
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("radio") << 12.5 << int(VoiceSource::RadioSweep)
+                           << "[   12.50s] RESPONSE @ 98.100 MHz: \"hello\" (prob: 0.457, 321ms)";
+    QTest::newRow("padded to eight") << 3.14159 << int(VoiceSource::RadioSweep)
+                                     << "[    3.14s] RESPONSE @ 98.100 MHz: \"hello\" (prob: 0.457, 321ms)";
+    QTest::newRow("wider than eight") << 123456.7 << int(VoiceSource::RadioSweep)
+                                      << "[123456.70s] RESPONSE @ 98.100 MHz: \"hello\" (prob: 0.457, 321ms)";
+    QTest::newRow("investigator") << 7.0 << int(VoiceSource::Investigator)
+                                  << "[    7.00s] INVESTIGATOR: \"hello\" (prob: 0.457, 321ms)";
+}
+
+void TestDetectionWiring::transcriptLines()
+{
+    QFETCH(double, timestamp);
+    QFETCH(int, source);
+    QFETCH(QString, line);
+    emit m_access->transcriber()->transcriptionReady(result(timestamp, static_cast<VoiceSource>(source)));
+    QCOMPARE(transcript()->toPlainText(), line);
+}
+
+void TestDetectionWiring::vadLabelFollowsOnlyTheRadioDetector()
+{
+    emit m_access->radioDetector()->metricsUpdated(-23.46f, 0.1f, 0.2f, 0.678f);
+    QVERIFY(labelStartingWith(*m_window, "VAD: -23.5dB / 0.68"));
+    emit m_access->micDetector()->metricsUpdated(-3.0f, 0.1f, 0.2f, 0.99f);
+    QVERIFY(labelStartingWith(*m_window, "VAD: -23.5dB / 0.68"));
+}
+
+void TestDetectionWiring::emfDisplayAndSpikeStyle()
+{
+    auto *timeline = m_window->findChild<EMFTimelineWidget *>();
+    QVERIFY(timeline);
+    emit m_access->emfReader()->readingReceived(reading(12.345, true, 50.0));
+    QLabel *display = labelStartingWith(*m_window, "EMF: 12.35 mG");
+    QVERIFY(display);
+    QVERIFY(display->styleSheet().contains("#ff0000") && display->styleSheet().contains("font-weight: bold"));
+    emit m_access->emfReader()->readingReceived(reading(1.0, false, 50.1));
+    QCOMPARE(display->text(), QStringLiteral("EMF: 1.00 mG"));
+    QVERIFY(display->styleSheet().contains("#ff6b6b") && !display->styleSheet().contains("bold"));
+    QCOMPARE(timeline->points().size(), 2);
+    QVERIFY(labelStartingWith(*m_window, "EMF: N/A"));
+}
+
+void TestDetectionWiring::voiceEventReachesLog()
+{
+    auto *log = m_window->findChild<DetectionLogWidget *>();
+    QVERIFY(log);
+    VoiceDetectionEvent event;
+    event.timestamp = 4.0;
+    event.freqHz = 101200000.0;
+    event.confidence = 0.75f;
+    emit m_access->radioDetector()->voiceDetected(event);
+    QCOMPARE(log->entries().size(), 1);
+    QCOMPARE(log->entries().first().kind, QStringLiteral("voice"));
+}
+
+void TestDetectionWiring::correlationWrittenTwiceWhenTranscriptionArrivesLater()
+{
+    auto *log = m_window->findChild<DetectionLogWidget *>();
+    const double now = 5000.0;
+    VoiceDetectionEvent voice;
+    voice.timestamp = 3.0; // the audio clock: far from the meter's, as after pauses in sweeping
+    voice.freqHz = 94600000.0;
+    voice.confidence = 0.999f;
+    voice.steadyTimeSec = now + 0.2;
+
+    emit m_access->emfReader()->spikeDetected(reading(8.0, true, now));
+    emit m_access->radioDetector()->voiceDetected(voice);
+    QCOMPARE(m_access->correlator()->correlatedEventCount(), 1);
+    QString text = transcript()->toPlainText();
+    QVERIFY2(text.startsWith(QStringLiteral("*** CORRELATED EVENT #1 ***\n  Time: ")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("| Delta: 200.0ms\n  EMF: 8.00 mG | Voice @ 94.600 MHz")));
+    QVERIFY(!text.contains(QStringLiteral("Transcription:")));
+    bool described = false;
+    for (const auto &entry : log->entries())
+        described |= entry.kind == QStringLiteral("correlation")
+                     && entry.html.contains(QStringLiteral("EMF 8.0 mG + Voice 99% @ 94.600 MHz (dt=200ms, score="));
+    QVERIFY(described);
+
+    TranscriptionResult late = result(voice.timestamp, VoiceSource::RadioSweep, QStringLiteral("who is there"));
+    late.steadyTimeSec = voice.steadyTimeSec;
+    emit m_access->transcriber()->transcriptionReady(late);
+    text = transcript()->toPlainText();
+    QCOMPARE(text.count(QStringLiteral("*** CORRELATED EVENT #1 ***")), 2);
+    QVERIFY(text.contains(QStringLiteral("\n  Transcription: \"who is there\"")));
+    QVERIFY(text.contains(QStringLiteral("RESPONSE @ 98.100 MHz: \"who is there\"")));
+}
+
+QTEST_MAIN(TestDetectionWiring)
+#include "tst_detectionwiring.moc"

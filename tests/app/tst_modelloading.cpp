@@ -1,0 +1,237 @@
+// Loading, switching and unloading the speech model from the window, with generated
+// random-weight models running in the real whisper.cpp.
+#include "MainWindowTestAccess.h"
+#include "app/ModelDirectory.h"
+#include "speech/WhisperTranscriber.h"
+#include "tools/whispermodel/WhisperModelWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+using namespace vesk::halvane;
+
+namespace {
+
+QPushButton *button(QWidget &root, const QString &prefix)
+{
+    for (QPushButton *b : root.findChildren<QPushButton *>())
+        if (b->text().startsWith(prefix))
+            return b;
+    return nullptr;
+}
+
+// Answers the next modal dialog of type T the way a user would, once it shows.
+template <typename T>
+void whenModalShows(std::function<void(T *)> answer)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (auto *modal = qobject_cast<T *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(modal);
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TestModelLoading : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void resolveDefaultModelDirUsesEnvironment_data();
+    void resolveDefaultModelDirUsesEnvironment();
+    void loadSwitchAndUnload();
+    void failedSwitchLeavesNoModel();
+    void cancelChangesNothing();
+
+private:
+    void chooseInDialog(const QString &path);
+    void checkDialog() const;
+    QString m_dialogTitle;
+    QStringList m_dialogFilters;
+    QString m_dialogDirectory;
+    QStringList messages() const
+    {
+        QStringList texts;
+        for (const QList<QVariant> &args : *m_messages)
+            texts << args.first().toString();
+        return texts;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_modelA;
+    QString m_modelB;
+    QString m_corrupt;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<QSignalSpy> m_messages;
+};
+
+void TestModelLoading::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_modelA = m_dir.filePath(QStringLiteral("ggml-ghost-a.bin"));
+    m_modelB = m_dir.filePath(QStringLiteral("ggml-ghost-b.bin"));
+    m_corrupt = m_dir.filePath(QStringLiteral("corrupt.bin"));
+    QCOMPARE(WhisperModelWriter::write(m_modelA, {}), QString());
+    QCOMPARE(WhisperModelWriter::write(m_modelB, {}), QString());
+    QFile corrupt(m_corrupt);
+    QVERIFY(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write(QByteArray("lmgg") + QByteArray(300, '\x7f'));
+    corrupt.close();
+}
+
+void TestModelLoading::init()
+{
+    qputenv("VESK_HALVANE_MODELS", QFile::encodeName(m_dir.path()));
+    qputenv("VESK_SIM_RECEIVER_ARGS", "devices=0");
+    m_window = std::make_unique<MainWindow>();
+    m_messages = std::make_unique<QSignalSpy>(m_window->statusBar(), &QStatusBar::messageChanged);
+    m_window->show();
+}
+
+void TestModelLoading::cleanup()
+{
+    m_messages.reset();
+    m_window.reset();
+}
+
+void TestModelLoading::resolveDefaultModelDirUsesEnvironment_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<bool>("returnedUnchanged");
+    QTest::newRow("existing folder") << m_dir.path() << true;
+    QTest::newRow("existing file, not made canonical") << m_dir.path() + "/./ggml-ghost-a.bin" << true;
+    QTest::newRow("missing path is ignored") << m_dir.path() + "/missing" << false;
+    QTest::newRow("empty is ignored") << QString() << false;
+}
+
+void TestModelLoading::resolveDefaultModelDirUsesEnvironment()
+{
+    QFETCH(QString, variable);
+    QFETCH(bool, returnedUnchanged);
+    qputenv("VESK_HALVANE_MODELS", QFile::encodeName(variable));
+    const QString dir = resolveDefaultModelDir();
+    if (returnedUnchanged) {
+        QCOMPARE(dir, variable);
+    } else {
+        QVERIFY(dir != variable);
+        QVERIFY(QFileInfo(dir).isDir());
+        QCOMPARE(QDir(dir).canonicalPath(), dir);
+    }
+}
+
+void TestModelLoading::chooseInDialog(const QString &path)
+{
+    whenModalShows<QFileDialog>([this, path](QFileDialog *dialog) {
+        // Observed here, checked by the caller: a failed check must not leave the dialog open.
+        m_dialogTitle = dialog->windowTitle();
+        m_dialogFilters = dialog->nameFilters();
+        m_dialogDirectory = QDir(dialog->directory()).canonicalPath();
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        // Typed into the file name field and confirmed, as a user does.
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+}
+
+void TestModelLoading::checkDialog() const
+{
+    QCOMPARE(m_dialogTitle, QStringLiteral("Load / Switch Whisper Model"));
+    QCOMPARE(m_dialogFilters, QStringList{QStringLiteral("Whisper Models (*.bin)")});
+    QCOMPARE(m_dialogDirectory, QDir(m_dir.path()).canonicalPath());
+}
+
+void TestModelLoading::loadSwitchAndUnload()
+{
+    QPushButton *model = button(*m_window, "Load Whisper Model...");
+    QPushButton *unload = button(*m_window, "Unload");
+    const QString ellipsis = QString::fromUtf8("\u2026");
+
+    chooseInDialog(m_modelA);
+    model->click();
+    checkDialog();
+    QCOMPARE(model->text(), "Model: ggml-ghost-a.bin  (switch" + ellipsis + ")");
+    QVERIFY(model->isEnabled() && unload->isEnabled());
+    QVERIFY(messages().contains(QStringLiteral("Loaded model: ggml-ghost-a.bin")));
+    QVERIFY(MainWindowTestAccess(*m_window).transcriber()->isModelLoaded());
+
+    chooseInDialog(m_modelB);
+    model->click();
+    QCOMPARE(model->text(), "Model: ggml-ghost-b.bin  (switch" + ellipsis + ")");
+
+    unload->click();
+    QCOMPARE(model->text(), QStringLiteral("Load Whisper Model..."));
+    QVERIFY(model->isEnabled() && !unload->isEnabled());
+    QVERIFY(messages().contains(
+        QString::fromUtf8("Whisper model unloaded \u2014 transcription paused until you load one.")));
+    QVERIFY(!MainWindowTestAccess(*m_window).transcriber()->isModelLoaded());
+
+    // The Whisper menu's unload with nothing loaded only says so.
+    m_messages->clear();
+    QMetaObject::invokeMethod(m_window.get(), "onUnloadWhisperModel");
+    QCOMPARE(messages(), QStringList{QStringLiteral("No model is loaded.")});
+}
+
+void TestModelLoading::failedSwitchLeavesNoModel()
+{
+    QPushButton *model = button(*m_window, "Load Whisper Model...");
+    QPushButton *unload = button(*m_window, "Unload");
+    chooseInDialog(m_modelA);
+    model->click();
+    QVERIFY(unload->isEnabled());
+
+    chooseInDialog(m_corrupt);
+    QString boxTitle;
+    QString boxText;
+    whenModalShows<QMessageBox>([&](QMessageBox *box) {
+        boxTitle = box->windowTitle();
+        boxText = box->text();
+        box->accept();
+    });
+    model->click();
+    QCOMPARE(boxTitle, QStringLiteral("Load Model"));
+    QCOMPARE(boxText, QStringLiteral("We could not load that model file. Please choose a valid Whisper .bin model."));
+    QVERIFY(!MainWindowTestAccess(*m_window).transcriber()->isModelLoaded());
+    // The buttons tell the truth: nothing is loaded any more.
+    QCOMPARE(model->text(), QStringLiteral("Load Whisper Model..."));
+    QVERIFY(!unload->isEnabled());
+    m_messages->clear();
+    QMetaObject::invokeMethod(m_window.get(), "onUnloadWhisperModel");
+    QCOMPARE(messages(), QStringList{QStringLiteral("No model is loaded.")});
+}
+
+void TestModelLoading::cancelChangesNothing()
+{
+    QPushButton *model = button(*m_window, "Load Whisper Model...");
+    m_messages->clear();
+    chooseInDialog(QString());
+    model->click();
+    QCOMPARE(model->text(), QStringLiteral("Load Whisper Model..."));
+    QVERIFY(!button(*m_window, "Unload")->isEnabled());
+    QVERIFY(messages().isEmpty() || messages() == QStringList{QString()});
+}
+
+QTEST_MAIN(TestModelLoading)
+#include "tst_modelloading.moc"
