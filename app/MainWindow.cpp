@@ -232,9 +232,9 @@ void MainWindow::createControlDock()
     deviceLayout->addWidget(m_sdrDeviceList);
     auto *deviceButtons = new QHBoxLayout;
     auto *refresh = new QPushButton(QStringLiteral("Refresh"), deviceGroup);
-    m_openCloseButton = new QPushButton(QStringLiteral("Open"), deviceGroup);
+    m_openCloseButton = new QPushButton(deviceGroup);
     connect(refresh, &QPushButton::clicked, this, &MainWindow::onRefreshSDRDevices);
-    m_openCloseConnection = connect(m_openCloseButton, &QPushButton::clicked, this, &MainWindow::onOpenSDRDevice);
+    setOpenCloseButtonOpen(false);
     deviceButtons->addWidget(refresh);
     deviceButtons->addWidget(m_openCloseButton);
     deviceLayout->addLayout(deviceButtons);
@@ -299,9 +299,9 @@ void MainWindow::createEMFDock()
 
     auto *buttons = new QHBoxLayout;
     auto *refresh = new QPushButton(QStringLiteral("Refresh"), content);
-    m_connectEmfButton = new QPushButton(QStringLiteral("Connect"), content);
+    m_connectEmfButton = new QPushButton(content);
     connect(refresh, &QPushButton::clicked, this, &MainWindow::onRefreshEMFPorts);
-    m_connectEmfConnection = connect(m_connectEmfButton, &QPushButton::clicked, this, &MainWindow::onConnectEMF);
+    setConnectEmfButtonConnected(false);
     buttons->addWidget(refresh);
     buttons->addWidget(m_connectEmfButton);
     layout->addLayout(buttons);
@@ -388,6 +388,15 @@ void MainWindow::createStatusBar()
     m_statusTimer = new QTimer(this);
     connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::onUpdateStatusBar);
     m_statusTimer->start(250);
+}
+
+void MainWindow::setButtonAction(QPushButton *button, QMetaObject::Connection &connection, const QString &text,
+                                 void (MainWindow::*slot)())
+{
+    // A two-state button has exactly one slot connected at any time.
+    disconnect(connection);
+    button->setText(text);
+    connection = connect(button, &QPushButton::clicked, this, slot);
 }
 
 void MainWindow::installDockRedockBehavior()

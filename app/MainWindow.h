@@ -94,6 +94,8 @@ private:
     void scheduleStartupActions();
     void autoConnectAtStartup();
     void applyProfile(const SweepProfile &profile);
+    void setButtonAction(QPushButton *button, QMetaObject::Connection &connection, const QString &text,
+                         void (MainWindow::*slot)());
     void setOpenCloseButtonOpen(bool open);
     void setConnectEmfButtonConnected(bool connected);
     void showModelLoaded(bool loaded, const QString &fileName);

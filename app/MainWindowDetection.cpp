@@ -109,12 +109,9 @@ void MainWindow::wireSignals()
 
 void MainWindow::setConnectEmfButtonConnected(bool connected)
 {
-    disconnect(m_connectEmfConnection);
-    m_connectEmfButton->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
-    m_connectEmfConnection = connected ? connect(m_connectEmfButton, &QPushButton::clicked, this,
-                                                 &MainWindow::onDisconnectEMF)
-                                       : connect(m_connectEmfButton, &QPushButton::clicked, this,
-                                                 &MainWindow::onConnectEMF);
+    setButtonAction(m_connectEmfButton, m_connectEmfConnection,
+                    connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"),
+                    connected ? &MainWindow::onDisconnectEMF : &MainWindow::onConnectEMF);
 }
 
 void MainWindow::onRefreshEMFPorts()

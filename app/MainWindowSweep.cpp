@@ -70,13 +70,8 @@ void MainWindow::loadDefaultProfile()
 
 void MainWindow::setOpenCloseButtonOpen(bool open)
 {
-    // Exactly one slot is connected to the button at any time.
-    disconnect(m_openCloseConnection);
-    m_openCloseButton->setText(open ? QStringLiteral("Close") : QStringLiteral("Open"));
-    m_openCloseConnection = open ? connect(m_openCloseButton, &QPushButton::clicked, this,
-                                           &MainWindow::onCloseSDRDevice)
-                                 : connect(m_openCloseButton, &QPushButton::clicked, this,
-                                           &MainWindow::onOpenSDRDevice);
+    setButtonAction(m_openCloseButton, m_openCloseConnection, open ? QStringLiteral("Close") : QStringLiteral("Open"),
+                    open ? &MainWindow::onCloseSDRDevice : &MainWindow::onOpenSDRDevice);
 }
 
 void MainWindow::onRefreshSDRDevices()
