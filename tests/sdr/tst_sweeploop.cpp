@@ -86,6 +86,7 @@ private slots:
     void statusPowerCoversTheReadBuffer();
     void failingRetuneSkipsWithoutStatus_data();
     void failingRetuneSkipsWithoutStatus();
+    void emptyReadsEmitNothing_data();
     void emptyReadsEmitNothing();
     void dwellZeroOnlyRetunesAndPublishes();
     void randomizedOrderStaysFixedAcrossCycles();
@@ -225,13 +226,23 @@ void TestSweepLoop::failingRetuneSkipsWithoutStatus()
 
 // A read that yields no samples (here: the stream reports an error on every read) emits
 // neither a block nor a power; the dwell still runs and every step publishes its status.
+void TestSweepLoop::emptyReadsEmitNothing_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("read errors") << QByteArray("read_error_every=1") << true;
+    QTest::newRow("timeouts are silent") << QByteArray("read_timeout_every=1") << false;
+}
+
 void TestSweepLoop::emptyReadsEmitNothing()
 {
+    QFETCH(QByteArray, fault);
+    QFETCH(bool, warned);
     LogCapture log;
     SweepEngine engine;
     SweepRecorder rec(engine);
     engine.setProfile(singleBandProfile(88.4e6, 88.8e6, 200e3, 5));
-    QVERIFY(engine.openDevice(simDevice("read_error_every=1")));
+    QVERIFY(engine.openDevice(simDevice(fault)));
     engine.startSweep();
     QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 4, kWaitMs);
     engine.stopSweep();
@@ -239,7 +250,8 @@ void TestSweepLoop::emptyReadsEmitNothing()
     QCOMPARE(rec.count(Event::Samples), 0);
     QCOMPARE(rec.count(Event::Power), 0);
     QCOMPARE(rec.statuses.first().powerDb, -120.0); // the untouched, all-zero buffer
-    QVERIFY(log.contains(QtWarningMsg, "SweepEngine: We encountered a stream read error: STREAM_ERROR"));
+    QCOMPARE(log.contains(QtWarningMsg, "SweepEngine: We encountered a stream read error: STREAM_ERROR"), warned);
+    QCOMPARE(log.count(QStringLiteral("SweepEngine: We encountered a stream read error")) > 0, warned);
 }
 
 void TestSweepLoop::dwellZeroOnlyRetunesAndPublishes()

@@ -212,6 +212,11 @@ SimConfig SimConfig::fromArgs(const SoapySDR::Kwargs& args)
             if (every < 0)
                 reject(key, value, "expected a count of 0 (off) or more");
             config.readErrorEvery = static_cast<unsigned>(every);
+        } else if (key == "read_timeout_every") {
+            const long every = parseInteger(key, value);
+            if (every < 0)
+                reject(key, value, "expected a count of 0 (off) or more");
+            config.readTimeoutEvery = static_cast<unsigned>(every);
         } else if (key == "fail_probe") {
             const auto& names = probeCallNames();
             if (!value.empty() && std::find(names.begin(), names.end(), value) == names.end())

@@ -28,6 +28,7 @@ struct SimConfig {
     int activateError = 0;
     std::vector<double> tuneFailuresHz;
     unsigned readErrorEvery = 0;
+    unsigned readTimeoutEvery = 0; // every n-th read waits out its timeout with nothing due
     std::string probeFault;
 
     static SimConfig fromArgs(const SoapySDR::Kwargs& args);

@@ -12,6 +12,7 @@ SimReceiverStream::SimReceiverStream(const SimConfig& config)
     : m_signal(config)
     , m_unpaced(config.unpaced)
     , m_readErrorEvery(config.readErrorEvery)
+    , m_readTimeoutEvery(config.readTimeoutEvery)
 {
 }
 
@@ -54,6 +55,11 @@ int SimReceiverStream::read(std::unique_lock<std::mutex>& lock, std::condition_v
     ++m_readCalls;
     if (m_readErrorEvery != 0 && m_readCalls % m_readErrorEvery == 0)
         return SOAPY_SDR_STREAM_ERROR;
+    if (m_readTimeoutEvery != 0 && m_readCalls % m_readTimeoutEvery == 0) {
+        // As if the device delivered nothing in time: the read waits out its timeout.
+        wake.wait_for(lock, std::chrono::microseconds(std::max(0L, timeoutUs)));
+        return SOAPY_SDR_TIMEOUT;
+    }
     if (!m_active)
         return SOAPY_SDR_STREAM_ERROR;
     // Keep the return value representable.

@@ -44,6 +44,7 @@ private:
     SimSignal m_signal;
     bool m_unpaced;
     unsigned m_readErrorEvery;
+    unsigned m_readTimeoutEvery;
     std::uint64_t m_readCalls = 0;
 
     bool m_active = false;
