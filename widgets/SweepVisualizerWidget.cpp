@@ -42,6 +42,7 @@ void SweepVisualizerWidget::addSweepData(double, double powerDb, std::uint32_t,
         m_currentRow.clear();
         while (m_history.size() > static_cast<std::size_t>(kMaxHistoryRows))
             m_history.pop_back();
+        ++m_historyGeneration;
     }
     update();
 }
@@ -51,6 +52,7 @@ void SweepVisualizerWidget::clear()
     QMutexLocker locker(&m_mutex);
     m_history.clear();
     m_currentRow.clear();
+    ++m_historyGeneration;
     update();
 }
 
@@ -118,6 +120,29 @@ void SweepVisualizerWidget::paintEvent(QPaintEvent *)
     const int firstHistorySlot = hasCurrent ? 1 : 0;
     if (hasCurrent)
         drawRow(painter, m_currentRow, kTopMargin, rowHeight, columns);
+    if (!m_history.empty())
+        painter.drawImage(QPoint(0, 0), historyImage(rowHeight, columns, firstHistorySlot));
+}
+
+bool SweepVisualizerWidget::HistoryLayout::operator==(const HistoryLayout &other) const
+{
+    return size == other.size && devicePixelRatio == other.devicePixelRatio && rowHeight == other.rowHeight
+        && columns == other.columns && firstHistorySlot == other.firstHistorySlot
+        && generation == other.generation;
+}
+
+const QImage &SweepVisualizerWidget::historyImage(double rowHeight, double columns, int firstHistorySlot)
+{
+    const HistoryLayout layout{size(), devicePixelRatioF(), rowHeight, columns, firstHistorySlot,
+                               m_historyGeneration};
+    if (layout == m_historyImageLayout && !m_historyImage.isNull())
+        return m_historyImage;
+
+    m_historyImage = QImage(size() * layout.devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    m_historyImage.setDevicePixelRatio(layout.devicePixelRatio);
+    m_historyImage.fill(Qt::transparent);
+    QPainter painter(&m_historyImage);
+    const int h = height();
     for (std::size_t i = 0; i < m_history.size(); ++i) {
         const int y = kTopMargin
             + static_cast<int>(rowHeight * static_cast<double>(i + firstHistorySlot));
@@ -125,6 +150,8 @@ void SweepVisualizerWidget::paintEvent(QPaintEvent *)
             break; // older rows are below the bottom edge
         drawRow(painter, m_history[i], y, rowHeight, columns);
     }
+    m_historyImageLayout = layout;
+    return m_historyImage;
 }
 
 void SweepVisualizerWidget::drawRow(QPainter &painter, const std::vector<double> &row, int y,

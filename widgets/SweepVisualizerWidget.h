@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QMutex>
 #include <QWidget>
 
@@ -40,12 +41,30 @@ protected:
 private:
     void drawRow(QPainter &painter, const std::vector<double> &row, int y,
                  double rowHeight, double columns) const;
+    const QImage &historyImage(double rowHeight, double columns, int firstHistorySlot);
 
     std::deque<std::vector<double>> m_history;
     std::vector<double> m_currentRow;
     std::uint32_t m_stepsPerCycle = 0;
     // Values may be appended on another thread than the one that paints.
     mutable QMutex m_mutex;
+
+    // The history rows change once per cycle but the widget repaints at every step: they
+    // are drawn into this transparent image, redrawn only when the rows or the geometry
+    // change, and laid over the current row as they would have been painted directly.
+    struct HistoryLayout
+    {
+        QSize size;
+        qreal devicePixelRatio = 0.0;
+        double rowHeight = 0.0;
+        double columns = 0.0;
+        int firstHistorySlot = 0;
+        std::uint64_t generation = 0;
+        bool operator==(const HistoryLayout &other) const;
+    };
+    QImage m_historyImage;
+    HistoryLayout m_historyImageLayout;
+    std::uint64_t m_historyGeneration = 1; // bumped whenever the history changes
     const double m_minPowerDb = -80.0;
     const double m_maxPowerDb = -10.0;
 };

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPointF>
+#include <QPainter>
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace vesk::halvane;
@@ -25,6 +27,28 @@ QColor pixel(const QImage &image, int x, int y)
     return image.pixelColor(x, y);
 }
 
+// The rows as the waterfall paints them, cell by cell, straight from the widget's state.
+QImage referenceRows(const SweepVisualizerWidget &widget, const std::vector<std::vector<double>> &history,
+                     const std::vector<double> &current, double columns, QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(10, 10, 26));
+    QPainter painter(&image);
+    const std::size_t rows = history.size() + (current.empty() ? 0 : 1);
+    const double rowHeight = std::max((size.height() - 28) / double(rows), 1.0);
+    auto drawRow = [&](const std::vector<double> &row, int y) {
+        for (std::size_t j = 0; j < row.size() && y < size.height(); ++j)
+            painter.fillRect(int(j * size.width() / columns), y, std::max(int(size.width() / columns), 0) + 1,
+                             std::max(int(rowHeight), 1), widget.powerToColor(row[j]));
+    };
+    const int first = current.empty() ? 0 : 1;
+    if (!current.empty())
+        drawRow(current, 24);
+    for (std::size_t i = 0; i < history.size(); ++i)
+        drawRow(history[i], 24 + int(rowHeight * double(i + first)));
+    return image;
+}
+
 } // namespace
 
 class SweepVisualizerWidgetTest : public QObject
@@ -40,6 +64,7 @@ private slots:
     void rowsUseCurrentColumnCount();
     void unknownCycleLengthSpreadsOverWidth();
     void clearReturnsToWaitingText();
+    void everyRepaintMatchesTheRows();
 };
 
 void SweepVisualizerWidgetTest::colorMap_data()
@@ -176,6 +201,39 @@ void SweepVisualizerWidgetTest::clearReturnsToWaitingText()
     QCOMPARE(widget.historyRowCount(), 0);
     QCOMPARE(widget.currentRow(), std::vector<double>{});
     QCOMPARE(render(widget, 300, 228), waiting);
+}
+
+// Repainted after every step, through commits, a change of cycle length and resizes, the
+// rows always show exactly the current state.
+void SweepVisualizerWidgetTest::everyRepaintMatchesTheRows()
+{
+    SweepVisualizerWidget widget;
+    QRandomGenerator random(7);
+    std::vector<std::vector<double>> history;
+    std::vector<double> current;
+    std::uint32_t steps = 5;
+    QSize size(301, 230); // the widget is at least 300 x 200
+    for (int i = 0; i < 60; ++i) {
+        if (i == 23) {
+            steps = 7; // the half-built cycle is dropped
+            current.clear();
+        }
+        if (i == 40)
+            size = QSize(420, 200);
+        const double power = -90.0 + random.bounded(85.0);
+        widget.addSweepData(0, power, 0, steps);
+        current.push_back(power);
+        if (current.size() >= steps) {
+            history.insert(history.begin(), current);
+            current.clear();
+        }
+        const QImage shown = render(widget, size.width(), size.height());
+        QCOMPARE(shown.size(), size);
+        const QImage expected = referenceRows(widget, history, current, steps, size);
+        const QRect rowsArea(0, 24, size.width(), size.height() - 24);
+        QCOMPARE(shown.copy(rowsArea).convertToFormat(QImage::Format_RGB32),
+                 expected.copy(rowsArea).convertToFormat(QImage::Format_RGB32));
+    }
 }
 
 QTEST_MAIN(SweepVisualizerWidgetTest)

@@ -1,0 +1,181 @@
+// Voice detection on the swept radio audio, end to end: the simulated receiver (loaded by
+// the real SoapySDR) carries a phrase spoken by espeak-ng on a WFM station; the sweep engine
+// reads it, the demodulator turns it into 48 kHz audio and the radio voice detector listens,
+// all wired as the window wires them. The same span of audio from a frequency where only
+// the receiver's noise floor is heard shows how often the detector fires on noise.
+#include "audio/AudioDemodulator.h"
+#include "sdr/SweepEngine.h"
+#include "speech/VoiceActivityDetector.h"
+
+#include <QtTest>
+
+#include <SoapySDR/Device.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+using namespace vesk::halvane;
+
+namespace {
+
+constexpr double kSpeechStationHz = 94.6e6; // phrase 0, "is anyone here"
+// 10 MHz from the nearest station, far outside the 2.4 MS/s passband: the noise floor alone.
+constexpr double kNoiseOnlyHz = 60.0e6;
+// Seconds of audio listened to on each frequency; the phrase (with its pause) repeats about
+// every two seconds.
+constexpr double kSpanSeconds = 10.0;
+// Unpaced reads fill at once; the programme still runs on sample count, so the audio is
+// the same as in real time, only sooner.
+constexpr char kReceiverArgs[] = "unpaced=1";
+
+struct Listening
+{
+    QList<VoiceDetectionEvent> events; // those that fell within the span
+    int blocks = 0;                    // audio blocks analysed within the span
+    int qualifyingBlocks = 0;          // of those, blocks that passed both gates
+    float highestConfidence = 0.0f;    // of any block within the span
+};
+
+// One line for the log: how often the detector fired and how close the blocks came.
+QString summary(const QString &what, double freqHz, const Listening &heard)
+{
+    return QStringLiteral("%1 at %2 MHz: %3 detections in %4 s of audio, %5 of %6 blocks past both gates, "
+                          "highest block confidence %7")
+        .arg(what)
+        .arg(freqHz / 1e6)
+        .arg(heard.events.size())
+        .arg(kSpanSeconds)
+        .arg(heard.qualifyingBlocks)
+        .arg(heard.blocks)
+        .arg(double(heard.highestConfidence), 0, 'f', 3);
+}
+
+} // namespace
+
+class TestRadioVoiceEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void speechStationFiresTheDetector();
+    void noiseFiresLessOftenThanSpeech();
+
+private:
+    void listen(double freqHz, Listening &heard);
+
+    int m_speechEvents = -1;
+};
+
+void TestRadioVoiceEndToEnd::initTestCase()
+{
+    qputenv("VESK_SIM_RECEIVER_ARGS", kReceiverArgs);
+    // Without espeak-ng at configure time the receiver falls back to a synthetic voice;
+    // this test is about a spoken phrase.
+    SoapySDR::Device *device = nullptr;
+    try {
+        device = SoapySDR::Device::make("driver=vesksim");
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
+    QVERIFY(device);
+    const std::string speech = device->getHardwareInfo()["speech"];
+    SoapySDR::Device::unmake(device);
+    QCOMPARE(QString::fromStdString(speech), QStringLiteral("espeak-ng"));
+}
+
+// One sweep of a single WFM step with the FM preset's rates, until the detector has
+// analysed kSpanSeconds of audio from it.
+void TestRadioVoiceEndToEnd::listen(double freqHz, Listening &heard)
+{
+    SweepBand band;
+    band.startFreqHz = freqHz;
+    band.stopFreqHz = freqHz; // one step
+    band.stepSizeHz = 200e3;
+    band.demodMode = DemodulationMode::WFM;
+    band.bandwidthHz = 200e3;
+    SweepProfile profile(QStringLiteral("One frequency"));
+    profile.addBand(band);
+    profile.setDwellTimeMs(200);
+    profile.setAudioSampleRate(48000);
+    profile.setSdrSampleRate(2.4e6);
+
+    SweepEngine engine;
+    AudioDemodulator demodulator;
+    VoiceActivityDetector detector;
+    // Audio is counted where the window feeds the playback buffer, before the detector, and
+    // the same way the detector's running clock counts it: a block and the event it
+    // triggers fall in the span together.
+    double audioSeconds = 0.0;
+    connect(&engine, &SweepEngine::iqSamplesReady, &demodulator, &AudioDemodulator::processIQSamples);
+    connect(&demodulator, &AudioDemodulator::audioReady,
+            [&audioSeconds](const std::vector<float> &samples, double, quint32 rate) {
+                audioSeconds += double(samples.size()) / double(rate);
+            });
+    connect(&demodulator, &AudioDemodulator::audioReady, &detector, &VoiceActivityDetector::processAudio);
+    connect(&detector, &VoiceActivityDetector::metricsUpdated,
+            [&](float energy, float, float, float confidence) {
+                if (audioSeconds > kSpanSeconds)
+                    return;
+                ++heard.blocks;
+                heard.highestConfidence = std::max(heard.highestConfidence, confidence);
+                if (energy >= detector.energyThreshold() && confidence >= detector.confidenceThreshold())
+                    ++heard.qualifyingBlocks;
+            });
+    connect(&detector, &VoiceActivityDetector::voiceDetected, [&heard](const VoiceDetectionEvent &event) {
+        if (event.timestamp <= kSpanSeconds)
+            heard.events.append(event);
+    });
+
+    engine.setProfile(profile);
+    demodulator.setAudioSampleRate(profile.audioSampleRate());
+    demodulator.setSdrSampleRate(profile.sdrSampleRate());
+    detector.setSampleRate(profile.audioSampleRate());
+
+    const QList<SdrDeviceInfo> devices = SweepEngine::enumerateDevices();
+    QCOMPARE(devices.size(), 1);
+    QVERIFY(engine.openDevice(devices.first()));
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(audioSeconds > kSpanSeconds, 40000);
+    engine.stopSweep();
+}
+
+void TestRadioVoiceEndToEnd::speechStationFiresTheDetector()
+{
+    Listening heard;
+    listen(kSpeechStationHz, heard);
+    if (QTest::currentTestFailed())
+        return;
+    qInfo().noquote() << summary(QStringLiteral("Speech station"), kSpeechStationHz, heard);
+    QVERIFY(!heard.events.isEmpty());
+    m_speechEvents = int(heard.events.size());
+
+    for (const VoiceDetectionEvent &event : std::as_const(heard.events)) {
+        QCOMPARE(event.freqHz, kSpeechStationHz);
+        QVERIFY2(event.confidence >= 0.5f, qPrintable(QString::number(event.confidence)));
+        QCOMPARE(event.source, VoiceSource::RadioSweep);
+        // Two seconds at 16 kHz once two seconds of audio have passed; less only before.
+        QVERIFY(event.audioSnippet.size() <= 32000);
+        if (event.timestamp >= 2.1)
+            QCOMPARE(event.audioSnippet.size(), qsizetype(32000));
+    }
+    QVERIFY2(heard.events.last().timestamp >= 2.1, "no detection after the snippet had filled");
+}
+
+void TestRadioVoiceEndToEnd::noiseFiresLessOftenThanSpeech()
+{
+    if (m_speechEvents < 0)
+        QSKIP("the speech station was not measured");
+    Listening heard;
+    listen(kNoiseOnlyHz, heard);
+    if (QTest::currentTestFailed())
+        return;
+    qInfo().noquote() << summary(QStringLiteral("Noise only"), kNoiseOnlyHz, heard);
+    QVERIFY2(heard.events.size() < m_speechEvents,
+             qPrintable(QStringLiteral("speech %1, noise %2").arg(m_speechEvents).arg(heard.events.size())));
+}
+
+QTEST_GUILESS_MAIN(TestRadioVoiceEndToEnd)
+#include "tst_radiovoice_e2e.moc"
