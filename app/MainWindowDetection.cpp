@@ -128,6 +128,8 @@ void MainWindow::onConnectEMF()
     if (index < 0 || index >= ports.size())
         return;
     if (m_emfReader->connectDevice(ports.at(index).portName(), 115200)) {
+        // Reading times restart with each connection; older points would be drawn out of order.
+        m_emfTimeline->clear();
         m_emfReader->startReading();
         setConnectEmfButtonConnected(true);
     }

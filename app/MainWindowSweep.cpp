@@ -152,6 +152,10 @@ void MainWindow::onGainChanged(int value)
 
 void MainWindow::onSweepStatusUpdated(const SweepStatus &status)
 {
+    // The sweep's last status is still queued when STOP has reset the display; it must not
+    // bring the old frequency back.
+    if (!status.isSweeping)
+        return;
     m_frequencyDisplay->setText(formatFrequency(status.currentFreqHz));
 }
 

@@ -23,6 +23,25 @@ bool startsWithEmf(const char *p)
     return p[0] == 'E' && p[1] == 'M' && p[2] == 'F';
 }
 
+enum class ReplyForm { Binary, Text, Undecided };
+
+// A text reply is "EMF", optional blanks, then "=", ":" or the number. A 4-byte group that
+// merely starts with the bytes "EMF" (a misaligned stream, or a 3284 mG float) is binary,
+// so that it is dropped like any other out-of-range group instead of stalling the stream.
+ReplyForm replyForm(const char *p, qsizetype n)
+{
+    if (!startsWithEmf(p))
+        return ReplyForm::Binary;
+    for (qsizetype i = 3; i < n && i < 3 + 8; ++i) {
+        const char c = p[i];
+        if (c == ' ' || c == '\t')
+            continue;
+        const bool number = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+        return c == '=' || c == ':' || number ? ReplyForm::Text : ReplyForm::Binary;
+    }
+    return n >= 3 + 8 ? ReplyForm::Binary : ReplyForm::Undecided;
+}
+
 struct TextReply
 {
     qsizetype length = 0; // 0: not complete yet
@@ -148,7 +167,10 @@ void EMFReplyParser::parseMeasurements(Result &result)
             break;
 
         double value = 0.0;
-        if (startsWithEmf(data + pos)) {
+        const ReplyForm form = replyForm(data + pos, n - pos);
+        if (form == ReplyForm::Undecided)
+            break;
+        if (form == ReplyForm::Text) {
             const TextReply reply = scanTextReply(data + pos, n - pos);
             if (reply.length == 0)
                 break;

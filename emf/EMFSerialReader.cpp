@@ -74,20 +74,25 @@ QList<EmfPortInfo> EMFSerialReader::enumerateDevices()
                           << named.description() << ")";
     }
 
+    const auto isNamedPort = [&namedLocation](const QSerialPortInfo &port) {
+        return !namedLocation.isEmpty() && QFileInfo(port.systemLocation()).canonicalFilePath() == namedLocation;
+    };
+    const qsizetype named = candidates.size();
     for (const QSerialPortInfo &port : ports) {
-        if (!isCandidatePort(port))
-            continue;
-        if (!namedLocation.isEmpty() && QFileInfo(port.systemLocation()).canonicalFilePath() == namedLocation)
+        if (!isCandidatePort(port) || isNamedPort(port))
             continue;
         candidates.append(EmfPortInfo(port));
         qInfo().noquote() << "EMFSerialReader: We found potential GQ device on" << port.portName() << "("
                           << port.description() << ")";
     }
 
-    if (candidates.isEmpty()) {
+    // The named port does not hide the others: with no GQ-like port among the system's,
+    // every port is offered after it.
+    if (candidates.size() == named) {
         qInfo().noquote() << "EMFSerialReader: We found no GQ-specific devices, listing all serial ports";
         for (const QSerialPortInfo &port : ports)
-            candidates.append(EmfPortInfo(port));
+            if (!isNamedPort(port))
+                candidates.append(EmfPortInfo(port));
     }
     return candidates;
 }

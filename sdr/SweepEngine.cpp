@@ -178,7 +178,11 @@ void SweepEngine::closeDeviceLocked()
     if (m_rxStream && m_device) {
         try {
             m_device->deactivateStream(m_rxStream, 0, 0);
-            m_device->closeStream(m_rxStream);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "SweepEngine: We could not close the RX stream cleanly:" << e.what();
+        }
+        try {
+            m_device->closeStream(m_rxStream); // even when deactivation failed
         } catch (const std::exception &e) {
             qWarning().noquote() << "SweepEngine: We could not close the RX stream cleanly:" << e.what();
         }

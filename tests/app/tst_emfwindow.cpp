@@ -86,6 +86,18 @@ void TestEMFWindow::startupConnectsTheMeterAndShowsReadings()
 
     connectButton->click();
     QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
+
+    // Plugged in again: reading times restart at the new connection, and so does the timeline.
+    QProcess again;
+    again.start(QStringLiteral(VESK_SIMMETER), {QStringLiteral("--link"), link});
+    QVERIFY(again.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 10000);
+    connectButton->click();
+    QCOMPARE(connectButton->text(), QStringLiteral("Disconnect"));
+    QVERIFY(window.findChild<EMFTimelineWidget *>()->points().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<EMFTimelineWidget *>()->points().empty(), 10000);
+    again.terminate();
+    again.waitForFinished(10000);
 }
 
 QTEST_MAIN(TestEMFWindow)

@@ -117,6 +117,7 @@ void TestSweepControl::startupAutoConnectWithReceiver()
     QTRY_VERIFY_WITH_TIMEOUT(childWithText<QLabel>(*m_window, "Freq: Sweeping"), 5000);
 
     childWithText<QPushButton>(*m_window, "STOP SWEEP")->click();
+    QCoreApplication::sendPostedEvents(); // the stopped sweep's last, queued status
     QCOMPARE(display->text(), QStringLiteral("-- --- --- Hz"));
     QVERIFY(start->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(childWithText<QLabel>(*m_window, "Freq: Idle"), 5000);
@@ -229,6 +230,7 @@ void TestSweepControl::frequencyDisplayFormats()
     createWindow();
     SweepStatus status;
     status.currentFreqHz = hz;
+    status.isSweeping = true;
     QVERIFY(QMetaObject::invokeMethod(m_window.get(), "onSweepStatusUpdated", Q_ARG(vesk::halvane::SweepStatus, status)));
     QVERIFY(childWithText<QLabel>(*m_window, text));
 }

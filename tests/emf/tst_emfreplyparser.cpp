@@ -67,6 +67,11 @@ void TestEMFReplyParser::measurementReplies_data()
     QTest::newRow("negative text dropped") << Chunks{"EMF = -1.0 mG\r\n"} << Values{} << 0;
     QTest::newRow("text without a number dropped") << Chunks{"EMF = ?? mG\r\nEMF = 2.0 mG\r\n"} << Values{2.0} << 0;
     QTest::newRow("incomplete text waits") << Chunks{"EMF = 3.5 "} << Values{} << 10;
+    // A binary group that only begins with the bytes "EMF" (about 3284 mG) is dropped like
+    // any out-of-range group; the stream goes on.
+    QTest::newRow("binary group starting with EMF dropped")
+        << Chunks{QByteArray::fromHex("454d4600") + five + fiveHalf} << Values{5.0, 5.5} << 0;
+    QTest::newRow("EMF then blanks waits to decide") << Chunks{"EMF  "} << Values{} << 5;
 }
 
 void TestEMFReplyParser::measurementReplies()
