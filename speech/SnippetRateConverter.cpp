@@ -15,7 +15,7 @@ constexpr int kConverterType = SRC_SINC_FASTEST;
 
 void reportError(int error)
 {
-    qWarning() << "VoiceActivityDetector: We could not convert the snippet to 16 kHz:" << src_strerror(error);
+    qWarning() << "SnippetRateConverter: We could not convert the snippet to 16 kHz:" << src_strerror(error);
 }
 
 } // namespace
