@@ -2,6 +2,7 @@
 // start-up auto-connect.
 #include "app/MainWindow.h"
 
+#include "app/FrequencyText.h"
 #include "audio/AudioDemodulator.h"
 #include "audio/AudioOutputManager.h"
 #include "sdr/SweepEngine.h"
@@ -33,13 +34,6 @@ SweepProfile profileForIndex(int index)
     case 4: return SweepProfile::createAMFMBroadcast();
     default: return SweepProfile::createGhostSweep();
     }
-}
-
-QString formatFrequency(double hz)
-{
-    if (hz < 1000000.0)
-        return QStringLiteral("%1 kHz").arg(hz / 1000.0, 0, 'f', 1);
-    return QStringLiteral("%1 MHz").arg(hz / 1000000.0, 0, 'f', 3);
 }
 
 } // namespace
@@ -152,11 +146,10 @@ void MainWindow::onGainChanged(int value)
 
 void MainWindow::onSweepStatusUpdated(const SweepStatus &status)
 {
-    // The sweep's last status is still queued when STOP has reset the display; it must not
-    // bring the old frequency back.
-    if (!status.isSweeping)
+    // Statuses still queued when STOP reset the display must not bring a frequency back.
+    if (!status.isSweeping || !m_sweepEngine->isSweeping())
         return;
-    m_frequencyDisplay->setText(formatFrequency(status.currentFreqHz));
+    m_frequencyDisplay->setText(frequencyDisplayText(status.currentFreqHz));
 }
 
 void MainWindow::scheduleStartupActions()

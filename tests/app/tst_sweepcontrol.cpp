@@ -1,8 +1,8 @@
 // The window's sweep and receiver controls against the simulated receiver, loaded by the
 // real SoapySDR.
 #include "LogCollector.h"
+#include "app/FrequencyText.h"
 #include "app/MainWindow.h"
-#include "sdr/SweepStatus.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -116,8 +116,10 @@ void TestSweepControl::startupAutoConnectWithReceiver()
     QTRY_VERIFY_WITH_TIMEOUT(display->text().endsWith(QStringLiteral(" MHz")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(childWithText<QLabel>(*m_window, "Freq: Sweeping"), 5000);
 
+    // A busy GUI thread: statuses pile up in the queue before STOP is handled.
+    QThread::msleep(150);
     childWithText<QPushButton>(*m_window, "STOP SWEEP")->click();
-    QCoreApplication::sendPostedEvents(); // the stopped sweep's last, queued status
+    QCoreApplication::sendPostedEvents(); // statuses the stopped sweep left queued
     QCOMPARE(display->text(), QStringLiteral("-- --- --- Hz"));
     QVERIFY(start->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(childWithText<QLabel>(*m_window, "Freq: Idle"), 5000);
@@ -225,14 +227,7 @@ void TestSweepControl::frequencyDisplayFormats_data()
 void TestSweepControl::frequencyDisplayFormats()
 {
     QFETCH(double, hz);
-    QFETCH(QString, text);
-    useReceivers(0);
-    createWindow();
-    SweepStatus status;
-    status.currentFreqHz = hz;
-    status.isSweeping = true;
-    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "onSweepStatusUpdated", Q_ARG(vesk::halvane::SweepStatus, status)));
-    QVERIFY(childWithText<QLabel>(*m_window, text));
+    QTEST(frequencyDisplayText(hz), "text");
 }
 
 void TestSweepControl::startWithoutDeviceShowsEngineError()
