@@ -93,14 +93,14 @@ SoapySDR::RangeList parseRanges(const std::string& key, const std::string& value
     return ranges;
 }
 
-StationSpec parseStation(const std::string& key, const std::string& value, const std::string& part)
+StationDefinition parseStation(const std::string& key, const std::string& value, const std::string& part)
 {
     const auto at = part.find('@');
     const auto colon = part.find(':', at == std::string::npos ? 0 : at);
     if (at == std::string::npos || colon == std::string::npos)
         reject(key, value, "each station is <MODE>@<hz>:<content>");
 
-    StationSpec station;
+    StationDefinition station;
     const std::string mode = trimmed(part.substr(0, at));
     if (mode == "WFM")
         station.mode = StationMode::WFM;
@@ -117,12 +117,12 @@ StationSpec parseStation(const std::string& key, const std::string& value, const
 
     const std::string content = trimmed(part.substr(colon + 1));
     if (content.rfind("tone", 0) == 0) {
-        station.content = StationSpec::Content::Tone;
+        station.content = StationDefinition::Content::Tone;
         station.toneHz = parseNumber(key, value, content.substr(4));
         if (station.toneHz <= 0.0 || station.toneHz > 20000.0)
             reject(key, value, "a tone lies between 0 and 20000 Hz");
     } else if (content.rfind("speech", 0) == 0) {
-        station.content = StationSpec::Content::Speech;
+        station.content = StationDefinition::Content::Speech;
         const long phrase = parseInteger(key, content.substr(6));
         if (phrase < 0 || static_cast<std::size_t>(phrase) >= SpeechLibrary::phraseCount())
             reject(key, value, "there are " + std::to_string(SpeechLibrary::phraseCount()) + " phrases");
@@ -140,9 +140,9 @@ SoapySDR::RangeList SimConfig::defaultFrequencyRanges()
     return {SoapySDR::Range(24e6, 1766e6)};
 }
 
-std::vector<StationSpec> SimConfig::defaultStations()
+std::vector<StationDefinition> SimConfig::defaultStations()
 {
-    using C = StationSpec::Content;
+    using C = StationDefinition::Content;
     // Placed on frequencies the built-in sweep profiles step onto.
     return {
         {StationMode::WFM, 88.4e6, C::Tone, 1000.0, 0},

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/simsdr/StationSpec.h"
+#include "tools/simsdr/StationDefinition.h"
 
 #include <SoapySDR/Types.hpp>
 
@@ -17,7 +17,7 @@ struct SimConfig {
     enum class SetupFault { None, Throw, Null };
 
     SoapySDR::RangeList frequencyRanges;
-    std::vector<StationSpec> stations;
+    std::vector<StationDefinition> stations;
     double noiseDbfs = -60.0;
     bool unpaced = false;
     bool hasTuner = true;
@@ -33,7 +33,7 @@ struct SimConfig {
 
     static SimConfig fromArgs(const SoapySDR::Kwargs& args);
     static SoapySDR::RangeList defaultFrequencyRanges();
-    static std::vector<StationSpec> defaultStations();
+    static std::vector<StationDefinition> defaultStations();
     static const std::vector<std::string>& probeCallNames();
 
     bool isInTunerRange(double hz) const;

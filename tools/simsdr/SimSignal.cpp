@@ -12,8 +12,8 @@ SimSignal::SimSignal(const SimConfig& config)
     , m_random(std::random_device{}())
 {
     m_stations.reserve(config.stations.size());
-    for (const StationSpec& spec : config.stations) {
-        const ModulationSource programme = spec.content == StationSpec::Content::Tone
+    for (const StationDefinition& spec : config.stations) {
+        const ModulationSource programme = spec.content == StationDefinition::Content::Tone
                                                ? ModulationSource::tone(spec.toneHz)
                                                : ModulationSource::speech(SpeechLibrary::clip(spec.phrase, config.syntheticVoice));
         m_stations.emplace_back(spec, programme);

@@ -38,7 +38,7 @@ void addAm(std::complex<float>* out, const float* programme, std::size_t n, std:
 
 } // namespace
 
-StationSynth::StationSynth(const StationSpec& spec, ModulationSource programme)
+StationSynth::StationSynth(const StationDefinition& spec, ModulationSource programme)
     : m_spec(spec)
     , m_programme(programme)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tools/simsdr/ModulationSource.h"
-#include "tools/simsdr/StationSpec.h"
+#include "tools/simsdr/StationDefinition.h"
 
 #include <complex>
 #include <cstddef>
@@ -18,9 +18,9 @@ public:
     static constexpr double kNfmDeviationHz = 5e3;
     static constexpr double kAmDepth = 0.8;
 
-    StationSynth(const StationSpec& spec, ModulationSource programme);
+    StationSynth(const StationDefinition& spec, ModulationSource programme);
 
-    const StationSpec& spec() const { return m_spec; }
+    const StationDefinition& spec() const { return m_spec; }
     double amplitude() const;
 
     // A receiver drops what lies beyond 0.45 of its sample rate from the centre.
@@ -32,7 +32,7 @@ public:
                double sampleRate, std::vector<float>& scratch);
 
 private:
-    StationSpec m_spec;
+    StationDefinition m_spec;
     ModulationSource m_programme;
     std::uint32_t m_carrierPhase = 0;
 };

@@ -7,7 +7,7 @@ namespace vesk::halvane::simsdr {
 enum class StationMode { WFM, NFM, AM };
 
 // One virtual transmitter: where it is, how it is modulated and what it carries.
-struct StationSpec {
+struct StationDefinition {
     enum class Content { Tone, Speech };
 
     StationMode mode = StationMode::WFM;
