@@ -54,10 +54,7 @@ void MainWindow::applyProfile(const SweepProfile &profile)
 void MainWindow::loadDefaultProfile()
 {
     const SweepProfile fm = SweepProfile::createFMBroadcast();
-    m_sweepEngine->setProfile(fm);
-    m_demodulator->setAudioSampleRate(fm.audioSampleRate());
-    m_demodulator->setSdrSampleRate(fm.sdrSampleRate());
-    m_radioDetector->setSampleRate(fm.audioSampleRate());
+    applyProfile(fm); // the output is not open yet: it is opened once, here, at the profile's rate
     if (!m_audioOutput->initialize(fm.audioSampleRate(), kFramesPerBuffer))
         qWarning() << "MainWindow: We could not initialize audio output";
 }
