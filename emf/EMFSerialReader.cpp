@@ -1,5 +1,7 @@
 #include "emf/EMFSerialReader.h"
 
+#include "speech/SteadyClock.h"
+
 #include <QDebug>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -13,11 +15,6 @@ namespace {
 
 const QByteArray kVersionCommand = QByteArrayLiteral("<GETVER>>");
 const QByteArray kMeasurementCommand = QByteArrayLiteral("<GETEMF>>");
-
-double steadyClockSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 bool isCandidatePort(const QSerialPortInfo &port)
 {

@@ -1,5 +1,6 @@
 #include "speech/VoiceActivityDetector.h"
 
+#include "speech/SteadyClock.h"
 #include "speech/VoiceMeasures.h"
 
 #include <QDebug>
@@ -14,11 +15,6 @@ namespace {
 std::size_t samplesFor(std::uint32_t hz, std::uint32_t ms)
 {
     return static_cast<std::size_t>(static_cast<std::uint64_t>(hz) * ms / 1000u);
-}
-
-double steadyClockSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 // Collects every log line (from any thread) while it lives, so tests can check the exact
-// wording the engine writes. Only one may exist at a time.
+// wording the engines write. Only one may exist at a time.
 class LogCapture
 {
 public:
@@ -64,6 +64,13 @@ public:
         int n = 0;
         for (const Line &line : lines())
             n += line.text.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    int countContaining(const QString &fragment) const
+    {
+        int n = 0;
+        for (const Line &line : lines())
+            n += line.text.contains(fragment) ? 1 : 0;
         return n;
     }
     void clear()
