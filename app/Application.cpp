@@ -2,6 +2,7 @@
 
 #include "app/MainWindow.h"
 #include "app/SplashSequence.h"
+#include "app/Version.h"
 
 #include <QApplication>
 #include <QColor>
@@ -43,7 +44,7 @@ void logBanner()
 {
     const QString rule(50, QLatin1Char('='));
     qInfo().noquote() << rule;
-    qInfo().noquote() << "  VESK-Halvane v1.2.0";
+    qInfo().noquote() << "  VESK-Halvane v" + programVersion();
     qInfo().noquote() << "  Paranormal Investigation Command Center";
     qInfo().noquote() << "  Orrelin";
     qInfo().noquote() << "  SDR spirit box \u00b7 EMF correlation \u00b7 local transcription";
@@ -72,7 +73,7 @@ int runApplication(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
     auto app = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VESK-Halvane"));
-    QApplication::setApplicationVersion(QStringLiteral("1.2.0"));
+    QApplication::setApplicationVersion(programVersion());
     QApplication::setOrganizationName(QStringLiteral("Orrelin"));
     QApplication::setOrganizationDomain(QStringLiteral("orrelin.example"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/icon-512.png")));

@@ -1,12 +1,8 @@
 #include "app/MainWindow.h"
 
-#include "audio/AudioDemodulator.h"
-#include "audio/AudioOutputManager.h"
-#include "emf/EMFCorrelator.h"
-#include "emf/EMFSerialReader.h"
-#include "sdr/SweepEngine.h"
-#include "speech/VoiceActivityDetector.h"
-#include "speech/WhisperTranscriber.h"
+#include "app/SignalChain.h"
+#include "app/Version.h"
+#include "app/WindowStyles.h"
 #include "widgets/AudioWaveformWidget.h"
 #include "widgets/DetectionLogWidget.h"
 #include "widgets/EMFTimelineWidget.h"
@@ -37,22 +33,6 @@ namespace vesk::halvane {
 
 namespace {
 
-const QString kStartSweepStyle = QStringLiteral(
-    "QPushButton { background-color: #2d8a4e; color: white; font-weight: bold; padding: 8px 16px; "
-    "border-radius: 4px; }");
-const QString kStopSweepStyle = QStringLiteral(
-    "QPushButton { background-color: #c0392b; color: white; font-weight: bold; padding: 8px 16px; "
-    "border-radius: 4px; }");
-const QString kRecStyle = QStringLiteral(
-    "QPushButton { background-color: #e74c3c; color: white; font-weight: bold; padding: 8px 12px; "
-    "border-radius: 4px; }");
-const QString kFrequencyStyle = QStringLiteral(
-    "QLabel { color: #00ff88; background-color: #1a1a2e; padding: 20px; border-radius: 8px; }");
-const QString kEmfDisplayStyle = QStringLiteral(
-    "QLabel { color: #ff6b6b; background-color: #1a1a2e; padding: 15px; border-radius: 8px; }");
-const QString kTranscriptStyle =
-    QStringLiteral("QPlainTextEdit { background-color: #0d1117; color: #ffd700; }");
-
 QSlider *horizontalSlider(int min, int max, int value, QWidget *parent)
 {
     auto *slider = new QSlider(Qt::Horizontal, parent);
@@ -73,21 +53,9 @@ QPushButton *button(const QString &text, const QString &style, bool enabled, QWi
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent),
-      m_sweepEngine(std::make_unique<SweepEngine>()),
-      m_demodulator(std::make_unique<AudioDemodulator>()),
-      m_audioOutput(std::make_unique<AudioOutputManager>()),
-      m_radioDetector(std::make_unique<VoiceActivityDetector>()),
-      m_micDetector(std::make_unique<VoiceActivityDetector>()),
-      m_transcriber(std::make_unique<WhisperTranscriber>()),
-      m_emfReader(std::make_unique<EMFSerialReader>()),
-      m_correlator(std::make_unique<EMFCorrelator>())
+    : QMainWindow(parent), m_chain(std::make_unique<SignalChain>())
 {
-    // The microphone detector hears the investigator at the microphone's 16 kHz.
-    m_micDetector->setSource(VoiceSource::Investigator);
-    m_micDetector->setSampleRate(16000);
-
-    setWindowTitle(QStringLiteral("VESK-Halvane v1.0.0 - Orrelin"));
+    setWindowTitle(QStringLiteral("VESK-Halvane v%1 - Orrelin").arg(programVersion()));
     setMinimumSize(1200, 800);
     resize(1400, 900);
 
@@ -110,18 +78,9 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // Hardware first, then the engines in reverse order of creation.
-    m_sweepEngine->stopSweep();
-    m_audioOutput->shutdown();
-    m_emfReader->disconnectDevice();
-    m_correlator.reset();
-    m_emfReader.reset();
-    m_transcriber.reset();
-    m_micDetector.reset();
-    m_radioDetector.reset();
-    m_audioOutput.reset();
-    m_demodulator.reset();
-    m_sweepEngine.reset();
+    // Hardware first (sweep, audio output, meter), then the engines in reverse order of
+    // creation, while the widgets they report to still exist.
+    m_chain.reset();
 }
 
 void MainWindow::createMenuBar()
@@ -153,12 +112,13 @@ void MainWindow::createMenuBar()
     help->addSeparator();
     help->addAction(QStringLiteral("&About"), this, [this] {
         QMessageBox::about(this, QStringLiteral("About VESK-Halvane"),
-                           QStringLiteral("VESK-Halvane v1.0.0\n\n"
+                           QStringLiteral("VESK-Halvane v%1\n\n"
                                           "Multi-sensor paranormal audio detection system\n"
                                           "SDR + EMF + AI Transcription\n\n"
                                           "Orrelin\n"
                                           "Built by the Orrelin field-instrument team\n"
-                                          "https://www.orrelin.example/vesk-halvane"));
+                                          "https://www.orrelin.example/vesk-halvane")
+                               .arg(programVersion()));
     });
 }
 
@@ -168,10 +128,14 @@ void MainWindow::createToolBar()
     toolbar->setMovable(false);
     toolbar->setIconSize(QSize(24, 24));
 
-    m_startSweepButton = button(QStringLiteral("START SWEEP"), kStartSweepStyle, true, toolbar);
-    m_stopSweepButton = button(QStringLiteral("STOP SWEEP"), kStopSweepStyle, false, toolbar);
-    m_recButton = button(QStringLiteral("REC"), kRecStyle, true, toolbar);
+    m_startSweepButton = button(QStringLiteral("START SWEEP"), styles::kStartSweepButton, true, toolbar);
+    m_stopSweepButton = button(QStringLiteral("STOP SWEEP"), styles::kStopSweepButton, false, toolbar);
+    m_recButton = button(QStringLiteral("REC"), styles::kRecButton, true, toolbar);
     m_stopRecButton = button(QStringLiteral("STOP REC"), QString(), false, toolbar);
+    m_startSweepButton->setObjectName(QStringLiteral("startSweepButton"));
+    m_stopSweepButton->setObjectName(QStringLiteral("stopSweepButton"));
+    m_recButton->setObjectName(QStringLiteral("recButton"));
+    m_stopRecButton->setObjectName(QStringLiteral("stopRecButton"));
     connect(m_startSweepButton, &QPushButton::clicked, this, &MainWindow::onStartSweep);
     connect(m_stopSweepButton, &QPushButton::clicked, this, &MainWindow::onStopSweep);
     connect(m_recButton, &QPushButton::clicked, this, &MainWindow::onStartRecording);
@@ -186,6 +150,7 @@ void MainWindow::createToolBar()
     toolbar->addWidget(new QLabel(QStringLiteral(" Volume: "), toolbar));
     m_volumeSlider = horizontalSlider(0, 100, 80, toolbar);
     m_volumeSlider->setMaximumWidth(120);
+    m_volumeSlider->setObjectName(QStringLiteral("volumeSlider"));
     toolbar->addWidget(m_volumeSlider);
 }
 
@@ -195,26 +160,30 @@ void MainWindow::createCentralWidget()
     auto *layout = new QVBoxLayout(central);
 
     m_frequencyDisplay = new QLabel(QStringLiteral("-- --- --- Hz"), central);
+    m_frequencyDisplay->setObjectName(QStringLiteral("frequencyDisplay"));
     m_frequencyDisplay->setAlignment(Qt::AlignCenter);
     m_frequencyDisplay->setFont(QFont(QStringLiteral("Courier"), 36, QFont::Bold));
-    m_frequencyDisplay->setStyleSheet(kFrequencyStyle);
+    m_frequencyDisplay->setStyleSheet(styles::kFrequencyDisplay);
     layout->addWidget(m_frequencyDisplay, 0);
 
     m_waterfall = new SweepVisualizerWidget(central);
+    m_waterfall->setObjectName(QStringLiteral("waterfall"));
     m_waterfall->setMinimumHeight(200);
     layout->addWidget(m_waterfall, 2);
 
     m_waveform = new AudioWaveformWidget(central);
+    m_waveform->setObjectName(QStringLiteral("waveform"));
     m_waveform->setMinimumHeight(120);
     layout->addWidget(m_waveform, 1);
 
     setCentralWidget(central);
 }
 
-QDockWidget *MainWindow::addDock(const QString &title, Qt::DockWidgetAreas allowed,
+QDockWidget *MainWindow::addDock(const QString &title, const QString &name, Qt::DockWidgetAreas allowed,
                                  Qt::DockWidgetArea area, QWidget *content)
 {
     auto *dock = new QDockWidget(title, this);
+    dock->setObjectName(name);
     dock->setAllowedAreas(allowed);
     dock->setWidget(content);
     addDockWidget(area, dock);
@@ -229,10 +198,13 @@ void MainWindow::createControlDock()
     auto *deviceGroup = new QGroupBox(QStringLiteral("SDR Device"), content);
     auto *deviceLayout = new QVBoxLayout(deviceGroup);
     m_sdrDeviceList = new QComboBox(deviceGroup);
+    m_sdrDeviceList->setObjectName(QStringLiteral("sdrDeviceList"));
     deviceLayout->addWidget(m_sdrDeviceList);
     auto *deviceButtons = new QHBoxLayout;
     auto *refresh = new QPushButton(QStringLiteral("Refresh"), deviceGroup);
+    refresh->setObjectName(QStringLiteral("refreshSdrButton"));
     m_openCloseButton = new QPushButton(deviceGroup);
+    m_openCloseButton->setObjectName(QStringLiteral("openCloseButton"));
     connect(refresh, &QPushButton::clicked, this, &MainWindow::onRefreshSDRDevices);
     setOpenCloseButtonOpen(false);
     deviceButtons->addWidget(refresh);
@@ -243,6 +215,7 @@ void MainWindow::createControlDock()
     auto *profileGroup = new QGroupBox(QStringLiteral("Sweep Profile"), content);
     auto *profileLayout = new QVBoxLayout(profileGroup);
     m_profileList = new QComboBox(profileGroup);
+    m_profileList->setObjectName(QStringLiteral("profileList"));
     {
         // Filling the list must not change the engine's profile.
         const QSignalBlocker blocker(m_profileList);
@@ -262,7 +235,9 @@ void MainWindow::createControlDock()
     auto *dwellLayout = new QVBoxLayout(dwellGroup);
     m_dwellSlider = horizontalSlider(10, 200, 50, dwellGroup);
     connect(m_dwellSlider, &QSlider::valueChanged, this, &MainWindow::onDwellTimeChanged);
+    m_dwellSlider->setObjectName(QStringLiteral("dwellSlider"));
     m_dwellLabel = new QLabel(QStringLiteral("50 ms"), dwellGroup);
+    m_dwellLabel->setObjectName(QStringLiteral("dwellLabel"));
     m_dwellLabel->setAlignment(Qt::AlignCenter);
     dwellLayout->addWidget(m_dwellSlider);
     dwellLayout->addWidget(m_dwellLabel);
@@ -272,21 +247,25 @@ void MainWindow::createControlDock()
     auto *gainLayout = new QVBoxLayout(gainGroup);
     m_gainSlider = horizontalSlider(0, 50, 0, gainGroup);
     connect(m_gainSlider, &QSlider::valueChanged, this, &MainWindow::onGainChanged);
+    m_gainSlider->setObjectName(QStringLiteral("gainSlider"));
     m_gainLabel = new QLabel(QStringLiteral("AGC"), gainGroup);
+    m_gainLabel->setObjectName(QStringLiteral("gainLabel"));
     m_gainLabel->setAlignment(Qt::AlignCenter);
     gainLayout->addWidget(m_gainSlider);
     gainLayout->addWidget(m_gainLabel);
     layout->addWidget(gainGroup);
 
     layout->addStretch();
-    addDock(QStringLiteral("Controls"), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea,
+    addDock(QStringLiteral("Controls"), QStringLiteral("controlsDock"), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea,
             Qt::LeftDockWidgetArea, content);
 }
 
 void MainWindow::createDetectionDock()
 {
-    addDock(QStringLiteral("Detection Log"), Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea,
-            Qt::BottomDockWidgetArea, m_detectionLog = new DetectionLogWidget(this));
+    m_detectionLog = new DetectionLogWidget(this);
+    m_detectionLog->setObjectName(QStringLiteral("detectionLog"));
+    addDock(QStringLiteral("Detection Log"), QStringLiteral("detectionLogDock"),
+            Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea, Qt::BottomDockWidgetArea, m_detectionLog);
 }
 
 void MainWindow::createEMFDock()
@@ -295,11 +274,14 @@ void MainWindow::createEMFDock()
     auto *layout = new QVBoxLayout(content);
 
     m_emfPortList = new QComboBox(content);
+    m_emfPortList->setObjectName(QStringLiteral("emfPortList"));
     layout->addWidget(m_emfPortList);
 
     auto *buttons = new QHBoxLayout;
     auto *refresh = new QPushButton(QStringLiteral("Refresh"), content);
+    refresh->setObjectName(QStringLiteral("refreshEmfButton"));
     m_connectEmfButton = new QPushButton(content);
+    m_connectEmfButton->setObjectName(QStringLiteral("connectEmfButton"));
     connect(refresh, &QPushButton::clicked, this, &MainWindow::onRefreshEMFPorts);
     setConnectEmfButtonConnected(false);
     buttons->addWidget(refresh);
@@ -307,16 +289,18 @@ void MainWindow::createEMFDock()
     layout->addLayout(buttons);
 
     m_emfDisplay = new QLabel(QStringLiteral("EMF: -- mG"), content);
+    m_emfDisplay->setObjectName(QStringLiteral("emfDisplay"));
     m_emfDisplay->setAlignment(Qt::AlignCenter);
     m_emfDisplay->setFont(QFont(QStringLiteral("Courier"), 24, QFont::Bold));
-    m_emfDisplay->setStyleSheet(kEmfDisplayStyle);
+    m_emfDisplay->setStyleSheet(styles::kEmfDisplay);
     layout->addWidget(m_emfDisplay, 0);
 
     m_emfTimeline = new EMFTimelineWidget(content);
+    m_emfTimeline->setObjectName(QStringLiteral("emfTimeline"));
     m_emfTimeline->setMinimumHeight(150);
     layout->addWidget(m_emfTimeline, 1);
 
-    addDock(QStringLiteral("EMF Monitor"), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea,
+    addDock(QStringLiteral("EMF Monitor"), QStringLiteral("emfMonitorDock"), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea,
             Qt::RightDockWidgetArea, content);
 }
 
@@ -333,6 +317,11 @@ void MainWindow::createTranscriptionDock()
     m_downloadModelsButton = new QPushButton(QStringLiteral("Download Models..."), content);
     m_downloadModelsButton->setToolTip(QStringLiteral("Browse and download additional Whisper models from VESK"));
     m_checkUpdatesButton = new QPushButton(QStringLiteral("Check for Updates..."), content);
+    m_modelButton->setObjectName(QStringLiteral("modelButton"));
+    m_unloadButton->setObjectName(QStringLiteral("unloadButton"));
+    m_saveTranscriptButton->setObjectName(QStringLiteral("saveTranscriptButton"));
+    m_downloadModelsButton->setObjectName(QStringLiteral("downloadModelsButton"));
+    m_checkUpdatesButton->setObjectName(QStringLiteral("checkUpdatesButton"));
     m_checkUpdatesButton->setToolTip(
         QStringLiteral("Check the Orrelin web site for a newer release of VESK-Halvane"));
     connect(m_modelButton, &QPushButton::clicked, this, &MainWindow::onLoadWhisperModel);
@@ -349,9 +338,13 @@ void MainWindow::createTranscriptionDock()
     captureRow->addWidget(new QLabel(QStringLiteral("Capture:"), content));
     m_captureButtons = new QButtonGroup(this);
     m_captureButtons->setExclusive(true);
-    for (const QString &text : {QStringLiteral("Interactive (mic)"), QStringLiteral("Standalone"),
-                                QStringLiteral("Passive Listen")}) {
+    const std::pair<QString, QString> captureModes[] = {
+        {QStringLiteral("Interactive (mic)"), QStringLiteral("interactiveCaptureButton")},
+        {QStringLiteral("Standalone"), QStringLiteral("standaloneCaptureButton")},
+        {QStringLiteral("Passive Listen"), QStringLiteral("passiveCaptureButton")}};
+    for (const auto &[text, name] : captureModes) {
         auto *b = new QPushButton(text, content);
+        b->setObjectName(name);
         b->setCheckable(true);
         m_captureButtons->addButton(b);
         captureRow->addWidget(b);
@@ -361,29 +354,31 @@ void MainWindow::createTranscriptionDock()
     layout->addLayout(captureRow);
 
     m_transcriptView = new QPlainTextEdit(content);
+    m_transcriptView->setObjectName(QStringLiteral("transcriptView"));
     m_transcriptView->setReadOnly(true);
     m_transcriptView->setMaximumBlockCount(2000);
     m_transcriptView->setFont(QFont(QStringLiteral("Courier"), 11));
-    m_transcriptView->setStyleSheet(kTranscriptStyle);
+    m_transcriptView->setStyleSheet(styles::kTranscriptView);
     layout->addWidget(m_transcriptView);
 
-    addDock(QStringLiteral("Transcriptions"), Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea,
+    addDock(QStringLiteral("Transcriptions"), QStringLiteral("transcriptionsDock"), Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea,
             Qt::BottomDockWidgetArea, content);
 }
 
 void MainWindow::createStatusBar()
 {
-    auto label = [this](const QString &text) {
+    auto label = [this](const QString &text, const QString &name) {
         auto *l = new QLabel(text, this);
+        l->setObjectName(name);
         statusBar()->addPermanentWidget(l);
         return l;
     };
-    m_freqStatus = label(QStringLiteral("Freq: Idle"));
-    m_emfStatus = label(QStringLiteral("EMF: N/A"));
-    m_vadStatus = label(QStringLiteral("VAD: Idle"));
-    m_recStatus = label(QStringLiteral("REC: Off"));
-    m_modeStatus = label(QStringLiteral("MODE: Standalone"));
-    m_rfStatus = label(QString::fromUtf8("RF: \u2014"));
+    m_freqStatus = label(QStringLiteral("Freq: Idle"), QStringLiteral("freqStatus"));
+    m_emfStatus = label(QStringLiteral("EMF: N/A"), QStringLiteral("emfStatus"));
+    m_vadStatus = label(QStringLiteral("VAD: Idle"), QStringLiteral("vadStatus"));
+    m_recStatus = label(QStringLiteral("REC: Off"), QStringLiteral("recStatus"));
+    m_modeStatus = label(QStringLiteral("MODE: Standalone"), QStringLiteral("modeStatus"));
+    m_rfStatus = label(QString::fromUtf8("RF: \u2014"), QStringLiteral("rfStatus"));
 
     m_statusTimer = new QTimer(this);
     connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::onUpdateStatusBar);

@@ -17,26 +17,20 @@ class QTimer;
 
 namespace vesk::halvane {
 
-class AudioDemodulator;
-class AudioOutputManager;
 class AudioWaveformWidget;
 class DetectionLogWidget;
-class EMFCorrelator;
-class EMFSerialReader;
 class EMFTimelineWidget;
-class SweepEngine;
+class SignalChain;
 class SweepProfile;
 class SweepVisualizerWidget;
-class VoiceActivityDetector;
-class WhisperTranscriber;
 struct CorrelatedEvent;
 struct EMFReading;
 struct SweepStatus;
 struct TranscriptionResult;
 
-// The single top-level window: owns every engine, builds the layout and wires the engines
-// to each other and to the displays. Its implementation is split by concern across
-// MainWindow*.cpp files.
+// The single top-level window: owns the signal chain (and through it every engine), builds the
+// layout and connects the engines to the displays and controls. Its implementation is split by
+// concern across MainWindow*.cpp files.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -93,25 +87,20 @@ private:
     void loadDefaultProfile();
     void scheduleStartupActions();
     void autoConnectAtStartup();
+    void autoConnectEmfMeter();
     void applyProfile(const SweepProfile &profile);
     void setButtonAction(QPushButton *button, QMetaObject::Connection &connection, const QString &text,
                          void (MainWindow::*slot)());
+    void showSweepSettings();
     void setOpenCloseButtonOpen(bool open);
     void setConnectEmfButtonConnected(bool connected);
     void showModelLoaded(bool loaded, const QString &fileName);
 
-    QDockWidget *addDock(const QString &title, Qt::DockWidgetAreas allowed, Qt::DockWidgetArea area,
-                         QWidget *content);
+    QDockWidget *addDock(const QString &title, const QString &name, Qt::DockWidgetAreas allowed,
+                         Qt::DockWidgetArea area, QWidget *content);
 
-    // Engines, created first and destroyed last, in reverse order.
-    std::unique_ptr<SweepEngine> m_sweepEngine;
-    std::unique_ptr<AudioDemodulator> m_demodulator;
-    std::unique_ptr<AudioOutputManager> m_audioOutput;
-    std::unique_ptr<VoiceActivityDetector> m_radioDetector;
-    std::unique_ptr<VoiceActivityDetector> m_micDetector;
-    std::unique_ptr<WhisperTranscriber> m_transcriber;
-    std::unique_ptr<EMFSerialReader> m_emfReader;
-    std::unique_ptr<EMFCorrelator> m_correlator;
+    // The engines, created first and destroyed last, in reverse order.
+    std::unique_ptr<SignalChain> m_chain;
 
     // Widgets, owned by the window's widget tree.
     QComboBox *m_sdrDeviceList = nullptr;

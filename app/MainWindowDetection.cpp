@@ -2,9 +2,9 @@
 // EMF meter controls, transcript lines and status labels.
 #include "app/MainWindow.h"
 
+#include "app/SignalChain.h"
+#include "app/WindowStyles.h"
 #include "audio/AudioDemodulator.h"
-#include "audio/AudioOutputManager.h"
-#include "audio/AudioRingBuffer.h"
 #include "emf/CorrelatedEvent.h"
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFSerialReader.h"
@@ -27,12 +27,6 @@ namespace vesk::halvane {
 
 namespace {
 
-const QString kEmfNormalStyle = QStringLiteral(
-    "QLabel { color: #ff6b6b; background-color: #1a1a2e; padding: 15px; border-radius: 8px; }");
-const QString kEmfSpikeStyle = QStringLiteral(
-    "QLabel { color: #ff0000; background-color: #1a1a2e; padding: 15px; border-radius: 8px; "
-    "font-weight: bold; }");
-
 QString correlationDescription(const CorrelatedEvent &event)
 {
     const int percent = static_cast<int>(event.voiceEvent.confidence * 100.0f);
@@ -48,28 +42,14 @@ QString correlationDescription(const CorrelatedEvent &event)
 
 void MainWindow::wireSignals()
 {
-    SweepEngine *sweep = m_sweepEngine.get();
-    AudioDemodulator *demod = m_demodulator.get();
-    VoiceActivityDetector *radio = m_radioDetector.get();
-    WhisperTranscriber *transcriber = m_transcriber.get();
-    EMFSerialReader *emf = m_emfReader.get();
-    EMFCorrelator *correlator = m_correlator.get();
-    AudioRingBuffer *ring = m_audioOutput->ringBuffer();
+    // The engines are wired to each other by the chain; here they meet the window.
+    SweepEngine *sweep = m_chain->sweepEngine();
+    AudioDemodulator *demod = m_chain->demodulator();
+    VoiceActivityDetector *radio = m_chain->radioDetector();
+    WhisperTranscriber *transcriber = m_chain->transcriber();
+    EMFSerialReader *emf = m_chain->emfReader();
+    EMFCorrelator *correlator = m_chain->correlator();
 
-    // 1-5: the swept block's road. The playback buffer is fed first.
-    connect(sweep, &SweepEngine::iqSamplesReady, demod, &AudioDemodulator::processIQSamples);
-    connect(demod, &AudioDemodulator::audioReady, [ring](const auto &samples, double, quint32) {
-        ring->write(samples.data(), samples.size());
-    });
-    connect(demod, &AudioDemodulator::audioReady, radio, &VoiceActivityDetector::processAudio);
-    connect(radio, &VoiceActivityDetector::voiceDetected, transcriber, &WhisperTranscriber::onVoiceDetected);
-    connect(radio, &VoiceActivityDetector::voiceDetected, correlator, &EMFCorrelator::onVoiceDetected);
-    // 9-11
-    connect(emf, &EMFSerialReader::spikeDetected, correlator, &EMFCorrelator::onEMFSpike);
-    connect(emf, &EMFSerialReader::readingReceived, correlator, &EMFCorrelator::onEMFReading);
-    connect(transcriber, &WhisperTranscriber::transcriptionReady, correlator,
-            &EMFCorrelator::onTranscriptionReady);
-    // 17-23
     connect(sweep, &SweepEngine::sweepStatusUpdated, this, &MainWindow::onSweepStatusUpdated);
     connect(radio, &VoiceActivityDetector::metricsUpdated, this, &MainWindow::onVADMetricsUpdated);
     connect(transcriber, &WhisperTranscriber::transcriptionReady, this, &MainWindow::onTranscriptionReady);
@@ -82,7 +62,6 @@ void MainWindow::wireSignals()
     connect(sweep, &SweepEngine::sweepStatusUpdated, this, [this](const SweepStatus &status) {
         m_waterfall->addSweepData(status.currentFreqHz, status.powerDb, status.currentStep, status.totalSteps);
     });
-    // 24-30: the live displays.
     connect(demod, &AudioDemodulator::audioReady, [this](const auto &samples, double, quint32) {
         m_waveform->addAudioSamples(samples);
     });
@@ -104,7 +83,15 @@ void MainWindow::wireSignals()
     });
 
     connect(m_volumeSlider, &QSlider::valueChanged, this,
-            [this](int value) { m_audioOutput->setVolume(static_cast<float>(value) / 100.0f); });
+            [this](int value) { m_chain->setVolume(static_cast<float>(value) / 100.0f); });
+
+    // A meter that vanishes (unplugged, hung up) turns the button back to Connect.
+    connect(emf, &EMFSerialReader::connectionStateChanged, this,
+            [this](bool connected) { setConnectEmfButtonConnected(connected); });
+    // Silence has a reason the user should see.
+    connect(m_chain.get(), &SignalChain::audioOutputFailed, this, [this](const QString &reason) {
+        statusBar()->showMessage(QStringLiteral("No sound: ") + reason, 10000);
+    });
 }
 
 void MainWindow::setConnectEmfButtonConnected(bool connected)
@@ -127,17 +114,27 @@ void MainWindow::onConnectEMF()
     const int index = m_emfPortList->currentIndex();
     if (index < 0 || index >= ports.size())
         return;
-    if (m_emfReader->connectDevice(ports.at(index).portName(), 115200)) {
+    EMFSerialReader *reader = m_chain->emfReader();
+    if (reader->connectDevice(ports.at(index).portName(), 115200)) {
         // Reading times restart with each connection; older points would be drawn out of order.
         m_emfTimeline->clear();
-        m_emfReader->startReading();
-        setConnectEmfButtonConnected(true);
+        reader->startReading();
+        setConnectEmfButtonConnected(reader->isConnected());
+    }
+}
+
+void MainWindow::autoConnectEmfMeter()
+{
+    onRefreshEMFPorts();
+    if (m_emfPortList->count() > 0) {
+        m_emfPortList->setCurrentIndex(0);
+        onConnectEMF();
     }
 }
 
 void MainWindow::onDisconnectEMF()
 {
-    m_emfReader->disconnectDevice();
+    m_chain->emfReader()->disconnectDevice();
     setConnectEmfButtonConnected(false);
 }
 
@@ -167,7 +164,7 @@ void MainWindow::onCorrelatedEvent(const CorrelatedEvent &event)
 {
     QString block = QStringLiteral("*** CORRELATED EVENT #%1 ***\n  Time: %2s | Score: %3 | Delta: %4ms\n"
                                    "  EMF: %5 mG | Voice @ %6 MHz")
-                        .arg(static_cast<uint>(m_correlator->correlatedEventCount()))
+                        .arg(static_cast<uint>(m_chain->correlator()->correlatedEventCount()))
                         .arg(event.timestamp, 0, 'f', 2)
                         .arg(static_cast<double>(event.correlationScore), 0, 'f', 3)
                         .arg(event.timeDeltaMs, 0, 'f', 1)
@@ -181,13 +178,16 @@ void MainWindow::onCorrelatedEvent(const CorrelatedEvent &event)
 void MainWindow::onEMFReading(const EMFReading &reading)
 {
     m_emfDisplay->setText(QStringLiteral("EMF: %1 mG").arg(reading.emfMilligauss, 0, 'f', 2));
-    m_emfDisplay->setStyleSheet(reading.isSpike ? kEmfSpikeStyle : kEmfNormalStyle);
+    // Restyling costs a style pass: only when the spike state changes.
+    const QString &style = reading.isSpike ? styles::kEmfDisplaySpike : styles::kEmfDisplay;
+    if (m_emfDisplay->styleSheet() != style)
+        m_emfDisplay->setStyleSheet(style);
 }
 
 void MainWindow::onUpdateStatusBar()
 {
     // After a sweep stops the label says so, instead of keeping "Sweeping" forever.
-    m_freqStatus->setText(m_sweepEngine->isSweeping() ? QStringLiteral("Freq: Sweeping")
+    m_freqStatus->setText(m_chain->sweepEngine()->isSweeping() ? QStringLiteral("Freq: Sweeping")
                                                       : QStringLiteral("Freq: Idle"));
 }
 

@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 
 #include "app/ModelDirectory.h"
+#include "app/SignalChain.h"
 #include "speech/WhisperTranscriber.h"
 
 #include <QFileDialog>
@@ -27,7 +28,7 @@ void MainWindow::onLoadWhisperModel()
                                                       QStringLiteral("Whisper Models (*.bin)"));
     if (path.isEmpty())
         return;
-    if (m_transcriber->loadModel(path)) {
+    if (m_chain->transcriber()->loadModel(path)) {
         const QString name = QFileInfo(path).fileName();
         showModelLoaded(true, name);
         statusBar()->showMessage(QStringLiteral("Loaded model: ") + name, 3000);
@@ -35,7 +36,7 @@ void MainWindow::onLoadWhisperModel()
     }
     // The previous model is freed before a new file is tried, so after a failed switch no
     // model is loaded: the buttons say so instead of naming the old file.
-    if (!m_transcriber->isModelLoaded())
+    if (!m_chain->transcriber()->isModelLoaded())
         showModelLoaded(false, QString());
     QMessageBox::warning(this, QStringLiteral("Load Model"),
                          QStringLiteral("We could not load that model file. Please choose a valid Whisper .bin model."),
@@ -44,11 +45,11 @@ void MainWindow::onLoadWhisperModel()
 
 void MainWindow::onUnloadWhisperModel()
 {
-    if (!m_transcriber->isModelLoaded()) {
+    if (!m_chain->transcriber()->isModelLoaded()) {
         statusBar()->showMessage(QStringLiteral("No model is loaded."), 2000);
         return;
     }
-    m_transcriber->unloadModel();
+    m_chain->transcriber()->unloadModel();
     showModelLoaded(false, QString());
     statusBar()->showMessage(
         QString::fromUtf8("Whisper model unloaded \u2014 transcription paused until you load one."), 4000);

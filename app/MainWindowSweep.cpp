@@ -3,11 +3,9 @@
 #include "app/MainWindow.h"
 
 #include "app/FrequencyText.h"
-#include "audio/AudioDemodulator.h"
-#include "audio/AudioOutputManager.h"
+#include "app/SignalChain.h"
 #include "sdr/SweepEngine.h"
 #include "sdr/SweepProfile.h"
-#include "speech/VoiceActivityDetector.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -22,7 +20,6 @@ namespace {
 
 const QString kNoSdrDevices = QStringLiteral("No SDR devices found");
 constexpr int kFmProfileIndex = 1;
-constexpr unsigned kFramesPerBuffer = 512;
 
 SweepProfile profileForIndex(int index)
 {
@@ -40,22 +37,32 @@ SweepProfile profileForIndex(int index)
 
 void MainWindow::applyProfile(const SweepProfile &profile)
 {
-    m_sweepEngine->setProfile(profile);
-    m_demodulator->setAudioSampleRate(profile.audioSampleRate());
-    m_demodulator->setSdrSampleRate(profile.sdrSampleRate());
-    m_radioDetector->setSampleRate(profile.audioSampleRate());
-    // The output follows the profile's audio rate: 16 kHz audio played at 48 kHz would run
-    // three times too fast. Re-initialising keeps playback running.
-    if (m_audioOutput->isInitialized() && m_audioOutput->sampleRate() != profile.audioSampleRate()
-        && !m_audioOutput->initialize(profile.audioSampleRate(), kFramesPerBuffer))
-        qWarning() << "MainWindow: We could not initialize audio output";
+    m_chain->applyProfile(profile);
+    showSweepSettings();
+}
+
+void MainWindow::showSweepSettings()
+{
+    // The dwell and gain controls say what the engine uses: a profile brings its own dwell and
+    // gain, so the sliders follow it without pushing their old values back into the engine.
+    const SweepEngine *engine = m_chain->sweepEngine();
+    const unsigned int dwell = engine->dwellTimeMs();
+    const int gain = qRound(engine->gainDb());
+    {
+        const QSignalBlocker dwellBlocker(m_dwellSlider);
+        const QSignalBlocker gainBlocker(m_gainSlider);
+        m_dwellSlider->setValue(int(qMin<unsigned int>(dwell, unsigned(m_dwellSlider->maximum()))));
+        m_gainSlider->setValue(gain);
+    }
+    m_dwellLabel->setText(QStringLiteral("%1 ms").arg(dwell));
+    m_gainLabel->setText(gain != 0 ? QStringLiteral("%1 dB").arg(gain) : QStringLiteral("AGC"));
 }
 
 void MainWindow::loadDefaultProfile()
 {
-    const SweepProfile fm = SweepProfile::createFMBroadcast();
-    applyProfile(fm); // the output is not open yet: it is opened once, here, at the profile's rate
-    if (!m_audioOutput->initialize(fm.audioSampleRate(), kFramesPerBuffer))
+    applyProfile(SweepProfile::createFMBroadcast());
+    // The output is opened once, here, at the profile's rate; later profiles reopen it.
+    if (!m_chain->openAudioOutput())
         qWarning() << "MainWindow: We could not initialize audio output";
 }
 
@@ -81,7 +88,7 @@ void MainWindow::onOpenSDRDevice()
     const int index = m_sdrDeviceList->currentIndex();
     if (index < 0 || index >= devices.size())
         return;
-    if (m_sweepEngine->openDevice(devices.at(index))) {
+    if (m_chain->sweepEngine()->openDevice(devices.at(index))) {
         setOpenCloseButtonOpen(true);
         statusBar()->showMessage(QStringLiteral("We connected to SDR device"), 3000);
     }
@@ -89,25 +96,25 @@ void MainWindow::onOpenSDRDevice()
 
 void MainWindow::onCloseSDRDevice()
 {
-    m_sweepEngine->closeDevice();
+    m_chain->sweepEngine()->closeDevice();
     setOpenCloseButtonOpen(false);
 }
 
 void MainWindow::onStartSweep()
 {
     qInfo() << "MainWindow: Start Sweep clicked";
-    m_audioOutput->start();
-    qInfo() << "MainWindow: Audio output started";
-    m_sweepEngine->startSweep();
-    qInfo() << "MainWindow: Sweep engine started";
+    // Only what really happened is logged; a silent output is shown by audioOutputFailed.
+    if (m_chain->startPlayback())
+        qInfo() << "MainWindow: Audio output started";
+    if (m_chain->startSweep())
+        qInfo() << "MainWindow: Sweep engine started";
     m_startSweepButton->setEnabled(false);
     m_stopSweepButton->setEnabled(true);
 }
 
 void MainWindow::onStopSweep()
 {
-    m_sweepEngine->stopSweep();
-    m_audioOutput->stop();
+    m_chain->stopSweep();
     m_startSweepButton->setEnabled(true);
     m_stopSweepButton->setEnabled(false);
     m_frequencyDisplay->setText(QStringLiteral("-- --- --- Hz"));
@@ -118,7 +125,7 @@ void MainWindow::onProfileChanged(int index)
     if (index < 0 || index > 5)
         return;
     SweepProfile profile = profileForIndex(index);
-    if (index == 0 && !m_sweepEngine->currentDeviceInfo().name.isEmpty()) {
+    if (index == 0 && !m_chain->sweepEngine()->currentDeviceInfo().name.isEmpty()) {
         statusBar()->showMessage(
             QString::fromUtf8("AM band requires a tuner below 52 MHz \u2014 using FM instead"), 5000);
         qWarning() << "MainWindow: AM profile incompatible with current tuner, switching to FM";
@@ -132,19 +139,19 @@ void MainWindow::onProfileChanged(int index)
 void MainWindow::onDwellTimeChanged(int value)
 {
     m_dwellLabel->setText(QStringLiteral("%1 ms").arg(value));
-    m_sweepEngine->setDwellTimeMs(static_cast<unsigned>(value));
+    m_chain->sweepEngine()->setDwellTimeMs(static_cast<unsigned>(value));
 }
 
 void MainWindow::onGainChanged(int value)
 {
     m_gainLabel->setText(value != 0 ? QStringLiteral("%1 dB").arg(value) : QStringLiteral("AGC"));
-    m_sweepEngine->setGain(static_cast<double>(value));
+    m_chain->sweepEngine()->setGain(static_cast<double>(value));
 }
 
 void MainWindow::onSweepStatusUpdated(const SweepStatus &status)
 {
     // Statuses still queued when STOP reset the display must not bring a frequency back.
-    if (!status.isSweeping || !m_sweepEngine->isSweeping())
+    if (!status.isSweeping || !m_chain->sweepEngine()->isSweeping())
         return;
     m_frequencyDisplay->setText(frequencyDisplayText(status.currentFreqHz));
 }
@@ -160,18 +167,14 @@ void MainWindow::autoConnectAtStartup()
     if (m_sdrDeviceList->count() > 0 && m_sdrDeviceList->itemText(0) != kNoSdrDevices) {
         m_sdrDeviceList->setCurrentIndex(0);
         onOpenSDRDevice();
-        if (m_sweepEngine->isDeviceOpen())
+        if (m_chain->sweepEngine()->isDeviceOpen())
             statusBar()->showMessage(QString::fromUtf8("SDR device auto-connected \u2014 ready to sweep"), 3000);
     }
 
-    onRefreshEMFPorts();
-    if (m_emfPortList->count() > 0) {
-        m_emfPortList->setCurrentIndex(0);
-        onConnectEMF();
-    }
+    autoConnectEmfMeter();
 
-    if (m_sweepEngine->isSweeping())
-        m_sweepEngine->stopSweep();
+    if (m_chain->sweepEngine()->isSweeping())
+        m_chain->sweepEngine()->stopSweep();
     {
         const QSignalBlocker blocker(m_profileList);
         m_profileList->setCurrentIndex(kFmProfileIndex);
@@ -179,7 +182,7 @@ void MainWindow::autoConnectAtStartup()
     applyProfile(SweepProfile::createFMBroadcast());
     qInfo() << "MainWindow: Forced FM Broadcast profile (88-108 MHz)";
 
-    if (m_sweepEngine->isDeviceOpen()) {
+    if (m_chain->sweepEngine()->isDeviceOpen()) {
         statusBar()->showMessage(QStringLiteral("Sweeping FM 88-108 MHz..."), 3000);
         onStartSweep();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainWindow.h"
+#include "app/SignalChain.h"
 
 namespace vesk::halvane {
 
@@ -10,12 +11,14 @@ class MainWindowTestAccess
 {
 public:
     explicit MainWindowTestAccess(MainWindow &window) : m_window(window) {}
-    SweepEngine *sweepEngine() const { return m_window.m_sweepEngine.get(); }
-    VoiceActivityDetector *radioDetector() const { return m_window.m_radioDetector.get(); }
-    VoiceActivityDetector *micDetector() const { return m_window.m_micDetector.get(); }
-    WhisperTranscriber *transcriber() const { return m_window.m_transcriber.get(); }
-    EMFSerialReader *emfReader() const { return m_window.m_emfReader.get(); }
-    EMFCorrelator *correlator() const { return m_window.m_correlator.get(); }
+    SignalChain *chain() const { return m_window.m_chain.get(); }
+    SweepEngine *sweepEngine() const { return chain()->sweepEngine(); }
+    AudioOutputManager *audioOutput() const { return chain()->audioOutput(); }
+    VoiceActivityDetector *radioDetector() const { return chain()->radioDetector(); }
+    VoiceActivityDetector *micDetector() const { return chain()->microphoneDetector(); }
+    WhisperTranscriber *transcriber() const { return chain()->transcriber(); }
+    EMFSerialReader *emfReader() const { return chain()->emfReader(); }
+    EMFCorrelator *correlator() const { return chain()->correlator(); }
 
 private:
     MainWindow &m_window;

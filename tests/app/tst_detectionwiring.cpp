@@ -1,6 +1,7 @@
 // What the window shows of detections, transcriptions, EMF readings and correlations: the
 // engines are driven through their own signals, as the hardware and the workers drive them.
-#include "MainWindowTestAccess.h"
+#include "tests/app/MainWindowTestAccess.h"
+#include "tests/support/WidgetLookup.h"
 #include "emf/CorrelatedEvent.h"
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFSerialReader.h"
@@ -15,16 +16,9 @@
 #include <memory>
 
 using namespace vesk::halvane;
+using vesk::halvane::test::child;
 
 namespace {
-
-QLabel *labelStartingWith(QWidget &root, const QString &prefix)
-{
-    for (QLabel *l : root.findChildren<QLabel *>())
-        if (l->text().startsWith(prefix))
-            return l;
-    return nullptr;
-}
 
 TranscriptionResult result(double timestamp, VoiceSource source, const QString &text = QStringLiteral("hello"))
 {
@@ -68,7 +62,7 @@ private slots:
 private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MainWindowTestAccess> m_access;
-    QPlainTextEdit *transcript() const { return m_window->findChild<QPlainTextEdit *>(); }
+    QPlainTextEdit *transcript() const { return child<QPlainTextEdit>(*m_window, "transcriptView"); }
 };
 
 void TestDetectionWiring::init()
@@ -110,31 +104,30 @@ void TestDetectionWiring::transcriptLines()
 
 void TestDetectionWiring::vadLabelFollowsOnlyTheRadioDetector()
 {
+    QLabel *vad = child<QLabel>(*m_window, "vadStatus");
     emit m_access->radioDetector()->metricsUpdated(-23.46f, 0.1f, 0.2f, 0.678f);
-    QVERIFY(labelStartingWith(*m_window, "VAD: -23.5dB / 0.68"));
+    QCOMPARE(vad->text(), QStringLiteral("VAD: -23.5dB / 0.68"));
     emit m_access->micDetector()->metricsUpdated(-3.0f, 0.1f, 0.2f, 0.99f);
-    QVERIFY(labelStartingWith(*m_window, "VAD: -23.5dB / 0.68"));
+    QCOMPARE(vad->text(), QStringLiteral("VAD: -23.5dB / 0.68"));
 }
 
 void TestDetectionWiring::emfDisplayAndSpikeStyle()
 {
-    auto *timeline = m_window->findChild<EMFTimelineWidget *>();
-    QVERIFY(timeline);
+    auto *timeline = child<EMFTimelineWidget>(*m_window, "emfTimeline");
     emit m_access->emfReader()->readingReceived(reading(12.345, true, 50.0));
-    QLabel *display = labelStartingWith(*m_window, "EMF: 12.35 mG");
-    QVERIFY(display);
+    QLabel *display = child<QLabel>(*m_window, "emfDisplay");
+    QCOMPARE(display->text(), QStringLiteral("EMF: 12.35 mG"));
     QVERIFY(display->styleSheet().contains("#ff0000") && display->styleSheet().contains("font-weight: bold"));
     emit m_access->emfReader()->readingReceived(reading(1.0, false, 50.1));
     QCOMPARE(display->text(), QStringLiteral("EMF: 1.00 mG"));
     QVERIFY(display->styleSheet().contains("#ff6b6b") && !display->styleSheet().contains("bold"));
     QCOMPARE(timeline->points().size(), 2);
-    QVERIFY(labelStartingWith(*m_window, "EMF: N/A"));
+    QCOMPARE(child<QLabel>(*m_window, "emfStatus")->text(), QStringLiteral("EMF: N/A"));
 }
 
 void TestDetectionWiring::voiceEventReachesLog()
 {
-    auto *log = m_window->findChild<DetectionLogWidget *>();
-    QVERIFY(log);
+    auto *log = child<DetectionLogWidget>(*m_window, "detectionLog");
     VoiceDetectionEvent event;
     event.timestamp = 4.0;
     event.freqHz = 101200000.0;
@@ -146,7 +139,7 @@ void TestDetectionWiring::voiceEventReachesLog()
 
 void TestDetectionWiring::correlationWrittenTwiceWhenTranscriptionArrivesLater()
 {
-    auto *log = m_window->findChild<DetectionLogWidget *>();
+    auto *log = child<DetectionLogWidget>(*m_window, "detectionLog");
     const double now = 5000.0;
     VoiceDetectionEvent voice;
     voice.timestamp = 3.0; // the audio clock: far from the meter's, as after pauses in sweeping

@@ -1,7 +1,8 @@
 // The window with a meter: the simulated meter on a real pseudo-terminal, named through
 // VESK_HALVANE_EMF_PORT, is found and connected by the start-up auto-connect; its readings
 // and spikes reach the EMF display, the timeline and the detection log.
-#include "MainWindowTestAccess.h"
+#include "tests/app/MainWindowTestAccess.h"
+#include "tests/support/WidgetLookup.h"
 #include "emf/EMFSerialReader.h"
 #include "widgets/DetectionLogWidget.h"
 #include "widgets/EMFTimelineWidget.h"
@@ -15,18 +16,7 @@
 #include <memory>
 
 using namespace vesk::halvane;
-
-namespace {
-
-QLabel *emfDisplay(QWidget &root)
-{
-    for (QLabel *l : root.findChildren<QLabel *>())
-        if (l->text().startsWith(QStringLiteral("EMF: ")) && l->text().endsWith(QStringLiteral(" mG")))
-            return l;
-    return nullptr;
-}
-
-} // namespace
+using vesk::halvane::test::child;
 
 class TestEMFWindow : public QObject
 {
@@ -52,39 +42,32 @@ void TestEMFWindow::startupConnectsTheMeterAndShowsReadings()
 
     MainWindow window;
     window.show();
-    QPushButton *connectButton = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((connectButton = [&]() -> QPushButton * {
-                                 for (QPushButton *b : window.findChildren<QPushButton *>())
-                                     if (b->text() == QStringLiteral("Disconnect"))
-                                         return b;
-                                 return nullptr;
-                             }()),
-                             10000);
-    auto *ports = window.findChildren<QComboBox *>().last();
+    QPushButton *connectButton = child<QPushButton>(window, "connectEmfButton");
+    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Disconnect"), 10000);
+    auto *ports = child<QComboBox>(window, "emfPortList");
     QVERIFY(ports->itemText(0).startsWith(link + QStringLiteral(" (")));
 
-    QLabel *display = emfDisplay(window);
-    QVERIFY(display);
+    QLabel *display = child<QLabel>(window, "emfDisplay");
     QTRY_VERIFY_WITH_TIMEOUT(display->text() != QStringLiteral("EMF: -- mG"), 10000);
     // Every fourth poll is a spike: the display turns bold red for it, and back after.
     QTRY_VERIFY_WITH_TIMEOUT(display->styleSheet().contains(QStringLiteral("#ff0000")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(display->styleSheet().contains(QStringLiteral("#ff6b6b")), 10000);
-    auto *log = window.findChild<DetectionLogWidget *>();
+    auto *log = child<DetectionLogWidget>(window, "detectionLog");
     QTRY_VERIFY_WITH_TIMEOUT(!log->entries().isEmpty(), 10000);
     QCOMPARE(log->entries().first().kind, QStringLiteral("emf"));
-    QVERIFY(window.findChild<EMFTimelineWidget *>()->points().size() >= 4);
+    QVERIFY(child<EMFTimelineWidget>(window, "emfTimeline")->points().size() >= 4);
 
-    // The meter is unplugged: the program keeps running and readings stop.
+    // The meter is unplugged: the program keeps running, readings stop, and the button says
+    // what is true: there is nothing connected.
     meter.kill();
     meter.waitForFinished(10000);
     QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess(window).emfReader()->isConnected(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Connect"), 5000);
     const QString last = display->text();
-    const auto points = window.findChild<EMFTimelineWidget *>()->points().size();
+    const auto points = child<EMFTimelineWidget>(window, "emfTimeline")->points().size();
     QTest::qWait(300);
     QCOMPARE(display->text(), last);
-    QCOMPARE(window.findChild<EMFTimelineWidget *>()->points().size(), points);
-
-    connectButton->click();
+    QCOMPARE(child<EMFTimelineWidget>(window, "emfTimeline")->points().size(), points);
     QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
 
     // Plugged in again: reading times restart at the new connection, and so does the timeline.
@@ -94,8 +77,8 @@ void TestEMFWindow::startupConnectsTheMeterAndShowsReadings()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 10000);
     connectButton->click();
     QCOMPARE(connectButton->text(), QStringLiteral("Disconnect"));
-    QVERIFY(window.findChild<EMFTimelineWidget *>()->points().empty());
-    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<EMFTimelineWidget *>()->points().empty(), 10000);
+    QVERIFY(child<EMFTimelineWidget>(window, "emfTimeline")->points().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!child<EMFTimelineWidget>(window, "emfTimeline")->points().empty(), 10000);
     again.terminate();
     again.waitForFinished(10000);
 }

@@ -1,5 +1,6 @@
 // The main window's frame: menus, toolbar, docks, status bar and the dock re-dock rule.
 #include "app/MainWindow.h"
+#include "tests/support/WidgetLookup.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <memory>
 
 using namespace vesk::halvane;
+using vesk::halvane::test::child;
 
 namespace {
 
@@ -27,22 +29,6 @@ QStringList actionTexts(const QMenu *menu)
     for (const QAction *action : menu->actions())
         texts << (action->isSeparator() ? QStringLiteral("|") : action->text());
     return texts;
-}
-
-QDockWidget *dock(QMainWindow &window, const QString &title)
-{
-    for (QDockWidget *d : window.findChildren<QDockWidget *>())
-        if (d->windowTitle() == title)
-            return d;
-    return nullptr;
-}
-
-QPushButton *buttonNamed(QWidget &root, const QString &text)
-{
-    for (QPushButton *b : root.findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
 }
 
 } // namespace
@@ -57,6 +43,8 @@ private slots:
     void titleAndSizes();
     void menus();
     void toolbar();
+    void disabledButtonsLookDisabled_data();
+    void disabledButtonsLookDisabled();
     void docksAndTheirContents();
     void statusBarLabelsAndTimer();
     void closingFloatingDockDocksItAgain();
@@ -81,7 +69,8 @@ void TestMainWindow::cleanup()
 
 void TestMainWindow::titleAndSizes()
 {
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("VESK-Halvane v1.0.0 - Orrelin"));
+    // One version everywhere: the build's, which --version and the banner print too.
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("VESK-Halvane v" VESK_HALVANE_VERSION " - Orrelin"));
     QCOMPARE(m_window->minimumSize(), QSize(1200, 800));
     m_window->resize(600, 400);
     QVERIFY(m_window->width() >= 1200 && m_window->height() >= 800);
@@ -143,10 +132,36 @@ void TestMainWindow::toolbar()
     }
     QCOMPARE(items, (QStringList{"START SWEEP+", "STOP SWEEP-", "|", "REC+", "STOP REC-", "|", " Volume: ",
                                  "slider 0-100=80 max 120"}));
-    QVERIFY(buttonNamed(*m_window, "START SWEEP")->styleSheet().contains("#2d8a4e"));
-    QVERIFY(buttonNamed(*m_window, "STOP SWEEP")->styleSheet().contains("#c0392b"));
-    QVERIFY(buttonNamed(*m_window, "REC")->styleSheet().contains("#e74c3c"));
-    QVERIFY(buttonNamed(*m_window, "STOP REC")->styleSheet().isEmpty());
+    QVERIFY(child<QPushButton>(*m_window, "startSweepButton")->styleSheet().contains("#2d8a4e"));
+    QVERIFY(child<QPushButton>(*m_window, "stopSweepButton")->styleSheet().contains("#c0392b"));
+    QVERIFY(child<QPushButton>(*m_window, "recButton")->styleSheet().contains("#e74c3c"));
+    QVERIFY(child<QPushButton>(*m_window, "stopRecButton")->styleSheet().isEmpty());
+}
+
+void TestMainWindow::disabledButtonsLookDisabled_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("START SWEEP") << "startSweepButton";
+    QTest::newRow("STOP SWEEP") << "stopSweepButton";
+    QTest::newRow("REC") << "recButton";
+}
+
+void TestMainWindow::disabledButtonsLookDisabled()
+{
+    QFETCH(QString, name);
+    QPushButton *button = child<QPushButton>(*m_window, name);
+    const auto centre = [button] {
+        const QImage image = button->grab().toImage();
+        return image.pixelColor(4, image.height() / 2); // the background, left of the text
+    };
+    button->setEnabled(true);
+    const QColor enabled = centre();
+    button->setEnabled(false);
+    const QColor disabled = centre();
+    // Greyed out: a colourless, darker face than the coloured enabled one.
+    QVERIFY2(enabled != disabled, qPrintable(enabled.name()));
+    QVERIFY2(disabled.hsvSaturation() < 60, qPrintable(disabled.name()));
+    QVERIFY2(enabled.hsvSaturation() > 120, qPrintable(enabled.name()));
 }
 
 void TestMainWindow::docksAndTheirContents()
@@ -156,55 +171,50 @@ void TestMainWindow::docksAndTheirContents()
                                                           {"EMF Monitor", Qt::RightDockWidgetArea},
                                                           {"Transcriptions", Qt::BottomDockWidgetArea}};
     for (const auto &[title, area] : docks) {
-        QDockWidget *d = dock(*m_window, title);
+        QDockWidget *d = nullptr;
+        for (QDockWidget *candidate : m_window->findChildren<QDockWidget *>())
+            d = candidate->windowTitle() == title ? candidate : d;
         QVERIFY2(d, qPrintable(title));
         QCOMPARE(m_window->dockWidgetArea(d), area);
         QVERIFY(d->isVisible());
     }
 
-    QDockWidget *controls = dock(*m_window, "Controls");
-    const auto combos = controls->findChildren<QComboBox *>();
-    QComboBox *profiles = nullptr;
-    for (QComboBox *c : combos)
-        if (c->count() == 6)
-            profiles = c;
-    QVERIFY(profiles);
+    auto *controls = child<QDockWidget>(*m_window, "controlsDock");
+    auto *profiles = child<QComboBox>(*controls, "profileList");
+    QCOMPARE(profiles->count(), 6);
     QCOMPARE(profiles->currentIndex(), 1);
     QCOMPARE(profiles->itemText(0), QStringLiteral("AM Broadcast (530-1700 kHz)"));
     QCOMPARE(profiles->itemText(5), QStringLiteral("Ghost Sweep (device-wide)"));
-    QVERIFY(buttonNamed(*controls, "Open"));
-    QStringList labels;
-    for (QLabel *l : controls->findChildren<QLabel *>())
-        labels << l->text();
-    QVERIFY(labels.contains("50 ms") && labels.contains("AGC"));
+    QCOMPARE(child<QPushButton>(*controls, "openCloseButton")->text(), QStringLiteral("Open"));
+    // The default profile's own dwell (FM Broadcast: 30 ms) and automatic gain.
+    QCOMPARE(child<QLabel>(*controls, "dwellLabel")->text(), QStringLiteral("30 ms"));
+    QCOMPARE(child<QLabel>(*controls, "gainLabel")->text(), QStringLiteral("AGC"));
 
-    QDockWidget *emf = dock(*m_window, "EMF Monitor");
-    QVERIFY(buttonNamed(*emf, "Connect"));
-    bool emfDisplay = false;
-    for (QLabel *l : emf->findChildren<QLabel *>())
-        emfDisplay |= l->text() == QStringLiteral("EMF: -- mG") && l->font().pointSize() == 24;
-    QVERIFY(emfDisplay);
+    auto *emf = child<QDockWidget>(*m_window, "emfMonitorDock");
+    QCOMPARE(child<QPushButton>(*emf, "connectEmfButton")->text(), QStringLiteral("Connect"));
+    QLabel *emfDisplay = child<QLabel>(*emf, "emfDisplay");
+    QCOMPARE(emfDisplay->text(), QStringLiteral("EMF: -- mG"));
+    QCOMPARE(emfDisplay->font().pointSize(), 24);
 
-    QDockWidget *transcriptions = dock(*m_window, "Transcriptions");
-    QVERIFY(buttonNamed(*transcriptions, "Load Whisper Model..."));
-    QVERIFY(!buttonNamed(*transcriptions, "Unload")->isEnabled());
-    QCOMPARE(buttonNamed(*transcriptions, "Download Models...")->toolTip(),
+    auto *transcriptions = child<QDockWidget>(*m_window, "transcriptionsDock");
+    QCOMPARE(child<QPushButton>(*transcriptions, "modelButton")->text(), QStringLiteral("Load Whisper Model..."));
+    QVERIFY(!child<QPushButton>(*transcriptions, "unloadButton")->isEnabled());
+    QCOMPARE(child<QPushButton>(*transcriptions, "downloadModelsButton")->toolTip(),
              QStringLiteral("Browse and download additional Whisper models from VESK"));
-    QVERIFY(!buttonNamed(*transcriptions, "Check for Updates...")->toolTip().isEmpty());
+    QVERIFY(!child<QPushButton>(*transcriptions, "checkUpdatesButton")->toolTip().isEmpty());
     QButtonGroup *group = m_window->findChild<QButtonGroup *>();
     QVERIFY(group && group->exclusive());
     QStringList capture;
     for (QAbstractButton *b : group->buttons())
         capture << b->text() + (b->isChecked() ? "*" : "");
     QCOMPARE(capture, (QStringList{"Interactive (mic)", "Standalone*", "Passive Listen"}));
-    auto *view = transcriptions->findChild<QPlainTextEdit *>();
-    QVERIFY(view && view->isReadOnly());
+    auto *view = child<QPlainTextEdit>(*transcriptions, "transcriptView");
+    QVERIFY(view->isReadOnly());
     QCOMPARE(view->maximumBlockCount(), 2000);
 
-    bool frequency = false;
-    for (QLabel *l : m_window->centralWidget()->findChildren<QLabel *>())
-        frequency |= l->text() == QStringLiteral("-- --- --- Hz") && l->font().pointSize() == 36 && l->font().bold();
-    QVERIFY(frequency);
+    QLabel *frequency = child<QLabel>(*m_window->centralWidget(), "frequencyDisplay");
+    QCOMPARE(frequency->text(), QStringLiteral("-- --- --- Hz"));
+    QVERIFY(frequency->font().pointSize() == 36 && frequency->font().bold());
 }
 
 void TestMainWindow::statusBarLabelsAndTimer()
@@ -223,7 +233,7 @@ void TestMainWindow::statusBarLabelsAndTimer()
 
 void TestMainWindow::closingFloatingDockDocksItAgain()
 {
-    QDockWidget *emf = dock(*m_window, "EMF Monitor");
+    auto *emf = child<QDockWidget>(*m_window, "emfMonitorDock");
     emf->setFloating(true);
     QVERIFY(emf->isFloating());
     QVERIFY(!emf->close());
@@ -245,7 +255,7 @@ void TestMainWindow::closingDockedDockLeavesItVisible()
 void TestMainWindow::dockWithoutPlaceGoesHome()
 {
     // Moved by the user to the right, then torn out of the layout altogether.
-    QDockWidget *controls = dock(*m_window, "Controls");
+    auto *controls = child<QDockWidget>(*m_window, "controlsDock");
     m_window->addDockWidget(Qt::RightDockWidgetArea, controls);
     m_window->removeDockWidget(controls);
     controls->setFloating(true);

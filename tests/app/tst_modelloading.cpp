@@ -1,7 +1,10 @@
 // Loading, switching and unloading the speech model from the window, with generated
 // random-weight models running in the real whisper.cpp.
-#include "MainWindowTestAccess.h"
+#include "tests/app/MainWindowTestAccess.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/WidgetLookup.h"
 #include "app/ModelDirectory.h"
+#include "sdr/SweepEngine.h"
 #include "speech/WhisperTranscriber.h"
 #include "tools/whispermodel/WhisperModelWriter.h"
 
@@ -20,16 +23,9 @@
 #include <memory>
 
 using namespace vesk::halvane;
+using vesk::halvane::test::child;
 
 namespace {
-
-QPushButton *button(QWidget &root, const QString &prefix)
-{
-    for (QPushButton *b : root.findChildren<QPushButton *>())
-        if (b->text().startsWith(prefix))
-            return b;
-    return nullptr;
-}
 
 // Answers the next modal dialog of type T the way a user would, once it shows.
 template <typename T>
@@ -62,6 +58,7 @@ private slots:
     void loadSwitchAndUnload();
     void failedSwitchLeavesNoModel();
     void cancelChangesNothing();
+    void closingWhileSweepingAndTranscribing();
 
 private:
     void chooseInDialog(const QString &path);
@@ -165,8 +162,8 @@ void TestModelLoading::checkDialog() const
 
 void TestModelLoading::loadSwitchAndUnload()
 {
-    QPushButton *model = button(*m_window, "Load Whisper Model...");
-    QPushButton *unload = button(*m_window, "Unload");
+    QPushButton *model = child<QPushButton>(*m_window, "modelButton");
+    QPushButton *unload = child<QPushButton>(*m_window, "unloadButton");
     const QString ellipsis = QString::fromUtf8("\u2026");
 
     chooseInDialog(m_modelA);
@@ -196,8 +193,8 @@ void TestModelLoading::loadSwitchAndUnload()
 
 void TestModelLoading::failedSwitchLeavesNoModel()
 {
-    QPushButton *model = button(*m_window, "Load Whisper Model...");
-    QPushButton *unload = button(*m_window, "Unload");
+    QPushButton *model = child<QPushButton>(*m_window, "modelButton");
+    QPushButton *unload = child<QPushButton>(*m_window, "unloadButton");
     chooseInDialog(m_modelA);
     model->click();
     QVERIFY(unload->isEnabled());
@@ -224,13 +221,35 @@ void TestModelLoading::failedSwitchLeavesNoModel()
 
 void TestModelLoading::cancelChangesNothing()
 {
-    QPushButton *model = button(*m_window, "Load Whisper Model...");
+    QPushButton *model = child<QPushButton>(*m_window, "modelButton");
     m_messages->clear();
     chooseInDialog(QString());
     model->click();
     QCOMPARE(model->text(), QStringLiteral("Load Whisper Model..."));
-    QVERIFY(!button(*m_window, "Unload")->isEnabled());
+    QVERIFY(!child<QPushButton>(*m_window, "unloadButton")->isEnabled());
     QVERIFY(messages().isEmpty() || messages() == QStringList{QString()});
+}
+
+void TestModelLoading::closingWhileSweepingAndTranscribing()
+{
+    // A window with the simulated receiver: the start-up sweeps FM, whose speech stations fire
+    // the radio detector, and every detection becomes a transcription task.
+    m_messages.reset();
+    m_window.reset();
+    qunsetenv("VESK_SIM_RECEIVER_ARGS");
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    MainWindowTestAccess access(*m_window);
+    QVERIFY(access.transcriber()->loadModel(m_modelA));
+    QTRY_VERIFY_WITH_TIMEOUT(access.sweepEngine()->isSweeping(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.transcriber()->activeTaskCount() > 0, 30000);
+
+    // Closed while both run: the sweep thread and the workers end, the engines go in order.
+    LogCapture log;
+    m_window->close();
+    m_window.reset();
+    QCOMPARE(log.count(QStringLiteral("SweepEngine: We stopped sweeping after")), 1);
+    QCOMPARE(log.count(QStringLiteral("WhisperTranscriber: We unloaded the Whisper model")), 1);
 }
 
 QTEST_MAIN(TestModelLoading)

@@ -116,7 +116,7 @@ void TestStartup::versionAndHelpExitZero_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("version") << "--version" << "VESK-Halvane 1.2.0";
+    QTest::newRow("version") << "--version" << "VESK-Halvane " VESK_HALVANE_VERSION;
     QTest::newRow("help") << "--help"
                           << "VESK-Halvane - Paranormal Investigation Command Center\n"
                              "Multi-sensor anomaly detection, SDR spirit box, and AI transcription";
@@ -193,7 +193,7 @@ void TestStartup::secondInstanceIsRefused()
     QVERIFY2(err.contains(QString::fromUtf8(
                  "VESK-Halvane: Another instance is already running \u2014 refusing to start.")),
              qPrintable(err));
-    QVERIFY(!QString::fromUtf8(process.readAllStandardOutput()).contains(QStringLiteral("1.2.0")));
+    QVERIFY(!QString::fromUtf8(process.readAllStandardOutput()).contains(QStringLiteral(VESK_HALVANE_VERSION)));
 }
 
 void TestStartup::startsWithBannerSplashAndWindow()
@@ -212,7 +212,7 @@ void TestStartup::startsWithBannerSplashAndWindow()
     while (windowAt < 0 && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
         process.waitForReadyRead(200);
         log += process.readAll();
-        if (bannerAt < 0 && log.contains("  VESK-Halvane v1.2.0"))
+        if (bannerAt < 0 && log.contains("  VESK-Halvane v" VESK_HALVANE_VERSION))
             bannerAt = clock.elapsed();
         if (log.contains("MainWindow: We initialized VESK-Halvane application"))
             windowAt = clock.elapsed();

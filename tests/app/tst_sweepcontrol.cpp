@@ -1,8 +1,11 @@
 // The window's sweep and receiver controls against the simulated receiver, loaded by the
 // real SoapySDR.
-#include "LogCollector.h"
 #include "app/FrequencyText.h"
 #include "app/MainWindow.h"
+#include "sdr/SweepEngine.h"
+#include "tests/app/MainWindowTestAccess.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/WidgetLookup.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -14,25 +17,9 @@
 #include <memory>
 
 using namespace vesk::halvane;
+using vesk::halvane::test::child;
 
 namespace {
-
-template <typename T>
-T *childWithText(QWidget &root, const QString &text)
-{
-    for (T *w : root.findChildren<T *>())
-        if (w->text() == text)
-            return w;
-    return nullptr;
-}
-
-QComboBox *comboWithItem(QWidget &root, const QString &item)
-{
-    for (QComboBox *c : root.findChildren<QComboBox *>())
-        if (c->findText(item) >= 0)
-            return c;
-    return nullptr;
-}
 
 void useReceivers(int count)
 {
@@ -62,7 +49,7 @@ private slots:
     void startWithoutDeviceShowsEngineError();
 
 private:
-    std::unique_ptr<LogCollector> m_log;
+    std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<QSignalSpy> m_messages;
 
@@ -78,7 +65,7 @@ private:
 
 void TestSweepControl::init()
 {
-    m_log = std::make_unique<LogCollector>();
+    m_log = std::make_unique<LogCapture>();
 }
 
 void TestSweepControl::createWindow()
@@ -99,43 +86,42 @@ void TestSweepControl::startupAutoConnectWithReceiver()
 {
     useReceivers(1);
     createWindow();
-    QPushButton *start = childWithText<QPushButton>(*m_window, "START SWEEP");
+    QPushButton *start = child<QPushButton>(*m_window, "startSweepButton");
     QTRY_VERIFY_WITH_TIMEOUT(!start->isEnabled(), 10000);
-    QComboBox *devices = comboWithItem(*m_window, "Simulated Receiver [vesksim]");
-    QVERIFY(devices);
+    QComboBox *devices = child<QComboBox>(*m_window, "sdrDeviceList");
+    QCOMPARE(devices->itemText(0), QStringLiteral("Simulated Receiver [vesksim]"));
     QCOMPARE(devices->itemData(0).toInt(), 0);
-    QVERIFY(childWithText<QPushButton>(*m_window, "Close"));
-    QVERIFY(childWithText<QPushButton>(*m_window, "STOP SWEEP")->isEnabled());
+    QCOMPARE(child<QPushButton>(*m_window, "openCloseButton")->text(), QStringLiteral("Close"));
+    QVERIFY(child<QPushButton>(*m_window, "stopSweepButton")->isEnabled());
     QVERIFY(messages().contains(QString::fromUtf8("SDR device auto-connected \u2014 ready to sweep")));
     QVERIFY(messages().contains(QStringLiteral("Sweeping FM 88-108 MHz...")));
-    QVERIFY(m_log->count(QStringLiteral("MainWindow: Forced FM Broadcast profile (88-108 MHz)")) == 1);
+    QVERIFY(m_log->countContaining(QStringLiteral("MainWindow: Forced FM Broadcast profile (88-108 MHz)")) == 1);
 
     // The sweep reaches the frequency display and the status bar.
-    QLabel *display = childWithText<QLabel>(*m_window, "-- --- --- Hz");
-    QVERIFY(display);
+    QLabel *display = child<QLabel>(*m_window, "frequencyDisplay");
     QTRY_VERIFY_WITH_TIMEOUT(display->text().endsWith(QStringLiteral(" MHz")), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(childWithText<QLabel>(*m_window, "Freq: Sweeping"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(*m_window, "freqStatus")->text(), QStringLiteral("Freq: Sweeping"), 5000);
 
     // A busy GUI thread: statuses pile up in the queue before STOP is handled.
     QThread::msleep(150);
-    childWithText<QPushButton>(*m_window, "STOP SWEEP")->click();
+    child<QPushButton>(*m_window, "stopSweepButton")->click();
     QCoreApplication::sendPostedEvents(); // statuses the stopped sweep left queued
     QCOMPARE(display->text(), QStringLiteral("-- --- --- Hz"));
     QVERIFY(start->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(childWithText<QLabel>(*m_window, "Freq: Idle"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(*m_window, "freqStatus")->text(), QStringLiteral("Freq: Idle"), 5000);
 }
 
 void TestSweepControl::startupAutoConnectWithoutReceiver()
 {
     useReceivers(0);
     createWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("Forced FM Broadcast profile")) == 1, 10000);
-    QComboBox *devices = comboWithItem(*m_window, "No SDR devices found");
-    QVERIFY(devices);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->countContaining(QStringLiteral("Forced FM Broadcast profile")) == 1, 10000);
+    QComboBox *devices = child<QComboBox>(*m_window, "sdrDeviceList");
+    QCOMPARE(devices->itemText(0), QStringLiteral("No SDR devices found"));
     QCOMPARE(devices->count(), 1);
     QVERIFY(!devices->itemData(0).isValid());
-    QVERIFY(childWithText<QPushButton>(*m_window, "START SWEEP")->isEnabled());
-    QVERIFY(childWithText<QPushButton>(*m_window, "Open"));
+    QVERIFY(child<QPushButton>(*m_window, "startSweepButton")->isEnabled());
+    QCOMPARE(child<QPushButton>(*m_window, "openCloseButton")->text(), QStringLiteral("Open"));
     for (const QString &m : messages())
         QVERIFY2(!m.contains(QStringLiteral("auto-connected")) && !m.startsWith(QStringLiteral("Sweeping")),
                  qPrintable(m));
@@ -156,20 +142,20 @@ void TestSweepControl::amFallback()
     QFETCH(QString, loaded);
     useReceivers(receiver ? 1 : 0);
     createWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("Forced FM Broadcast profile")) == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->countContaining(QStringLiteral("Forced FM Broadcast profile")) == 1, 10000);
     if (receiver)
-        childWithText<QPushButton>(*m_window, "STOP SWEEP")->click();
+        child<QPushButton>(*m_window, "stopSweepButton")->click();
     m_log->clear();
     m_messages->clear();
 
-    QComboBox *profiles = comboWithItem(*m_window, "AM Broadcast (530-1700 kHz)");
+    QComboBox *profiles = child<QComboBox>(*m_window, "profileList");
     profiles->setCurrentIndex(0);
     QTEST(profiles->currentIndex(), "listIndex");
-    QCOMPARE(m_log->count(QStringLiteral("SweepEngine: We loaded profile")), 1);
-    QCOMPARE(m_log->count(QStringLiteral("SweepEngine: We loaded profile ") + loaded), 1);
+    QCOMPARE(m_log->countContaining(QStringLiteral("SweepEngine: We loaded profile")), 1);
+    QCOMPARE(m_log->countContaining(QStringLiteral("SweepEngine: We loaded profile ") + loaded), 1);
     const QString fallback = QString::fromUtf8("AM band requires a tuner below 52 MHz \u2014 using FM instead");
     QCOMPARE(messages().contains(fallback), receiver);
-    QCOMPARE(m_log->count(QStringLiteral("MainWindow: AM profile incompatible with current tuner, switching to FM")),
+    QCOMPARE(m_log->countContaining(QStringLiteral("MainWindow: AM profile incompatible with current tuner, switching to FM")),
              receiver ? 1 : 0);
 }
 
@@ -177,19 +163,20 @@ void TestSweepControl::openCloseButtonKeepsOneConnection()
 {
     useReceivers(0);
     createWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("Forced FM Broadcast profile")) == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->countContaining(QStringLiteral("Forced FM Broadcast profile")) == 1, 10000);
     useReceivers(1);
-    childWithText<QPushButton>(*m_window, "Refresh")->click();
-    QPushButton *button = childWithText<QPushButton>(*m_window, "Open");
+    child<QPushButton>(*m_window, "refreshSdrButton")->click();
+    QPushButton *button = child<QPushButton>(*m_window, "openCloseButton");
+    QCOMPARE(button->text(), QStringLiteral("Open"));
     for (int round = 0; round < 2; ++round) {
         m_log->clear();
         button->click();
         QCOMPARE(button->text(), QStringLiteral("Close"));
-        QCOMPARE(m_log->count(QStringLiteral("SweepEngine: We successfully opened device:")), 1);
+        QCOMPARE(m_log->countContaining(QStringLiteral("SweepEngine: We successfully opened device:")), 1);
         button->click();
         QCOMPARE(button->text(), QStringLiteral("Open"));
-        QCOMPARE(m_log->count(QStringLiteral("SweepEngine: We released the SoapySDR device")), 1);
-        QCOMPARE(m_log->count(QStringLiteral("SweepEngine: We successfully opened device:")), 1);
+        QCOMPARE(m_log->countContaining(QStringLiteral("SweepEngine: We released the SoapySDR device")), 1);
+        QCOMPARE(m_log->countContaining(QStringLiteral("SweepEngine: We successfully opened device:")), 1);
     }
 }
 
@@ -197,21 +184,36 @@ void TestSweepControl::dwellAndGainLabels()
 {
     useReceivers(0);
     createWindow();
-    QSlider *gain = nullptr;
-    QSlider *dwell = nullptr;
-    for (QSlider *s : m_window->findChildren<QSlider *>()) {
-        if (s->maximum() == 50)
-            gain = s;
-        if (s->maximum() == 200)
-            dwell = s;
-    }
-    QVERIFY(gain && dwell);
+    QSlider *gain = child<QSlider>(*m_window, "gainSlider");
+    QSlider *dwell = child<QSlider>(*m_window, "dwellSlider");
+    QLabel *gainLabel = child<QLabel>(*m_window, "gainLabel");
+    QLabel *dwellLabel = child<QLabel>(*m_window, "dwellLabel");
+    SweepEngine *engine = MainWindowTestAccess(*m_window).sweepEngine();
+
+    // The controls say what the engine uses: FM Broadcast dwells 30 ms from the start.
+    QCOMPARE(engine->dwellTimeMs(), 30u);
+    QCOMPARE(dwellLabel->text(), QStringLiteral("30 ms"));
+    QCOMPARE(dwell->value(), 30);
+    QCOMPARE(gainLabel->text(), QStringLiteral("AGC"));
+
     gain->setValue(1);
-    QVERIFY(childWithText<QLabel>(*m_window, "1 dB"));
+    QCOMPARE(gainLabel->text(), QStringLiteral("1 dB"));
+    QCOMPARE(engine->gainDb(), 1.0);
     gain->setValue(0);
-    QVERIFY(childWithText<QLabel>(*m_window, "AGC"));
+    QCOMPARE(gainLabel->text(), QStringLiteral("AGC"));
     dwell->setValue(120);
-    QVERIFY(childWithText<QLabel>(*m_window, "120 ms"));
+    QCOMPARE(dwellLabel->text(), QStringLiteral("120 ms"));
+    QCOMPARE(engine->dwellTimeMs(), 120u);
+
+    // A profile change brings the profile's own dwell and gain, and the controls follow.
+    gain->setValue(7);
+    child<QComboBox>(*m_window, "profileList")->setCurrentIndex(2); // VHF Low Band, 40 ms
+    QCOMPARE(engine->dwellTimeMs(), 40u);
+    QCOMPARE(dwellLabel->text(), QStringLiteral("40 ms"));
+    QCOMPARE(dwell->value(), 40);
+    QCOMPARE(engine->gainDb(), 0.0);
+    QCOMPARE(gain->value(), 0);
+    QCOMPARE(gainLabel->text(), QStringLiteral("AGC"));
 }
 
 void TestSweepControl::frequencyDisplayFormats_data()
@@ -234,13 +236,22 @@ void TestSweepControl::startWithoutDeviceShowsEngineError()
 {
     useReceivers(0);
     createWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("Forced FM Broadcast profile")) == 1, 10000);
-    childWithText<QPushButton>(*m_window, "START SWEEP")->click();
-    QVERIFY(!childWithText<QPushButton>(*m_window, "START SWEEP")->isEnabled());
-    QVERIFY(childWithText<QPushButton>(*m_window, "STOP SWEEP")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->countContaining(QStringLiteral("Forced FM Broadcast profile")) == 1, 10000);
+    // No sound device here: the window says so from the start, and again when START finds
+    // the output still missing.
+    const QString noSound = QStringLiteral("No sound: We could not find a default audio output device");
+    QCOMPARE(m_window->statusBar()->currentMessage(), noSound);
+    m_window->statusBar()->clearMessage();
+    m_messages->clear();
+    child<QPushButton>(*m_window, "startSweepButton")->click();
+    QVERIFY(!child<QPushButton>(*m_window, "startSweepButton")->isEnabled());
+    QVERIFY(child<QPushButton>(*m_window, "stopSweepButton")->isEnabled());
     QVERIFY(messages().contains(QStringLiteral("Error: We cannot start sweep without an open device")));
-    QCOMPARE(m_log->count(QStringLiteral("SweepEngine error:")), 1);
-    QCOMPARE(m_log->count(QStringLiteral("MainWindow: Sweep engine started")), 1);
+    QCOMPARE(m_log->countContaining(QStringLiteral("SweepEngine error:")), 1);
+    // Only what happened is logged: the engine refused, and there is no sound device here.
+    QCOMPARE(m_log->countContaining(QStringLiteral("MainWindow: Sweep engine started")), 0);
+    QCOMPARE(m_log->countContaining(QStringLiteral("MainWindow: Audio output started")), 0);
+    QVERIFY2(messages().contains(noSound), qPrintable(messages().join(QLatin1Char('|'))));
 }
 
 QTEST_MAIN(TestSweepControl)

@@ -1,16 +1,16 @@
 // How long a sample takes from the receiver to the output callback while the spirit box
 // sweeps the FM Broadcast preset (WFM, 101 steps of 30 ms, 2.4 MS/s, 48 kHz audio, 512-frame
 // output buffers). Everything is real: the simulated receiver loaded by SoapySDR and paced
-// in real time, the sweep engine's thread, the window's wiring (iqSamplesReady queued to the
-// demodulator on the GUI thread, audioReady written straight into the ring buffer, the
-// waterfall fed by the queued sweepStatusUpdated), and PortAudio playing into a private
-// PulseAudio null sink.
+// in real time, the program's signal chain (iqSamplesReady queued to the demodulator on the
+// GUI thread, audioReady written straight into the ring buffer, then the radio voice
+// detector), the waterfall fed by the queued sweepStatusUpdated as the window feeds it, and
+// PortAudio playing into a private PulseAudio null sink.
 //
 // Each block's last sample is followed:
 // - left the receiver: a direct connection to iqSamplesReady on the sweep thread notes the
 //   steady clock as the block is handed out, right after the read returned;
-// - written: after the ring write on the GUI thread, the ring's cumulative position of that
-//   sample;
+// - written: after the chain's ring write and voice detector on the GUI thread, the ring's
+//   cumulative position of that sample (the ring never fills here: playback drains it);
 // - left the output callback: a poller thread watches the ring's read position every
 //   0.25 ms and notes when the callback has taken the sample.
 // After 1 s of settling, 10 s of blocks are measured. Counters (milliseconds): median_ms,
@@ -24,6 +24,7 @@
 // blocks of the window therefore set p99; settled_* shows the chain without them. What
 // PulseAudio holds after the callback, as pactl reports for our sink input in mid-run:
 // pulse_buffer_ms (the stream's queue in the server) and pulse_sink_ms (the null sink).
+#include "app/SignalChain.h"
 #include "audio/AudioDemodulator.h"
 #include "audio/AudioOutputManager.h"
 #include "audio/AudioRingBuffer.h"
@@ -151,13 +152,12 @@ void BM_SpiritBoxLatency(benchmark::State &state)
     }
 
     const SweepProfile profile = SweepProfile::createFMBroadcast();
-    SweepEngine engine;
-    AudioDemodulator demodulator;
-    AudioOutputManager output;
+    SignalChain chain;
+    SweepEngine &engine = *chain.sweepEngine();
     SweepVisualizerWidget waterfall;
     waterfall.resize(900, 450);
     waterfall.show();
-    AudioRingBuffer *ring = output.ringBuffer();
+    AudioRingBuffer *ring = chain.audioOutput()->ringBuffer();
     auto log = std::make_unique<BlockLog>();
 
     // Stamped before anything else hears the block.
@@ -171,18 +171,15 @@ void BM_SpiritBoxLatency(benchmark::State &state)
             }
         },
         Qt::DirectConnection);
-    // The window's wiring, with the ring write noting where the block's last sample went.
-    QObject::connect(&engine, &SweepEngine::iqSamplesReady, &demodulator,
-                     &AudioDemodulator::processIQSamples);
+    // After the chain's own receivers: where the block's last sample went in the ring.
     std::size_t writePosition = 0;
-    QObject::connect(&demodulator, &AudioDemodulator::audioReady,
-                     [ring, &log, &writePosition](const std::vector<float> &samples, double, quint32) {
-                         const std::size_t stored = ring->write(samples.data(), samples.size());
-                         writePosition += stored;
+    QObject::connect(chain.demodulator(), &AudioDemodulator::audioReady,
+                     [&log, &writePosition](const std::vector<float> &samples, double, quint32) {
+                         writePosition += samples.size();
                          const std::size_t index = log->written.load(std::memory_order_relaxed);
                          if (index < kMaxBlocks) {
                              log->writtenNs[index] = nowNs();
-                             if (stored == samples.size() && stored > 0)
+                             if (!samples.empty())
                                  log->endPosition[index] = writePosition;
                              log->written.store(index + 1, std::memory_order_release);
                          }
@@ -193,15 +190,13 @@ void BM_SpiritBoxLatency(benchmark::State &state)
                                                 status.currentStep, status.totalSteps);
                      });
 
-    engine.setProfile(profile);
-    demodulator.setAudioSampleRate(profile.audioSampleRate());
-    demodulator.setSdrSampleRate(profile.sdrSampleRate());
+    chain.applyProfile(profile);
     const QList<SdrDeviceInfo> devices = SweepEngine::enumerateDevices();
     if (devices.isEmpty() || !engine.openDevice(devices.first())) {
         state.SkipWithError("the simulated receiver was not found (SOAPY_SDR_PLUGIN_PATH)");
         return;
     }
-    if (!output.initialize(profile.audioSampleRate(), 512) || !output.start()) {
+    if (!chain.openAudioOutput() || !chain.startPlayback()) {
         state.SkipWithError("PortAudio could not play into the simulated PulseAudio server");
         return;
     }
@@ -236,8 +231,7 @@ void BM_SpiritBoxLatency(benchmark::State &state)
     }
     polling.store(false);
     poller.join();
-    output.stop();
-    output.shutdown();
+    chain.shutdown();
     engine.closeDevice();
     QCoreApplication::processEvents();
 

@@ -1,7 +1,8 @@
-// The GUI thread's share of the spirit box while it sweeps FM at 2.4 MS/s. For every
-// 4096-sample WFM block the GUI thread takes the queued iqSamplesReady emitted by a sender
-// thread (a real cross-thread emit of the SweepEngine signal, wired as the window wires it),
-// demodulates it to 48 kHz audio, writes that into the playback ring buffer, and once per
+// The GUI thread's share of the spirit box's signal chain while it sweeps FM at 2.4 MS/s. For
+// every 4096-sample WFM block the GUI thread takes the queued iqSamplesReady emitted by a
+// sender thread (a real cross-thread emit of the chain's SweepEngine signal), demodulates it
+// to 48 kHz audio, writes that into the playback ring buffer, runs the radio voice detector
+// on it, and once per
 // 30 ms step (4096 / 2.4e6 s per block, so about 17.6 blocks) hands the step's power to a
 // shown waterfall through the queued sweepStatusUpdated; the repaint that addSweepData
 // schedules runs on the same thread. A consumer thread drains the ring in 512-frame buffers
@@ -20,6 +21,7 @@
 // Two parts on their own show where the time goes: BM_PartDemodulateAndWrite (a direct call,
 // no queue) and BM_PartWaterfallStep (addSweepData plus a forced paint, per step and spread
 // over a step's blocks); the rest of the whole is event delivery and waking up.
+#include "app/SignalChain.h"
 #include "audio/AudioDemodulator.h"
 #include "audio/AudioOutputManager.h"
 #include "audio/AudioRingBuffer.h"
@@ -98,19 +100,17 @@ void BM_GuiThreadPerBlock(benchmark::State &state)
     const bool paced = state.range(1) != 0;
 
     const SweepProfile profile = SweepProfile::createFMBroadcast();
-    SweepEngine engine; // never opened: the sender thread emits its signals
-    engine.setProfile(profile);
+    SignalChain chain; // its receiver is never opened: the sender thread emits the engine's signals
+    chain.applyProfile(profile);
+    SweepEngine &engine = *chain.sweepEngine();
     const QVector<SweepEngine::FrequencyStep> steps = engine.steps();
     const auto totalSteps = std::uint32_t(steps.size());
     const double sdrRate = profile.sdrSampleRate();
     const double blockSeconds = double(kBlock) / sdrRate;
     const double stepSeconds = double(profile.dwellTimeMs()) / 1000.0;
 
-    AudioDemodulator demodulator;
-    demodulator.setAudioSampleRate(profile.audioSampleRate());
-    demodulator.setSdrSampleRate(sdrRate);
-    AudioOutputManager output; // not opened: its ring buffer is the one the callback drains
-    AudioRingBuffer *ring = output.ringBuffer();
+    // The output is not opened: the consumer thread below drains its ring as the callback would.
+    AudioRingBuffer *ring = chain.audioOutput()->ringBuffer();
 
     SweepVisualizerWidget waterfall;
     waterfall.resize(900, 450); // about its size in the 1400 x 900 main window
@@ -124,15 +124,12 @@ void BM_GuiThreadPerBlock(benchmark::State &state)
     waterfall.show();
     QCoreApplication::processEvents();
 
-    // The bookkeeping below (a count and a credit) rides on the ring-write functor.
+    // The bookkeeping below (a count and a credit) comes after the chain's own receivers.
     std::uint64_t blocksTaken = 0;
     std::uint64_t stepsShown = 0;
     QSemaphore credits(1); // the sender waits for the GUI thread to take each block
-    QObject::connect(&engine, &SweepEngine::iqSamplesReady, &demodulator,
-                     &AudioDemodulator::processIQSamples);
-    QObject::connect(&demodulator, &AudioDemodulator::audioReady,
-                     [ring, &blocksTaken, &credits](const std::vector<float> &samples, double, quint32) {
-                         ring->write(samples.data(), samples.size());
+    QObject::connect(chain.demodulator(), &AudioDemodulator::audioReady,
+                     [&blocksTaken, &credits](const std::vector<float> &, double, quint32) {
                          ++blocksTaken;
                          credits.release();
                      });

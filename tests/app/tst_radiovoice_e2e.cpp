@@ -1,10 +1,12 @@
 // Voice detection on the swept radio audio, end to end: the simulated receiver (loaded by
 // the real SoapySDR) carries a phrase spoken by espeak-ng on a WFM station; the sweep engine
 // reads it, the demodulator turns it into 48 kHz audio and the radio voice detector listens,
-// all wired as the window wires them. The same span of audio from a frequency where only
+// all inside the program's own signal chain. The same span of audio from a frequency where only
 // the receiver's noise floor is heard shows how often the detector fires on noise.
+#include "app/SignalChain.h"
 #include "audio/AudioDemodulator.h"
 #include "sdr/SweepEngine.h"
+#include "sdr/SweepProfile.h"
 #include "speech/VoiceActivityDetector.h"
 
 #include <QtTest>
@@ -102,19 +104,17 @@ void TestRadioVoiceEndToEnd::listen(double freqHz, Listening &heard)
     profile.setAudioSampleRate(48000);
     profile.setSdrSampleRate(2.4e6);
 
-    SweepEngine engine;
-    AudioDemodulator demodulator;
-    VoiceActivityDetector detector;
-    // Audio is counted where the window feeds the playback buffer, before the detector, and
-    // the same way the detector's running clock counts it: a block and the event it
-    // triggers fall in the span together.
+    SignalChain chain;
+    SweepEngine &engine = *chain.sweepEngine();
+    VoiceActivityDetector &detector = *chain.radioDetector();
+    // Audio is counted the way the detector's running clock counts it. The chain feeds the
+    // detector before this counter, so a block's metrics are judged against the audio before
+    // it: the span may hold one block more than kSpanSeconds, on both frequencies alike.
     double audioSeconds = 0.0;
-    connect(&engine, &SweepEngine::iqSamplesReady, &demodulator, &AudioDemodulator::processIQSamples);
-    connect(&demodulator, &AudioDemodulator::audioReady,
+    connect(chain.demodulator(), &AudioDemodulator::audioReady,
             [&audioSeconds](const std::vector<float> &samples, double, quint32 rate) {
                 audioSeconds += double(samples.size()) / double(rate);
             });
-    connect(&demodulator, &AudioDemodulator::audioReady, &detector, &VoiceActivityDetector::processAudio);
     connect(&detector, &VoiceActivityDetector::metricsUpdated,
             [&](float energy, float, float, float confidence) {
                 if (audioSeconds > kSpanSeconds)
@@ -129,17 +129,14 @@ void TestRadioVoiceEndToEnd::listen(double freqHz, Listening &heard)
             heard.events.append(event);
     });
 
-    engine.setProfile(profile);
-    demodulator.setAudioSampleRate(profile.audioSampleRate());
-    demodulator.setSdrSampleRate(profile.sdrSampleRate());
-    detector.setSampleRate(profile.audioSampleRate());
+    chain.applyProfile(profile);
 
     const QList<SdrDeviceInfo> devices = SweepEngine::enumerateDevices();
     QCOMPARE(devices.size(), 1);
     QVERIFY(engine.openDevice(devices.first()));
-    engine.startSweep();
+    QVERIFY(chain.startSweep());
     QTRY_VERIFY_WITH_TIMEOUT(audioSeconds > kSpanSeconds, 40000);
-    engine.stopSweep();
+    chain.stopSweep();
 }
 
 void TestRadioVoiceEndToEnd::speechStationFiresTheDetector()

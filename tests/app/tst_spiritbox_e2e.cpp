@@ -1,12 +1,11 @@
-// The spirit box end to end: the simulated receiver (loaded by the real SoapySDR) carries a
-// 1 kHz tone on one station; the sweep engine reads it in real time, the demodulator turns it
-// into audio at the profile's rate, and the real PortAudio output plays it into a private
-// PulseAudio sink whose monitor we record. A tone at the right pitch proves the rates agree
-// all the way down.
-#include "audio/AudioDemodulator.h"
-#include "audio/AudioOutputManager.h"
-#include "audio/AudioRingBuffer.h"
+// The spirit box end to end, through the program's own signal chain: the simulated receiver
+// (loaded by the real SoapySDR) carries a 1 kHz tone on one station; the sweep engine reads it
+// in real time, the demodulator turns it into audio at the profile's rate, and the real
+// PortAudio output plays it into a private PulseAudio sink whose monitor we record. A tone at
+// the right pitch proves the rates agree all the way down.
+#include "app/SignalChain.h"
 #include "sdr/SweepEngine.h"
+#include "sdr/SweepProfile.h"
 #include "tests/support/PulseAudioSimulation.h"
 #include "tests/support/ToneAnalysis.h"
 
@@ -64,31 +63,20 @@ void TestSpiritBoxEndToEnd::stationToneIsHeardAtItsPitch()
     profile.setDwellTimeMs(200);
     profile.setAudioSampleRate(audioRate);
 
-    SweepEngine engine;
-    AudioDemodulator demodulator;
-    AudioOutputManager output;
-    // Wired as the window wires them: IQ to the demodulator, audio into the playback buffer.
-    connect(&engine, &SweepEngine::iqSamplesReady, &demodulator, &AudioDemodulator::processIQSamples);
-    AudioRingBuffer *ring = output.ringBuffer();
-    connect(&demodulator, &AudioDemodulator::audioReady,
-            [ring](const std::vector<float> &samples, double, quint32) { ring->write(samples); });
-
-    engine.setProfile(profile);
-    demodulator.setAudioSampleRate(profile.audioSampleRate());
-    demodulator.setSdrSampleRate(profile.sdrSampleRate());
-    QVERIFY(output.initialize(audioRate, 512));
+    SignalChain chain;
+    chain.applyProfile(profile);
+    QVERIFY(chain.openAudioOutput());
 
     const QList<SdrDeviceInfo> devices = SweepEngine::enumerateDevices();
     QCOMPARE(devices.size(), 1);
-    QVERIFY(engine.openDevice(devices.first()));
+    QVERIFY(chain.sweepEngine()->openDevice(devices.first()));
 
     QVERIFY2(m_pulse.startRecording(), qPrintable(m_pulse.errorString()));
-    QVERIFY(output.start());
-    engine.startSweep();
+    QVERIFY(chain.startPlayback());
+    QVERIFY(chain.startSweep());
     const auto recorded = [this] { return m_pulse.recordedSamples().size(); };
     QTRY_VERIFY_WITH_TIMEOUT(recorded() >= std::size_t(PulseAudioSimulation::kSampleRate) * 2, 30000);
-    engine.stopSweep();
-    output.stop();
+    chain.stopSweep();
     m_pulse.stopRecording();
 
     const auto heard = test::measureTone(m_pulse.recordedSamples(), PulseAudioSimulation::kSampleRate);

@@ -1,0 +1,122 @@
+#include "app/SignalChain.h"
+
+#include "audio/AudioDemodulator.h"
+#include "audio/AudioOutputManager.h"
+#include "audio/AudioRingBuffer.h"
+#include "emf/EMFCorrelator.h"
+#include "emf/EMFSerialReader.h"
+#include "sdr/SweepEngine.h"
+#include "sdr/SweepProfile.h"
+#include "speech/VoiceActivityDetector.h"
+#include "speech/WhisperTranscriber.h"
+
+#include <QtDebug>
+
+namespace vesk::halvane {
+
+SignalChain::SignalChain(QObject *parent)
+    : QObject(parent),
+      m_sweepEngine(std::make_unique<SweepEngine>()),
+      m_demodulator(std::make_unique<AudioDemodulator>()),
+      m_audioOutput(std::make_unique<AudioOutputManager>()),
+      m_radioDetector(std::make_unique<VoiceActivityDetector>()),
+      m_micDetector(std::make_unique<VoiceActivityDetector>()),
+      m_transcriber(std::make_unique<WhisperTranscriber>()),
+      m_emfReader(std::make_unique<EMFSerialReader>()),
+      m_correlator(std::make_unique<EMFCorrelator>())
+{
+    // The microphone detector hears the investigator at the microphone's 16 kHz.
+    m_micDetector->setSource(VoiceSource::Investigator);
+    m_micDetector->setSampleRate(16000);
+
+    SweepEngine *sweep = m_sweepEngine.get();
+    AudioDemodulator *demod = m_demodulator.get();
+    VoiceActivityDetector *radio = m_radioDetector.get();
+    WhisperTranscriber *transcriber = m_transcriber.get();
+    EMFSerialReader *emf = m_emfReader.get();
+    EMFCorrelator *correlator = m_correlator.get();
+    AudioRingBuffer *ring = m_audioOutput->ringBuffer();
+
+    // The swept block's road. Receivers of one signal run in connection order: the playback
+    // buffer is fed before anything else looks at the block.
+    connect(sweep, &SweepEngine::iqSamplesReady, demod, &AudioDemodulator::processIQSamples);
+    connect(demod, &AudioDemodulator::audioReady, [ring](const auto &samples, double, quint32) {
+        ring->write(samples.data(), samples.size());
+    });
+    connect(demod, &AudioDemodulator::audioReady, radio, &VoiceActivityDetector::processAudio);
+    connect(radio, &VoiceActivityDetector::voiceDetected, transcriber, &WhisperTranscriber::onVoiceDetected);
+    connect(radio, &VoiceActivityDetector::voiceDetected, correlator, &EMFCorrelator::onVoiceDetected);
+    connect(emf, &EMFSerialReader::spikeDetected, correlator, &EMFCorrelator::onEMFSpike);
+    connect(emf, &EMFSerialReader::readingReceived, correlator, &EMFCorrelator::onEMFReading);
+    connect(transcriber, &WhisperTranscriber::transcriptionReady, correlator,
+            &EMFCorrelator::onTranscriptionReady);
+
+    connect(m_audioOutput.get(), &AudioOutputManager::errorOccurred, this, &SignalChain::audioOutputFailed);
+}
+
+SignalChain::~SignalChain()
+{
+    shutdown();
+    m_correlator.reset();
+    m_emfReader.reset();
+    m_transcriber.reset();
+    m_micDetector.reset();
+    m_radioDetector.reset();
+    m_audioOutput.reset();
+    m_demodulator.reset();
+    m_sweepEngine.reset();
+}
+
+void SignalChain::applyProfile(const SweepProfile &profile)
+{
+    m_sweepEngine->setProfile(profile);
+    m_demodulator->setAudioSampleRate(profile.audioSampleRate());
+    m_demodulator->setSdrSampleRate(profile.sdrSampleRate());
+    m_radioDetector->setSampleRate(profile.audioSampleRate());
+    // The output follows the profile's audio rate: 16 kHz audio played at 48 kHz would run
+    // three times too fast. An output that failed before is tried again here.
+    if (m_audioOutput->isInitialized() && m_audioOutput->sampleRate() != profile.audioSampleRate())
+        openAudioOutput();
+}
+
+bool SignalChain::openAudioOutput()
+{
+    return m_audioOutput->initialize(m_sweepEngine->currentProfile().audioSampleRate(), kFramesPerBuffer);
+}
+
+bool SignalChain::startPlayback()
+{
+    // A device that was missing at start-up or refused the last rate gets another chance.
+    if (!m_audioOutput->isInitialized()
+        || m_audioOutput->sampleRate() != m_sweepEngine->currentProfile().audioSampleRate())
+        openAudioOutput();
+    if (m_audioOutput->isInitialized() && !m_audioOutput->isPlaying())
+        m_audioOutput->start();
+    return m_audioOutput->isPlaying();
+}
+
+bool SignalChain::startSweep()
+{
+    m_sweepEngine->startSweep();
+    return m_sweepEngine->isSweeping();
+}
+
+void SignalChain::stopSweep()
+{
+    m_sweepEngine->stopSweep();
+    m_audioOutput->stop();
+}
+
+void SignalChain::setVolume(float volume)
+{
+    m_audioOutput->setVolume(volume);
+}
+
+void SignalChain::shutdown()
+{
+    m_sweepEngine->stopSweep();
+    m_audioOutput->shutdown();
+    m_emfReader->disconnectDevice();
+}
+
+} // namespace vesk::halvane
