@@ -162,6 +162,11 @@ void EMFSerialReader::startReading()
                       << "ms intervals";
 }
 
+bool EMFSerialReader::isReading() const
+{
+    return m_pollTimer->isActive();
+}
+
 void EMFSerialReader::stopReading()
 {
     m_readingActive = false;
@@ -190,7 +195,10 @@ void EMFSerialReader::onPollTimer()
 {
     if (!m_port->isOpen())
         return;
-    m_parser.setReplyState(EMFReplyParser::ReplyState::Measurement);
+    // A poll now would cut into the version reply; the firmware timeout bounds the wait.
+    if (m_parser.replyState() == EMFReplyParser::ReplyState::FirmwareVersion)
+        return;
+    m_parser.beginMeasurementReply();
     sendCommand(kMeasurementCommand);
 }
 
@@ -215,9 +223,24 @@ void EMFSerialReader::onFirmwareTimeout()
 {
     if (m_parser.replyState() != EMFReplyParser::ReplyState::FirmwareVersion)
         return;
-    m_parser.setReplyState(EMFReplyParser::ReplyState::Idle);
-    m_parser.clear();
+    const QString version = m_parser.finishVersionReply();
+    if (!version.isEmpty()) {
+        takeFirmwareVersion(version); // a reply without its line end
+        return;
+    }
     qInfo().noquote() << "EMFSerialReader: No firmware version reply; proceeding without it";
+}
+
+void EMFSerialReader::takeFirmwareVersion(const QString &version)
+{
+    m_firmwareTimer->stop();
+    m_capabilities.probed = true;
+    m_capabilities.firmwareVersion = version;
+    m_capabilities.hasMagneticField = true;
+    m_capabilities.hasElectricField = false;
+    m_capabilities.hasRfPower = false;
+    qInfo().noquote() << "EMFSerialReader: Connected meter firmware:" << m_capabilities.firmwareVersion;
+    emit capabilitiesProbed(m_capabilities);
 }
 
 void EMFSerialReader::parseResponse(const QByteArray &bytes)
@@ -230,14 +253,7 @@ void EMFSerialReader::parseResponse(const QByteArray &bytes)
     }
 
     if (!m_parsed.firmwareVersion.isEmpty()) {
-        m_firmwareTimer->stop();
-        m_capabilities.probed = true;
-        m_capabilities.firmwareVersion = m_parsed.firmwareVersion;
-        m_capabilities.hasMagneticField = true;
-        m_capabilities.hasElectricField = false;
-        m_capabilities.hasRfPower = false;
-        qInfo().noquote() << "EMFSerialReader: Connected meter firmware:" << m_capabilities.firmwareVersion;
-        emit capabilitiesProbed(m_capabilities);
+        takeFirmwareVersion(m_parsed.firmwareVersion);
         return;
     }
 
