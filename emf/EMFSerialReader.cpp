@@ -16,16 +16,6 @@ namespace {
 const QByteArray kVersionCommand = QByteArrayLiteral("<GETVER>>");
 const QByteArray kMeasurementCommand = QByteArrayLiteral("<GETEMF>>");
 
-bool isCandidatePort(const QSerialPortInfo &port)
-{
-    const QString description = port.description().toLower();
-    const QString manufacturer = port.manufacturer().toLower();
-    return description.contains(QLatin1String("gq")) || manufacturer.contains(QLatin1String("gq"))
-           || description.contains(QLatin1String("emf")) || description.contains(QLatin1String("ch340"))
-           || description.contains(QLatin1String("usb serial")) || port.vendorIdentifier() == 0x1A86
-           || port.vendorIdentifier() == 0x10C4;
-}
-
 } // namespace
 
 EMFSerialReader::EMFSerialReader(QObject *parent)
@@ -65,7 +55,8 @@ QList<EmfPortInfo> EMFSerialReader::enumerateDevices()
     const QString namedLocation = QFileInfo(namedPath).canonicalFilePath();
     if (!namedPath.isEmpty() && QFileInfo::exists(namedPath)) {
         const EmfPortInfo named = EmfPortInfo::fromPath(
-            namedPath, QStringLiteral("EMF meter port named by %1").arg(QLatin1String(kPortEnvironmentVariable)));
+            namedPath, QStringLiteral("EMF meter port named by %1").arg(QLatin1String(kPortEnvironmentVariable)),
+            true);
         candidates.append(named);
         qInfo().noquote() << "EMFSerialReader: We found potential GQ device on" << named.portName() << "("
                           << named.description() << ")";
@@ -76,15 +67,16 @@ QList<EmfPortInfo> EMFSerialReader::enumerateDevices()
     };
     const qsizetype named = candidates.size();
     for (const QSerialPortInfo &port : ports) {
-        if (!isCandidatePort(port) || isNamedPort(port))
+        const EmfPortInfo info(port);
+        if (!info.isMeterCandidate() || isNamedPort(port))
             continue;
-        candidates.append(EmfPortInfo(port));
+        candidates.append(info);
         qInfo().noquote() << "EMFSerialReader: We found potential GQ device on" << port.portName() << "("
                           << port.description() << ")";
     }
 
     // The named port does not hide the others: with no GQ-like port among the system's,
-    // every port is offered after it.
+    // every port is offered after it, marked as no meter candidate.
     if (candidates.size() == named) {
         qInfo().noquote() << "EMFSerialReader: We found no GQ-specific devices, listing all serial ports";
         for (const QSerialPortInfo &port : ports)

@@ -44,7 +44,10 @@ private slots:
     void init();
     void cleanup();
 
+    void meterCandidateRules_data();
+    void meterCandidateRules();
     void namedPortIsListedFirst();
+    void onlyMeterLikePortsAreCandidates();
     void connectsProbesAndPolls_data();
     void connectsProbesAndPolls();
     void missingVersionReplyTimesOut_data();
@@ -139,6 +142,61 @@ void TestEMFSerialReader::namedPortIsListedFirst()
     qputenv(EMFSerialReader::kPortEnvironmentVariable, QFile::encodeName(missing));
     for (const EmfPortInfo &port : EMFSerialReader::enumerateDevices())
         QVERIFY(port.portName() != missing);
+}
+
+void TestEMFSerialReader::meterCandidateRules_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("manufacturer");
+    QTest::addColumn<int>("vendorId");
+    QTest::addColumn<bool>("candidate");
+
+    QTest::newRow("GQ in the description") << "GQ EMF-390" << "" << 0 << true;
+    QTest::newRow("gq in the manufacturer") << "Serial" << "gq electronics" << 0 << true;
+    QTest::newRow("EMF in the description") << "emf meter" << "" << 0 << true;
+    QTest::newRow("CH340 adapter") << "USB2.0-Ser! CH340" << "" << 0 << true;
+    QTest::newRow("USB serial in any case") << "Usb Serial Port" << "" << 0 << true;
+    QTest::newRow("vendor 0x1A86") << "" << "" << 0x1A86 << true;
+    QTest::newRow("vendor 0x10C4") << "" << "" << 0x10C4 << true;
+    QTest::newRow("built-in serial port") << "ttyS0" << "" << 0 << false;
+    QTest::newRow("other USB adapter") << "FT232R USB UART" << "FTDI" << 0x0403 << false;
+    QTest::newRow("nothing known") << "" << "" << 0 << false;
+}
+
+void TestEMFSerialReader::meterCandidateRules()
+{
+    QFETCH(QString, description);
+    QFETCH(QString, manufacturer);
+    QFETCH(int, vendorId);
+    QFETCH(bool, candidate);
+    QCOMPARE(EmfPortInfo::matchesMeterRules(description, manufacturer, static_cast<quint16>(vendorId)), candidate);
+}
+
+void TestEMFSerialReader::onlyMeterLikePortsAreCandidates()
+{
+    // Whatever this machine has: a port listed only because nothing looks like a meter is
+    // no candidate, so the window never writes to it on its own.
+    const QList<EmfPortInfo> ports = EMFSerialReader::enumerateDevices();
+    const bool fallback =
+        m_log->contains(QtInfoMsg, QStringLiteral("EMFSerialReader: We found no GQ-specific devices, listing all serial ports"));
+    for (const EmfPortInfo &port : ports) {
+        const quint16 vendor = port.hasVendorIdentifier() ? port.vendorIdentifier() : 0;
+        QCOMPARE(port.isMeterCandidate(), EmfPortInfo::matchesMeterRules(port.description(), port.manufacturer(), vendor));
+        if (fallback)
+            QVERIFY(!port.isMeterCandidate());
+    }
+
+    // A port named for the meter is one, although nothing in its name says so; the ports
+    // listed after it for want of a GQ-like one are not.
+    const QString path = startMeter({});
+    QVERIFY(!path.isEmpty());
+    qputenv(EMFSerialReader::kPortEnvironmentVariable, QFile::encodeName(path));
+    const QList<EmfPortInfo> withNamed = EMFSerialReader::enumerateDevices();
+    QCOMPARE(withNamed.size(), ports.size() + 1);
+    QCOMPARE(withNamed.first().portName(), path);
+    QVERIFY(withNamed.first().isMeterCandidate());
+    for (qsizetype i = 1; i < withNamed.size(); ++i)
+        QCOMPARE(withNamed[i].isMeterCandidate(), ports[i - 1].isMeterCandidate());
 }
 
 void TestEMFSerialReader::connectsProbesAndPolls_data()
