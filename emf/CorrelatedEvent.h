@@ -5,6 +5,7 @@
 #include "speech/VoiceDetectionEvent.h"
 
 #include <QMetaType>
+#include <QtGlobal>
 
 namespace vesk::halvane {
 
@@ -19,6 +20,9 @@ struct CorrelatedEvent
     float correlationScore = 0.0f;
     double timeDeltaMs = 0.0; // how far apart spike and voice were
     double steadyTimeSec = 0.0; // midpoint of the pair on the process-wide steady clock
+    // 1 for the first event the correlator made (since its last reset); a re-announcement
+    // with a late transcription carries the same number. 0: not made by a correlator.
+    quint64 eventNumber = 0;
 };
 
 } // namespace vesk::halvane

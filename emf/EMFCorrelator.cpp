@@ -49,6 +49,7 @@ void EMFCorrelator::reset()
     m_pendingVoiceEvents.clear();
     m_pendingTranscriptions.clear();
     m_history.clear();
+    m_eventCount = 0;
     qInfo().noquote() << "EMFCorrelator: We reset the correlator state for a new session";
 }
 
@@ -147,9 +148,10 @@ void EMFCorrelator::announce(const EMFReading &spike, const VoiceDetectionEvent 
         m_pendingTranscriptions.erase(transcriptionIt);
     }
 
-    m_history.push_back(event);
+    event.eventNumber = ++m_eventCount;
+    remember(event);
     QString message = QStringLiteral("CORRELATED EVENT #%1: EMF=%2mG + Voice@%3MHz (delta=%4ms, score=%5)")
-                          .arg(m_history.size())
+                          .arg(event.eventNumber)
                           .arg(spike.emfMilligauss, 0, 'f', 2)
                           .arg(voice.freqHz / 1e6, 0, 'f', 3)
                           .arg(event.timeDeltaMs, 0, 'f', 1)
@@ -160,6 +162,16 @@ void EMFCorrelator::announce(const EMFReading &spike, const VoiceDetectionEvent 
     qInfo() << "EMFCorrelator:" << message;
     emit correlatedEventDetected(event);
     emit statusUpdated(message);
+}
+
+void EMFCorrelator::remember(const CorrelatedEvent &event)
+{
+    // The snippet (seconds of audio) went out with the first announcement; the history keeps
+    // only what a late transcription and the session record need.
+    if (m_history.size() >= kMaxHistory)
+        m_history.erase(m_history.begin());
+    m_history.push_back(event);
+    m_history.back().voiceEvent.audioSnippet = QVector<float>();
 }
 
 void EMFCorrelator::purgeExpiredEvents()

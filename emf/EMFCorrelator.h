@@ -7,6 +7,8 @@
 
 #include <QObject>
 #include <QString>
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -15,13 +17,17 @@ namespace vesk::halvane {
 
 // Pairs EMF spikes with radio-sweep voice detections that happen within the correlation
 // window of each other, scores and numbers each pair, attaches a transcription when one
-// belongs to it, and keeps every event made.
+// belongs to it, and keeps the latest events made (without their audio) so that a late
+// transcription can still join them.
 class EMFCorrelator : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr std::size_t kMaxPending = 100;
+    // Events kept in the history; older ones are dropped and can no longer take a
+    // transcription. A night of steady correlations must not grow memory.
+    static constexpr std::size_t kMaxHistory = 1000;
 
     explicit EMFCorrelator(QObject *parent = nullptr);
 
@@ -29,7 +35,10 @@ public:
     std::uint32_t correlationWindowMs() const { return m_windowMs; }
     void setMinEMFDeviation(double mG) { m_minEMFDeviation = mG; }
 
-    int correlatedEventCount() const { return static_cast<int>(m_history.size()); }
+    // How many events were made since construction or the last reset(); the history keeps
+    // only the newest kMaxHistory of them.
+    int correlatedEventCount() const { return static_cast<int>(std::min<quint64>(m_eventCount, INT_MAX)); }
+    // The retained events, oldest first; their voice events carry no audio snippet.
     const std::vector<CorrelatedEvent> &eventHistory() const { return m_history; }
     void reset();
 
@@ -49,6 +58,7 @@ private:
     void checkCorrelation();
     void purgeExpiredEvents();
     void announce(const EMFReading &spike, const VoiceDetectionEvent &voice);
+    void remember(const CorrelatedEvent &event);
     double windowSec() const { return m_windowMs / 1000.0; }
 
     std::uint32_t m_windowMs = 500;
@@ -56,7 +66,8 @@ private:
     std::deque<EMFReading> m_pendingSpikes;
     std::deque<VoiceDetectionEvent> m_pendingVoiceEvents;
     std::deque<TranscriptionResult> m_pendingTranscriptions;
-    std::vector<CorrelatedEvent> m_history;
+    std::vector<CorrelatedEvent> m_history; // at most kMaxHistory, oldest first
+    quint64 m_eventCount = 0;               // events made; the last one's number
 };
 
 } // namespace vesk::halvane

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace vesk::halvane {
 
@@ -11,6 +12,13 @@ namespace {
 bool isLineEnd(char c)
 {
     return c == '\r' || c == '\n';
+}
+
+// White space as QString::trimmed() sees it in Latin-1 text.
+bool isLatin1Space(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u == ' ' || (u >= '\t' && u <= '\r') || u == 0x85 || u == 0xa0;
 }
 
 bool isTextFiller(char c)
@@ -101,6 +109,8 @@ void EMFReplyParser::feed(const QByteArray &bytes, Result &result)
     result.overflowed = false;
     result.firmwareVersion.clear();
     result.values.clear();
+    if (m_discarding)
+        return;
 
     m_buffer.append(bytes);
     if (m_buffer.size() > kMaxBufferedBytes) {
@@ -109,17 +119,56 @@ void EMFReplyParser::feed(const QByteArray &bytes, Result &result)
         return;
     }
 
-    if (m_state == ReplyState::FirmwareVersion) {
-        const QString version = QString::fromLatin1(m_buffer).trimmed();
-        if (version.isEmpty())
-            return; // white space only: keep waiting for the rest of the reply
-        result.firmwareVersion = version;
-        m_state = ReplyState::Idle;
-        m_buffer.clear();
-        return;
-    }
+    if (m_state == ReplyState::FirmwareVersion)
+        parseVersion(result);
+    else
+        parseMeasurements(result);
+}
 
-    parseMeasurements(result);
+void EMFReplyParser::parseVersion(Result &result)
+{
+    // The reply may come in several reads: it ends at the first line end after some text.
+    // Blank lines before it are part of the wait.
+    const char *data = m_buffer.constData();
+    const qsizetype n = m_buffer.size();
+    bool hasText = false;
+    qsizetype end = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (hasText && isLineEnd(data[i])) {
+            end = i;
+            break;
+        }
+        hasText = hasText || !isLatin1Space(data[i]);
+    }
+    if (end < 0)
+        return;
+    result.firmwareVersion = QString::fromLatin1(data, end).trimmed();
+    m_state = ReplyState::Idle;
+    m_buffer.clear();
+    m_afterTextReply = false;
+    m_discarding = true; // whatever else comes before the next poll is no measurement
+}
+
+void EMFReplyParser::beginMeasurementReply()
+{
+    clear();
+    m_state = ReplyState::Measurement;
+}
+
+QString EMFReplyParser::finishVersionReply()
+{
+    if (m_state != ReplyState::FirmwareVersion)
+        return {};
+    const QString version = QString::fromLatin1(m_buffer).trimmed();
+    clear();
+    m_state = ReplyState::Idle;
+    return version;
+}
+
+void EMFReplyParser::setReplyState(ReplyState state)
+{
+    m_state = state;
+    m_discarding = false;
 }
 
 EMFReplyParser::Result EMFReplyParser::feed(const QByteArray &bytes)
@@ -133,11 +182,13 @@ void EMFReplyParser::clear()
 {
     m_buffer.clear();
     m_afterTextReply = false;
+    m_discarding = false;
 }
 
 bool EMFReplyParser::isAcceptedMilligauss(double value)
 {
-    return std::isfinite(value) && value >= 0.0 && value < kMaxMilligauss;
+    const bool normalOrZero = value == 0.0 || value >= static_cast<double>(std::numeric_limits<float>::min());
+    return std::isfinite(value) && value >= 0.0 && value < kMaxMilligauss && normalOrZero;
 }
 
 float EMFReplyParser::decodeBigEndianFloat(const char *bytes)
@@ -182,6 +233,12 @@ void EMFReplyParser::parseMeasurements(Result &result)
         } else {
             value = decodeBigEndianFloat(data + pos);
             pos += 4;
+            if (!isAcceptedMilligauss(value)) {
+                // Out of step or spoiled: nothing more of this reply can be trusted.
+                m_discarding = true;
+                pos = n;
+                break;
+            }
         }
         if (!isAcceptedMilligauss(value))
             continue;

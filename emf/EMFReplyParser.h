@@ -14,6 +14,11 @@ namespace vesk::halvane {
 // A measurement reply is either a 4-byte big-endian float or the text the meter family
 // documents ("EMF = 3.5 mG"). Text always begins with "EMF", which read as a float is far
 // above the accepted range, so the two forms cannot be mistaken for each other.
+//
+// Each reply answers one poll, and that is the only framing a binary reply has: the
+// parser starts afresh at every poll (beginMeasurementReply), and once a binary group is
+// out of range the rest of that reply is thrown away, so a stray byte costs at most that
+// reply instead of shifting every later group. A version reply ends at a line end.
 class EMFReplyParser
 {
 public:
@@ -37,17 +42,31 @@ public:
     void feed(const QByteArray &bytes, Result &result);
     Result feed(const QByteArray &bytes);
 
+    // A poll was just sent: bytes left from earlier replies are dropped and what comes
+    // next is read as the answer to this poll.
+    void beginMeasurementReply();
+    // The version reply's time is up: a non-empty text that never got its line end is
+    // taken as the version (trimmed); the parser returns to idle with an empty buffer.
+    // Returns an empty string when nothing usable came, or when no version was awaited.
+    QString finishVersionReply();
+
     ReplyState replyState() const { return m_state; }
-    void setReplyState(ReplyState state) { m_state = state; }
+    // Also ends the discarding of a spoiled reply: what follows is a new reply.
+    void setReplyState(ReplyState state);
     const QByteArray &buffer() const { return m_buffer; }
+    // True while the rest of a spoiled (or already answered) reply is being thrown away.
+    bool isDiscardingReply() const { return m_discarding; }
     void clear();
 
-    // Finite, not negative and below kMaxMilligauss.
+    // Finite, not negative, below kMaxMilligauss, and either zero or a normal float: a
+    // subnormal value is what a group shifted by a stray zero byte looks like, never a
+    // field a meter reports.
     static bool isAcceptedMilligauss(double value);
     // The IEEE-754 single-precision value of four bytes, most significant first.
     static float decodeBigEndianFloat(const char *bytes);
 
 private:
+    void parseVersion(Result &result);
     void parseMeasurements(Result &result);
 
     QByteArray m_buffer;
@@ -55,6 +74,9 @@ private:
     // Line ends that trail a text reply may arrive in a later chunk; they are skipped only
     // right after text, so binary groups keep their strict 4-byte alignment.
     bool m_afterTextReply = false;
+    // The current reply is spoiled or already answered: its remaining bytes are dropped
+    // as they come, until the next poll.
+    bool m_discarding = false;
 };
 
 } // namespace vesk::halvane

@@ -16,16 +16,6 @@ namespace {
 const QByteArray kVersionCommand = QByteArrayLiteral("<GETVER>>");
 const QByteArray kMeasurementCommand = QByteArrayLiteral("<GETEMF>>");
 
-bool isCandidatePort(const QSerialPortInfo &port)
-{
-    const QString description = port.description().toLower();
-    const QString manufacturer = port.manufacturer().toLower();
-    return description.contains(QLatin1String("gq")) || manufacturer.contains(QLatin1String("gq"))
-           || description.contains(QLatin1String("emf")) || description.contains(QLatin1String("ch340"))
-           || description.contains(QLatin1String("usb serial")) || port.vendorIdentifier() == 0x1A86
-           || port.vendorIdentifier() == 0x10C4;
-}
-
 } // namespace
 
 EMFSerialReader::EMFSerialReader(QObject *parent)
@@ -65,7 +55,8 @@ QList<EmfPortInfo> EMFSerialReader::enumerateDevices()
     const QString namedLocation = QFileInfo(namedPath).canonicalFilePath();
     if (!namedPath.isEmpty() && QFileInfo::exists(namedPath)) {
         const EmfPortInfo named = EmfPortInfo::fromPath(
-            namedPath, QStringLiteral("EMF meter port named by %1").arg(QLatin1String(kPortEnvironmentVariable)));
+            namedPath, QStringLiteral("EMF meter port named by %1").arg(QLatin1String(kPortEnvironmentVariable)),
+            true);
         candidates.append(named);
         qInfo().noquote() << "EMFSerialReader: We found potential GQ device on" << named.portName() << "("
                           << named.description() << ")";
@@ -76,15 +67,16 @@ QList<EmfPortInfo> EMFSerialReader::enumerateDevices()
     };
     const qsizetype named = candidates.size();
     for (const QSerialPortInfo &port : ports) {
-        if (!isCandidatePort(port) || isNamedPort(port))
+        const EmfPortInfo info(port);
+        if (!info.isMeterCandidate() || isNamedPort(port))
             continue;
-        candidates.append(EmfPortInfo(port));
+        candidates.append(info);
         qInfo().noquote() << "EMFSerialReader: We found potential GQ device on" << port.portName() << "("
                           << port.description() << ")";
     }
 
     // The named port does not hide the others: with no GQ-like port among the system's,
-    // every port is offered after it.
+    // every port is offered after it, marked as no meter candidate.
     if (candidates.size() == named) {
         qInfo().noquote() << "EMFSerialReader: We found no GQ-specific devices, listing all serial ports";
         for (const QSerialPortInfo &port : ports)
@@ -162,6 +154,11 @@ void EMFSerialReader::startReading()
                       << "ms intervals";
 }
 
+bool EMFSerialReader::isReading() const
+{
+    return m_pollTimer->isActive();
+}
+
 void EMFSerialReader::stopReading()
 {
     m_readingActive = false;
@@ -190,7 +187,10 @@ void EMFSerialReader::onPollTimer()
 {
     if (!m_port->isOpen())
         return;
-    m_parser.setReplyState(EMFReplyParser::ReplyState::Measurement);
+    // A poll now would cut into the version reply; the firmware timeout bounds the wait.
+    if (m_parser.replyState() == EMFReplyParser::ReplyState::FirmwareVersion)
+        return;
+    m_parser.beginMeasurementReply();
     sendCommand(kMeasurementCommand);
 }
 
@@ -215,9 +215,24 @@ void EMFSerialReader::onFirmwareTimeout()
 {
     if (m_parser.replyState() != EMFReplyParser::ReplyState::FirmwareVersion)
         return;
-    m_parser.setReplyState(EMFReplyParser::ReplyState::Idle);
-    m_parser.clear();
+    const QString version = m_parser.finishVersionReply();
+    if (!version.isEmpty()) {
+        takeFirmwareVersion(version); // a reply without its line end
+        return;
+    }
     qInfo().noquote() << "EMFSerialReader: No firmware version reply; proceeding without it";
+}
+
+void EMFSerialReader::takeFirmwareVersion(const QString &version)
+{
+    m_firmwareTimer->stop();
+    m_capabilities.probed = true;
+    m_capabilities.firmwareVersion = version;
+    m_capabilities.hasMagneticField = true;
+    m_capabilities.hasElectricField = false;
+    m_capabilities.hasRfPower = false;
+    qInfo().noquote() << "EMFSerialReader: Connected meter firmware:" << m_capabilities.firmwareVersion;
+    emit capabilitiesProbed(m_capabilities);
 }
 
 void EMFSerialReader::parseResponse(const QByteArray &bytes)
@@ -230,14 +245,7 @@ void EMFSerialReader::parseResponse(const QByteArray &bytes)
     }
 
     if (!m_parsed.firmwareVersion.isEmpty()) {
-        m_firmwareTimer->stop();
-        m_capabilities.probed = true;
-        m_capabilities.firmwareVersion = m_parsed.firmwareVersion;
-        m_capabilities.hasMagneticField = true;
-        m_capabilities.hasElectricField = false;
-        m_capabilities.hasRfPower = false;
-        qInfo().noquote() << "EMFSerialReader: Connected meter firmware:" << m_capabilities.firmwareVersion;
-        emit capabilitiesProbed(m_capabilities);
+        takeFirmwareVersion(m_parsed.firmwareVersion);
         return;
     }
 

@@ -40,6 +40,8 @@ public:
 
     void startReading();
     void stopReading();
+    // The poll timer runs: readings are being asked for.
+    bool isReading() const;
     void setPollingInterval(int ms);
 
     void setSpikeThreshold(double mG) { m_spikeThreshold = mG; }
@@ -67,6 +69,7 @@ private:
     void parseResponse(const QByteArray &bytes);
     void updateBaseline(double value);
     void onFirmwareTimeout();
+    void takeFirmwareVersion(const QString &version);
 
     QSerialPort *m_port = nullptr;
     QTimer *m_pollTimer = nullptr;

@@ -10,14 +10,24 @@ namespace vesk::halvane {
 // One candidate port for the EMF meter. Mostly a copy of what QSerialPortInfo lists, but
 // it can also name a port the system listing cannot show (a pseudo-terminal, a symlink):
 // QSerialPortInfo cannot be built for such a path. Offers the same accessors, so callers
-// read it as they would read QSerialPortInfo.
+// read it as they would read QSerialPortInfo. It also tells whether the port looks like
+// the meter: only such a port may be written to without the user choosing it.
 class EmfPortInfo
 {
 public:
     EmfPortInfo() = default;
     explicit EmfPortInfo(const QSerialPortInfo &info);
     // A port known only by its path; its description says where the path came from.
-    static EmfPortInfo fromPath(const QString &path, const QString &description);
+    static EmfPortInfo fromPath(const QString &path, const QString &description, bool meterCandidate = false);
+
+    // The meter's USB serial adapters: a description or manufacturer naming GQ, a
+    // description naming EMF, CH340 or "USB serial", or the vendor ids 0x1A86 and 0x10C4
+    // (0 when the vendor is unknown). Letter case does not matter.
+    static bool matchesMeterRules(const QString &description, const QString &manufacturer, quint16 vendorId);
+
+    // True for a port that matches the meter rules or that the user named for the meter;
+    // false for a port listed only because no such port exists.
+    bool isMeterCandidate() const { return m_meterCandidate; }
 
     QString portName() const { return m_portName; }
     QString systemLocation() const { return m_systemLocation; }
@@ -40,6 +50,7 @@ private:
     quint16 m_productIdentifier = 0;
     bool m_hasVendorIdentifier = false;
     bool m_hasProductIdentifier = false;
+    bool m_meterCandidate = false;
 };
 
 } // namespace vesk::halvane

@@ -1,4 +1,5 @@
-// Reply parsing throughput and the correlator's cost with full pending queues.
+// Reply parsing throughput, the correlator's cost with full pending queues and the memory
+// the correlator holds after a long run of correlations.
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFReplyParser.h"
 
@@ -6,6 +7,8 @@
 #include <QLoggingCategory>
 #include <benchmark/benchmark.h>
 #include <cstring>
+#include <memory>
+#include <malloc.h>
 
 using namespace vesk::halvane;
 
@@ -122,6 +125,41 @@ void BM_CorrelatorSpikeWithFullQueues(benchmark::State &state)
         state.SkipWithError("queues paired unexpectedly");
 }
 BENCHMARK(BM_CorrelatorSpikeWithFullQueues)->Arg(10)->Arg(100);
+
+// A meter steadily above threshold and a voice on every sweep: 100 000 pairs, each voice
+// with its own 2 s snippet (16 kHz), as the detector hands them over. Reports the heap the
+// correlator still holds afterwards.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd; // small chunks and mmapped ones
+}
+
+void BM_CorrelatorMemoryAfterPairs(benchmark::State &state)
+{
+    const int pairs = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        auto correlator = std::make_unique<EMFCorrelator>();
+        for (int i = 0; i < pairs; ++i) {
+            EMFReading spike;
+            spike.emfMilligauss = 12.0;
+            spike.steadyTimeSec = 2.0 * i;
+            VoiceDetectionEvent voice;
+            voice.confidence = 0.8f;
+            voice.freqHz = 101.5e6;
+            voice.steadyTimeSec = 2.0 * i + 0.1;
+            voice.audioSnippet = QVector<float>(32000, 0.1f);
+            correlator->onEMFSpike(spike);
+            correlator->onVoiceDetected(voice);
+        }
+        const std::size_t after = heapInUse();
+        state.counters["bytes_held"] = static_cast<double>(after - before);
+        state.counters["history_events"] = static_cast<double>(correlator->eventHistory().size());
+        state.counters["events_made"] = correlator->correlatedEventCount();
+    }
+}
+BENCHMARK(BM_CorrelatorMemoryAfterPairs)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "emf/EMFCorrelator.h"
+#include "tests/support/LogCapture.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -64,6 +65,7 @@ private slots:
     void purgeDropsEntriesTwoWindowsOlderThanTheNewest();
     void numberingRestartsAfterReset();
     void pendingQueuesAreCapped();
+    void historyIsCappedAndHoldsNoAudio();
     void pairsOnTheSharedSteadyClock_data();
     void pairsOnTheSharedSteadyClock();
 };
@@ -250,6 +252,7 @@ void TestEMFCorrelator::numberingRestartsAfterReset()
     correlator.onVoiceDetected(voiceAt(9.0));
     QCOMPARE(status.count(), 3);
     QVERIFY(status.at(2).at(0).toString().startsWith(QStringLiteral("CORRELATED EVENT #1:")));
+    QCOMPARE(correlator.eventHistory().back().eventNumber, quint64(1));
 }
 
 void TestEMFCorrelator::pendingQueuesAreCapped()
@@ -262,6 +265,53 @@ void TestEMFCorrelator::pendingQueuesAreCapped()
     QCOMPARE(correlator.correlatedEventCount(), 100);
     QCOMPARE(correlator.eventHistory().front().emfReading.emfMilligauss, 1.0);
     QCOMPARE(correlator.eventHistory().back().emfReading.emfMilligauss, 100.0);
+}
+
+void TestEMFCorrelator::historyIsCappedAndHoldsNoAudio()
+{
+    LogCapture log;
+    EMFCorrelator correlator;
+    const int pairs = 3 * static_cast<int>(EMFCorrelator::kMaxHistory);
+    int announced = 0;
+    int announcedWithAudio = 0;
+    quint64 lastNumber = 0;
+    bool numbersInOrder = true;
+    connect(&correlator, &EMFCorrelator::correlatedEventDetected, this, [&](const CorrelatedEvent &event) {
+        ++announced;
+        announcedWithAudio += event.voiceEvent.audioSnippet.isEmpty() ? 0 : 1;
+        numbersInOrder = numbersInOrder && event.eventNumber == lastNumber + 1;
+        lastNumber = event.eventNumber;
+    });
+    // Pairs 2 s apart: each pairs only with itself, as with a meter steadily above threshold.
+    for (int i = 0; i < pairs; ++i) {
+        correlator.onEMFSpike(spikeAt(2.0 * i));
+        correlator.onVoiceDetected(voiceAt(2.0 * i + 0.1));
+    }
+    QCOMPARE(announced, pairs);
+    QCOMPARE(announcedWithAudio, pairs); // the first announcement still carries the audio
+    QVERIFY(numbersInOrder);
+    QCOMPARE(correlator.correlatedEventCount(), pairs);
+    QCOMPARE(log.count(QStringLiteral("EMFCorrelator: \"CORRELATED EVENT #%1:").arg(pairs)), 1);
+
+    const std::vector<CorrelatedEvent> &history = correlator.eventHistory();
+    QCOMPARE(history.size(), EMFCorrelator::kMaxHistory);
+    QCOMPARE(history.front().eventNumber, quint64(pairs) - EMFCorrelator::kMaxHistory + 1);
+    QCOMPARE(history.back().eventNumber, quint64(pairs));
+    for (const CorrelatedEvent &event : history)
+        QVERIFY(event.voiceEvent.audioSnippet.isEmpty() && event.voiceEvent.audioSnippet.capacity() == 0);
+
+    // A late transcription joins a retained event and carries that event's own number...
+    QSignalSpy events(&correlator, &EMFCorrelator::correlatedEventDetected);
+    const int retained = pairs - 10; // the event made from pair index retained - 1
+    correlator.onTranscriptionReady(transcriptionAt(2.0 * (retained - 1) + 0.05, QStringLiteral("still here")));
+    QCOMPARE(events.count(), 1);
+    QVERIFY(eventAt(events, 0).hasTranscription);
+    QCOMPARE(eventAt(events, 0).eventNumber, quint64(retained));
+    QCOMPARE(correlator.correlatedEventCount(), pairs); // a re-announcement makes no new event
+
+    // ...but not one already dropped from the history.
+    correlator.onTranscriptionReady(transcriptionAt(2.0 * 5 + 0.05, QStringLiteral("long gone")));
+    QCOMPARE(events.count(), 1);
 }
 
 void TestEMFCorrelator::pairsOnTheSharedSteadyClock_data()

@@ -18,8 +18,11 @@ private slots:
     void negativeZeroReadsAsZero();
     void oversizedBufferIsDiscarded_data();
     void oversizedBufferIsDiscarded();
+    void eachPollStartsAfresh_data();
+    void eachPollStartsAfresh();
     void versionReply_data();
     void versionReply();
+    void versionWithoutLineEndIsTakenAtTheTimeout();
     void spikeRuleAndBaselineHistory();
 };
 
@@ -40,18 +43,22 @@ void TestEMFReplyParser::measurementReplies_data()
     QTest::newRow("-1 mG dropped") << Chunks{QByteArray::fromHex("bf800000")} << Values{} << 0;
     QTest::newRow("NaN dropped") << Chunks{QByteArray::fromHex("7fc00000")} << Values{} << 0;
     QTest::newRow("infinity dropped") << Chunks{QByteArray::fromHex("7f800000")} << Values{} << 0;
-    QTest::newRow("parsing goes on after a dropped group")
-        << Chunks{QByteArray::fromHex("7fc00000") + five + QByteArray::fromHex("bf800000") + fiveHalf}
-        << Values{5.0, 5.5} << 0;
+    QTest::newRow("good groups before a dropped one are kept")
+        << Chunks{five + fiveHalf + QByteArray::fromHex("7fc00000")} << Values{5.0, 5.5} << 0;
+    // A binary reply has no framing but its poll: after a bad group nothing more of the
+    // reply is trusted, not even bytes that arrive later.
+    QTest::newRow("a dropped group ends its reply")
+        << Chunks{QByteArray::fromHex("7fc00000") + five, fiveHalf} << Values{} << 0;
+    QTest::newRow("zero kept") << Chunks{QByteArray::fromHex("00000000")} << Values{0.0} << 0;
+    QTest::newRow("subnormal dropped") << Chunks{QByteArray::fromHex("00000001")} << Values{} << 0;
     QTest::newRow("six bytes: one group, two wait") << Chunks{five + fiveHalf.left(2)} << Values{5.0} << 2;
     QTest::newRow("the next two bytes complete the group")
         << Chunks{five + fiveHalf.left(2), fiveHalf.mid(2)} << Values{5.0, 5.5} << 0;
     QTest::newRow("byte by byte") << Chunks{five.mid(0, 1), five.mid(1, 1), five.mid(2, 1), five.mid(3, 1)}
                                   << Values{5.0} << 0;
-    // No framing beyond the grouping: one stray byte shifts every later group.
-    QTest::newRow("one stray byte misaligns")
-        << Chunks{QByteArray(1, '\x00') + five + five}
-        << Values{std::ldexp(0x40a000, -149), std::ldexp(0x40a000, -149)} << 1; // 00 40 a0 00
+    // 00 40 a0 00 is subnormal: the telltale of a stray zero byte. The reply is dropped.
+    QTest::newRow("one stray byte spoils its reply")
+        << Chunks{QByteArray(1, '\x00') + five + five} << Values{} << 0;
 
     QTest::newRow("text reply") << Chunks{"EMF = 3.5 mG\r\n"} << Values{3.5} << 0;
     QTest::newRow("text replies back to back")
@@ -68,9 +75,9 @@ void TestEMFReplyParser::measurementReplies_data()
     QTest::newRow("text without a number dropped") << Chunks{"EMF = ?? mG\r\nEMF = 2.0 mG\r\n"} << Values{2.0} << 0;
     QTest::newRow("incomplete text waits") << Chunks{"EMF = 3.5 "} << Values{} << 10;
     // A binary group that only begins with the bytes "EMF" (about 3284 mG) is dropped like
-    // any out-of-range group; the stream goes on.
+    // any out-of-range group, with the rest of its reply; it does not stall the parser.
     QTest::newRow("binary group starting with EMF dropped")
-        << Chunks{QByteArray::fromHex("454d4600") + five + fiveHalf} << Values{5.0, 5.5} << 0;
+        << Chunks{QByteArray::fromHex("454d4600") + five + fiveHalf} << Values{} << 0;
     QTest::newRow("EMF then blanks waits to decide") << Chunks{"EMF  "} << Values{} << 5;
 }
 
@@ -94,6 +101,53 @@ void TestEMFReplyParser::measurementReplies()
         QVERIFY2(std::abs(parsed[i] - values[i]) <= 1e-6 * std::abs(values[i]) + 1e-42,
                  qPrintable(QStringLiteral("reading %1: %2").arg(i).arg(parsed[i])));
     QCOMPARE(parser.buffer().size(), leftOver);
+}
+
+// A chunk equal to the poll command stands for the reader sending a poll there.
+const QByteArray kPoll = QByteArrayLiteral("<GETEMF>>");
+
+void TestEMFReplyParser::eachPollStartsAfresh_data()
+{
+    QTest::addColumn<Chunks>("steps");
+    QTest::addColumn<Values>("values");
+
+    const QByteArray five = QByteArray::fromHex("40a00000");
+    const QByteArray fiveHalf = QByteArray::fromHex("40b00000");
+    const QByteArray oneTenth = QByteArray::fromHex("3f8ccccd"); // 1.1 mG
+
+    QTest::newRow("a stray byte costs only its own reply")
+        << Chunks{kPoll, QByteArray(1, '\x00') + oneTenth, kPoll, oneTenth, kPoll, oneTenth} << Values{1.1, 1.1};
+    QTest::newRow("a stray byte at the end of a reply does not reach the next")
+        << Chunks{kPoll, five + QByteArray(1, '\x43'), kPoll, oneTenth, kPoll, oneTenth} << Values{5.0, 1.1, 1.1};
+    QTest::newRow("bytes left from a reply are dropped at the next poll")
+        << Chunks{kPoll, five + fiveHalf.left(2), kPoll, five} << Values{5.0, 5.0};
+    QTest::newRow("an out-of-range group spoils the rest of its reply only")
+        << Chunks{kPoll, QByteArray::fromHex("45000000") + five, fiveHalf, kPoll, fiveHalf} << Values{5.5};
+    QTest::newRow("a reply split across reads")
+        << Chunks{kPoll, five.left(3), five.mid(3), kPoll, fiveHalf.left(1), fiveHalf.mid(1)} << Values{5.0, 5.5};
+    QTest::newRow("an unfinished text reply is dropped at the next poll")
+        << Chunks{kPoll, "EMF = 3", kPoll, "EMF = 4.0 mG\r\n"} << Values{4.0};
+}
+
+void TestEMFReplyParser::eachPollStartsAfresh()
+{
+    QFETCH(Chunks, steps);
+    QFETCH(Values, values);
+
+    EMFReplyParser parser;
+    Values parsed;
+    for (const QByteArray &step : steps) {
+        if (step == kPoll) {
+            parser.beginMeasurementReply();
+            QCOMPARE(parser.replyState(), EMFReplyParser::ReplyState::Measurement);
+            continue;
+        }
+        parsed += parser.feed(step).values;
+    }
+    QCOMPARE(parsed.size(), values.size());
+    for (int i = 0; i < values.size(); ++i)
+        QVERIFY2(std::abs(parsed[i] - values[i]) <= 1e-6 * values[i],
+                 qPrintable(QStringLiteral("reading %1: %2").arg(i).arg(parsed[i])));
 }
 
 void TestEMFReplyParser::negativeZeroReadsAsZero()
@@ -153,6 +207,15 @@ void TestEMFReplyParser::versionReply_data()
     QTest::newRow("Latin-1 text") << Chunks{"Z\xe4hler 2\r\n"} << QStringLiteral("Z\u00e4hler 2") << 0;
     QTest::newRow("white space only waits") << Chunks{"  \r\n"} << QString() << 4;
     QTest::newRow("white space, then the version") << Chunks{"  ", "V1\r\n"} << QStringLiteral("V1") << 0;
+    QTest::newRow("blank line, then the version") << Chunks{"  \r\n", "V1\r\n"} << QStringLiteral("V1") << 0;
+    // A reply split across two reads is awaited whole; its tail is no reading.
+    QTest::newRow("split across two reads")
+        << Chunks{"VESK-SIM", "EMF Re 1.00\r\n"} << QStringLiteral("VESK-SIMEMF Re 1.00") << 0;
+    QTest::newRow("split before its line end") << Chunks{"GQ-EMF390 Re 3.70", "\n"} << QStringLiteral("GQ-EMF390 Re 3.70") << 0;
+    QTest::newRow("carriage return alone ends it") << Chunks{"V2\r"} << QStringLiteral("V2") << 0;
+    QTest::newRow("text without a line end waits") << Chunks{"EMF390 Re 3.70"} << QString() << 14;
+    QTest::newRow("bytes after the version line are no readings")
+        << Chunks{"V3\r\n" + QByteArray::fromHex("40a00000"), QByteArray::fromHex("40b00000")} << QStringLiteral("V3") << 0;
 }
 
 void TestEMFReplyParser::versionReply()
@@ -174,6 +237,28 @@ void TestEMFReplyParser::versionReply()
     QCOMPARE(parser.buffer().size(), leftOver);
     QCOMPARE(parser.replyState(), version.isEmpty() ? EMFReplyParser::ReplyState::FirmwareVersion
                                                     : EMFReplyParser::ReplyState::Idle);
+}
+
+void TestEMFReplyParser::versionWithoutLineEndIsTakenAtTheTimeout()
+{
+    EMFReplyParser parser;
+    parser.setReplyState(EMFReplyParser::ReplyState::FirmwareVersion);
+    QVERIFY(parser.feed(" EMF390 Re 3.70 ").firmwareVersion.isEmpty());
+    QCOMPARE(parser.finishVersionReply(), QStringLiteral("EMF390 Re 3.70"));
+    QCOMPARE(parser.replyState(), EMFReplyParser::ReplyState::Idle);
+    QVERIFY(parser.buffer().isEmpty());
+
+    // White space alone is no version.
+    parser.setReplyState(EMFReplyParser::ReplyState::FirmwareVersion);
+    parser.feed(" \t ");
+    QVERIFY(parser.finishVersionReply().isEmpty());
+    QCOMPARE(parser.replyState(), EMFReplyParser::ReplyState::Idle);
+
+    // Only a version reply is finished this way; measurement bytes stay.
+    parser.beginMeasurementReply();
+    parser.feed("EMF = 3");
+    QVERIFY(parser.finishVersionReply().isEmpty());
+    QCOMPARE(parser.buffer(), QByteArray("EMF = 3"));
 }
 
 void TestEMFReplyParser::spikeRuleAndBaselineHistory()

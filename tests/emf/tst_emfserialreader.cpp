@@ -1,4 +1,6 @@
 #include "emf/EMFSerialReader.h"
+#include "tests/support/LogCapture.h"
+#include "tools/simmeter/SimulatedMeterConstants.h"
 
 #include <QFile>
 #include <QProcess>
@@ -16,16 +18,6 @@ using namespace vesk::halvane;
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-QStringList g_messages;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_messages.append(message);
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
 
 double steadyNow()
 {
@@ -49,15 +41,21 @@ class TestEMFSerialReader : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
+    void init();
     void cleanup();
 
+    void meterCandidateRules_data();
+    void meterCandidateRules();
     void namedPortIsListedFirst();
+    void onlyMeterLikePortsAreCandidates();
     void connectsProbesAndPolls_data();
     void connectsProbesAndPolls();
     void missingVersionReplyTimesOut_data();
     void missingVersionReplyTimesOut();
     void badValuesAreDropped();
+    void strayByteCostsOneReplyAtMost_data();
+    void strayByteCostsOneReplyAtMost();
+    void splitVersionReplyIsAwaitedWhole();
     void garbageDoesNotStopTheReader();
     void unpluggedMeterIsReportedOnce_data();
     void unpluggedMeterIsReportedOnce();
@@ -70,6 +68,7 @@ private:
     void connectAndProbe(EMFSerialReader &reader, const QString &path);
 
     QTemporaryDir m_dir;
+    std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QProcess> m_meter;
     QByteArray m_meterLog;
     int m_meterCount = 0;
@@ -79,12 +78,11 @@ void TestEMFSerialReader::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY2(QFile::exists(QStringLiteral(VESK_SIMMETER)), VESK_SIMMETER);
-    g_previousHandler = qInstallMessageHandler(recordMessage);
 }
 
-void TestEMFSerialReader::cleanupTestCase()
+void TestEMFSerialReader::init()
 {
-    qInstallMessageHandler(g_previousHandler);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void TestEMFSerialReader::cleanup()
@@ -96,7 +94,7 @@ void TestEMFSerialReader::cleanup()
     }
     m_meter.reset();
     m_meterLog.clear();
-    g_messages.clear();
+    m_log.reset();
     qunsetenv(EMFSerialReader::kPortEnvironmentVariable);
 }
 
@@ -146,6 +144,61 @@ void TestEMFSerialReader::namedPortIsListedFirst()
         QVERIFY(port.portName() != missing);
 }
 
+void TestEMFSerialReader::meterCandidateRules_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("manufacturer");
+    QTest::addColumn<int>("vendorId");
+    QTest::addColumn<bool>("candidate");
+
+    QTest::newRow("GQ in the description") << "GQ EMF-390" << "" << 0 << true;
+    QTest::newRow("gq in the manufacturer") << "Serial" << "gq electronics" << 0 << true;
+    QTest::newRow("EMF in the description") << "emf meter" << "" << 0 << true;
+    QTest::newRow("CH340 adapter") << "USB2.0-Ser! CH340" << "" << 0 << true;
+    QTest::newRow("USB serial in any case") << "Usb Serial Port" << "" << 0 << true;
+    QTest::newRow("vendor 0x1A86") << "" << "" << 0x1A86 << true;
+    QTest::newRow("vendor 0x10C4") << "" << "" << 0x10C4 << true;
+    QTest::newRow("built-in serial port") << "ttyS0" << "" << 0 << false;
+    QTest::newRow("other USB adapter") << "FT232R USB UART" << "FTDI" << 0x0403 << false;
+    QTest::newRow("nothing known") << "" << "" << 0 << false;
+}
+
+void TestEMFSerialReader::meterCandidateRules()
+{
+    QFETCH(QString, description);
+    QFETCH(QString, manufacturer);
+    QFETCH(int, vendorId);
+    QFETCH(bool, candidate);
+    QCOMPARE(EmfPortInfo::matchesMeterRules(description, manufacturer, static_cast<quint16>(vendorId)), candidate);
+}
+
+void TestEMFSerialReader::onlyMeterLikePortsAreCandidates()
+{
+    // Whatever this machine has: a port listed only because nothing looks like a meter is
+    // no candidate, so the window never writes to it on its own.
+    const QList<EmfPortInfo> ports = EMFSerialReader::enumerateDevices();
+    const bool fallback =
+        m_log->contains(QtInfoMsg, QStringLiteral("EMFSerialReader: We found no GQ-specific devices, listing all serial ports"));
+    for (const EmfPortInfo &port : ports) {
+        const quint16 vendor = port.hasVendorIdentifier() ? port.vendorIdentifier() : 0;
+        QCOMPARE(port.isMeterCandidate(), EmfPortInfo::matchesMeterRules(port.description(), port.manufacturer(), vendor));
+        if (fallback)
+            QVERIFY(!port.isMeterCandidate());
+    }
+
+    // A port named for the meter is one, although nothing in its name says so; the ports
+    // listed after it for want of a GQ-like one are not.
+    const QString path = startMeter({});
+    QVERIFY(!path.isEmpty());
+    qputenv(EMFSerialReader::kPortEnvironmentVariable, QFile::encodeName(path));
+    const QList<EmfPortInfo> withNamed = EMFSerialReader::enumerateDevices();
+    QCOMPARE(withNamed.size(), ports.size() + 1);
+    QCOMPARE(withNamed.first().portName(), path);
+    QVERIFY(withNamed.first().isMeterCandidate());
+    for (qsizetype i = 1; i < withNamed.size(); ++i)
+        QCOMPARE(withNamed[i].isMeterCandidate(), ports[i - 1].isMeterCandidate());
+}
+
 void TestEMFSerialReader::connectsProbesAndPolls_data()
 {
     QTest::addColumn<QString>("format");
@@ -182,7 +235,7 @@ void TestEMFSerialReader::connectsProbesAndPolls()
     QVERIFY(probed.wait(kWaitMs));
     const auto caps = probed.at(0).at(0).value<EmfCapabilities>();
     QVERIFY(caps.probed);
-    QCOMPARE(caps.firmwareVersion, QStringLiteral("VESK-SIMEMF Re 1.00"));
+    QCOMPARE(caps.firmwareVersion, QString::fromLatin1(sim::kDefaultVersionText));
     QCOMPARE(caps.portName, path);
     QCOMPARE(caps.pollingIntervalMs, 100);
     QVERIFY(caps.hasMagneticField && !caps.hasElectricField && !caps.hasRfPower);
@@ -216,7 +269,7 @@ void TestEMFSerialReader::connectsProbesAndPolls()
     reader.disconnectDevice();
     QVERIFY(!reader.isConnected());
     QCOMPARE(connection.last().at(0).toBool(), false);
-    QVERIFY(g_messages.contains(QStringLiteral("EMFSerialReader: We connected to %1 at 115200 baud").arg(path)));
+    QVERIFY(m_log->contains(QtInfoMsg, QStringLiteral("EMFSerialReader: We connected to %1 at 115200 baud").arg(path)));
 }
 
 void TestEMFSerialReader::missingVersionReplyTimesOut_data()
@@ -238,7 +291,7 @@ void TestEMFSerialReader::missingVersionReplyTimesOut()
     QSignalSpy readings(&reader, &EMFSerialReader::readingReceived);
     QVERIFY(reader.connectDevice(path, 115200));
     QTRY_VERIFY_WITH_TIMEOUT(
-        g_messages.contains(QStringLiteral("EMFSerialReader: No firmware version reply; proceeding without it")),
+        m_log->contains(QtInfoMsg, QStringLiteral("EMFSerialReader: No firmware version reply; proceeding without it")),
         kWaitMs);
     QCOMPARE(probed.count(), 0);
     QVERIFY(!reader.capabilities().probed);
@@ -265,6 +318,62 @@ void TestEMFSerialReader::badValuesAreDropped()
     QVERIFY(meterPolls() >= 6);
 }
 
+void TestEMFSerialReader::strayByteCostsOneReplyAtMost_data()
+{
+    QTest::addColumn<QString>("fault");
+    // A zero byte before the first reply: that reply is dropped.
+    QTest::newRow("stray byte before a reply") << QStringLiteral("misaligned");
+    // A byte after the first reply: dropped at the next poll, never read as ~190 mG.
+    QTest::newRow("stray byte after a reply") << QStringLiteral("stray-byte");
+}
+
+void TestEMFSerialReader::strayByteCostsOneReplyAtMost()
+{
+    QFETCH(QString, fault);
+    const QString path = startMeter({QStringLiteral("--fault"), fault, QStringLiteral("--background"),
+                                     QStringLiteral("1.1"), QStringLiteral("--noise"), QStringLiteral("0")});
+    QVERIFY(!path.isEmpty());
+
+    EMFSerialReader reader;
+    QSignalSpy readings(&reader, &EMFSerialReader::readingReceived);
+    QSignalSpy spikes(&reader, &EMFSerialReader::spikeDetected);
+    connectAndProbe(reader, path);
+    reader.setPollingInterval(20);
+    reader.startReading();
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 8, kWaitMs);
+    reader.stopReading();
+
+    // Every reading is the meter's value: the stray byte shifted nothing after its reply.
+    for (const EMFReading &reading : readingsOf(readings))
+        QCOMPARE(reading.emfMilligauss, double(1.1f));
+    QVERIFY(spikes.isEmpty());
+}
+
+void TestEMFSerialReader::splitVersionReplyIsAwaitedWhole()
+{
+    const QString path = startMeter({QStringLiteral("--version-reply"), QStringLiteral("split"), QStringLiteral("--values"),
+                                     QStringLiteral("4.0"), QStringLiteral("--background"), QStringLiteral("2.0"),
+                                     QStringLiteral("--noise"), QStringLiteral("0")});
+    QVERIFY(!path.isEmpty());
+
+    // Polling starts at once, as the window does it: the version's tail must not be taken
+    // for readings, nor a poll sent into the middle of the version reply.
+    EMFSerialReader reader;
+    QSignalSpy probed(&reader, &EMFSerialReader::capabilitiesProbed);
+    QSignalSpy readings(&reader, &EMFSerialReader::readingReceived);
+    QVERIFY(reader.connectDevice(path, 115200));
+    reader.setPollingInterval(20);
+    reader.startReading();
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 3, kWaitMs);
+
+    QCOMPARE(probed.count(), 1);
+    QCOMPARE(probed.at(0).at(0).value<EmfCapabilities>().firmwareVersion, QString::fromLatin1(sim::kDefaultVersionText));
+    const QVector<EMFReading> got = readingsOf(readings);
+    QCOMPARE(got.first().emfMilligauss, 4.0);
+    for (int i = 1; i < got.size(); ++i)
+        QCOMPARE(got[i].emfMilligauss, 2.0);
+}
+
 void TestEMFSerialReader::garbageDoesNotStopTheReader()
 {
     const QString path = startMeter({QStringLiteral("--fault"), QStringLiteral("garbage")});
@@ -288,14 +397,17 @@ void TestEMFSerialReader::garbageDoesNotStopTheReader()
 void TestEMFSerialReader::unpluggedMeterIsReportedOnce_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("meter process killed") << QStringLiteral("kill");
-    QTest::newRow("meter gone after five polls") << QStringLiteral("vanish-after");
-    QTest::newRow("meter told to vanish") << QStringLiteral("signal");
+    QTest::addColumn<bool>("polling");
+    QTest::newRow("meter process killed") << QStringLiteral("kill") << true;
+    QTest::newRow("meter gone after five polls") << QStringLiteral("vanish-after") << true;
+    QTest::newRow("meter told to vanish") << QStringLiteral("signal") << true;
+    QTest::newRow("meter killed while not polled") << QStringLiteral("kill") << false;
 }
 
 void TestEMFSerialReader::unpluggedMeterIsReportedOnce()
 {
     QFETCH(QString, how);
+    QFETCH(bool, polling);
     QStringList arguments;
     if (how == QLatin1String("vanish-after"))
         arguments << QStringLiteral("--vanish-after") << QStringLiteral("5");
@@ -307,8 +419,11 @@ void TestEMFSerialReader::unpluggedMeterIsReportedOnce()
     QSignalSpy errors(&reader, &EMFSerialReader::errorOccurred);
     QSignalSpy connection(&reader, &EMFSerialReader::connectionStateChanged);
     connectAndProbe(reader, path);
-    reader.startReading();
-    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 2, kWaitMs);
+    if (polling) {
+        reader.startReading();
+        QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 2, kWaitMs);
+        QVERIFY(reader.isReading());
+    }
 
     if (how == QLatin1String("kill"))
         m_meter->kill();
@@ -318,12 +433,17 @@ void TestEMFSerialReader::unpluggedMeterIsReportedOnce()
     QTRY_VERIFY_WITH_TIMEOUT(!reader.isConnected(), kWaitMs);
     QCOMPARE(errors.count(), 1);
     QVERIFY(errors.at(0).at(0).toString().startsWith(QStringLiteral("We encountered a serial port error: ")));
-    QCOMPARE(connection.last().at(0).toBool(), false);
+    QVERIFY(!reader.isReading());
+    // Connected once, gone once.
+    QCOMPARE(connection.count(), 2);
+    QCOMPARE(connection.at(0).at(0).toBool(), true);
+    QCOMPARE(connection.at(1).at(0).toBool(), false);
 
     // The event loop goes on quietly: no second report, no reconnection.
     const int readingsBefore = readings.count();
     QTest::qWait(500);
     QCOMPARE(errors.count(), 1);
+    QCOMPARE(connection.count(), 2);
     QVERIFY(!reader.isConnected());
     QCOMPARE(readings.count(), readingsBefore);
 }

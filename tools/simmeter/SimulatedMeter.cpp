@@ -17,10 +17,10 @@ SimulatedMeter::SimulatedMeter(const Settings &settings)
 {
 }
 
-QByteArray SimulatedMeter::handleInput(const QByteArray &bytes)
+QList<QByteArray> SimulatedMeter::handleInput(const QByteArray &bytes)
 {
     m_pending.append(bytes);
-    QByteArray replies;
+    QList<QByteArray> replies;
     for (;;) {
         const qsizetype start = m_pending.indexOf('<');
         if (start < 0) {
@@ -38,26 +38,36 @@ QByteArray SimulatedMeter::handleInput(const QByteArray &bytes)
         m_pending.remove(0, end + 2);
         if (hasVanished())
             break;
-        replies.append(answer(command));
+        const QList<QByteArray> pieces = answer(command);
+        if (pieces.isEmpty())
+            continue;
+        // Replies to commands that came together go out together, up to a pause.
+        if (replies.isEmpty())
+            replies.append(QByteArray());
+        replies.last().append(pieces.first());
+        replies.append(pieces.mid(1));
     }
     return replies;
 }
 
-QByteArray SimulatedMeter::answer(const QByteArray &command)
+QList<QByteArray> SimulatedMeter::answer(const QByteArray &command)
 {
     if (command == "GETVER") {
+        const QByteArray text = m_settings.versionText.toLatin1();
         switch (m_settings.versionReply) {
         case VersionReply::Normal:
-            return m_settings.versionText.toLatin1() + "\r\n";
+            return {text + "\r\n"};
         case VersionReply::Blank:
-            return QByteArrayLiteral("  \r\n");
+            return {QByteArrayLiteral("  \r\n")};
+        case VersionReply::Split: // a slow adapter: the client reads the reply in two parts
+            return {text.left(text.size() / 2), text.mid(text.size() / 2) + "\r\n"};
         case VersionReply::None:
             return {};
         }
     }
     if (command == "GETEMF") {
         ++m_polls;
-        return measurementReply();
+        return {measurementReply()};
     }
     return {}; // commands the simulation does not know go unanswered
 }
@@ -75,14 +85,19 @@ QByteArray SimulatedMeter::measurementReply()
 
     const double value = nextValue();
     QByteArray reply;
-    if (m_settings.fault == Fault::Misaligned && !m_misalignedSent) {
+    if (m_settings.fault == Fault::Misaligned && !m_strayByteSent) {
         reply.append('\x00'); // one stray byte shifts every later 4-byte group
-        m_misalignedSent = true;
+        m_strayByteSent = true;
     }
     if (m_settings.format == Format::Text)
         reply.append(QStringLiteral("EMF = %1 mG\r\n").arg(value, 0, 'f', 1).toLatin1());
     else
         reply.append(encodeBigEndianFloat(static_cast<float>(value)));
+    if (m_settings.fault == Fault::StrayByte && !m_strayByteSent) {
+        // 0x43 in front of the next value's first three bytes reads as about 190 mG.
+        reply.append('\x43');
+        m_strayByteSent = true;
+    }
     return reply;
 }
 

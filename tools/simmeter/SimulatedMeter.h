@@ -1,6 +1,9 @@
 #pragma once
 
+#include "tools/simmeter/SimulatedMeterConstants.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QVector>
 #include <cstdint>
@@ -13,14 +16,14 @@ class SimulatedMeter
 {
 public:
     enum class Format { Binary, Text };
-    enum class VersionReply { Normal, None, Blank };
-    enum class Fault { None, Misaligned, Garbage, NaN, Negative, OutOfRange };
+    enum class VersionReply { Normal, None, Blank, Split };
+    enum class Fault { None, Misaligned, Garbage, NaN, Negative, OutOfRange, StrayByte };
 
     struct Settings
     {
         Format format = Format::Binary;
         VersionReply versionReply = VersionReply::Normal;
-        QString versionText = QStringLiteral("VESK-SIMEMF Re 1.00");
+        QString versionText = QString::fromLatin1(kDefaultVersionText);
         double backgroundMilligauss = 1.0;
         double noiseMilligauss = 0.1;      // readings jitter uniformly by up to this much
         QVector<double> scriptedValues;    // answered to the first polls, in order
@@ -34,8 +37,9 @@ public:
 
     explicit SimulatedMeter(const Settings &settings);
 
-    // Takes received bytes and returns what the meter answers to the complete commands.
-    QByteArray handleInput(const QByteArray &bytes);
+    // Takes received bytes and returns what the meter answers to the complete commands, in
+    // pieces: each is written on its own, kReplyPieceGapMs after the one before.
+    QList<QByteArray> handleInput(const QByteArray &bytes);
 
     int pollCount() const { return m_polls; }
     bool hasVanished() const { return m_settings.vanishAfterPolls > 0 && m_polls >= m_settings.vanishAfterPolls; }
@@ -43,14 +47,14 @@ public:
     static QByteArray encodeBigEndianFloat(float value);
 
 private:
-    QByteArray answer(const QByteArray &command);
+    QList<QByteArray> answer(const QByteArray &command);
     QByteArray measurementReply();
     double nextValue();
 
     Settings m_settings;
     QByteArray m_pending;
     int m_polls = 0;
-    bool m_misalignedSent = false;
+    bool m_strayByteSent = false;
     std::mt19937 m_random;
 };
 

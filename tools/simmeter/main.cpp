@@ -65,6 +65,8 @@ bool parseSettings(const QCommandLineParser &parser, SimulatedMeter::Settings &s
         s.versionReply = SimulatedMeter::VersionReply::None;
     else if (version == QLatin1String("blank"))
         s.versionReply = SimulatedMeter::VersionReply::Blank;
+    else if (version == QLatin1String("split"))
+        s.versionReply = SimulatedMeter::VersionReply::Split;
     else
         return error = QStringLiteral("unknown --version-reply %1").arg(version), false;
     s.versionText = parser.value(QStringLiteral("version-text"));
@@ -72,7 +74,8 @@ bool parseSettings(const QCommandLineParser &parser, SimulatedMeter::Settings &s
     const QString fault = parser.value(QStringLiteral("fault"));
     static const QStringList faults = {QStringLiteral("none"), QStringLiteral("misaligned"),
                                        QStringLiteral("garbage"), QStringLiteral("nan"),
-                                       QStringLiteral("negative"), QStringLiteral("out-of-range")};
+                                       QStringLiteral("negative"), QStringLiteral("out-of-range"),
+                                       QStringLiteral("stray-byte")};
     const int faultIndex = static_cast<int>(faults.indexOf(fault));
     if (faultIndex < 0)
         return error = QStringLiteral("unknown --fault %1").arg(fault), false;
@@ -134,15 +137,15 @@ int main(int argc, char *argv[])
     parser.addOptions({
         {QStringLiteral("link"), QStringLiteral("Stable path to link to the terminal (required)."), QStringLiteral("path")},
         {QStringLiteral("format"), QStringLiteral("Measurement replies: binary or text."), QStringLiteral("form"), QStringLiteral("binary")},
-        {QStringLiteral("version-reply"), QStringLiteral("Version reply: normal, none or blank."), QStringLiteral("kind"), QStringLiteral("normal")},
-        {QStringLiteral("version-text"), QStringLiteral("Version text without line end."), QStringLiteral("text"), QStringLiteral("VESK-SIMEMF Re 1.00")},
+        {QStringLiteral("version-reply"), QStringLiteral("Version reply: normal, none, blank or split."), QStringLiteral("kind"), QStringLiteral("normal")},
+        {QStringLiteral("version-text"), QStringLiteral("Version text without line end."), QStringLiteral("text"), QString::fromLatin1(vesk::halvane::sim::kDefaultVersionText)},
         {QStringLiteral("background"), QStringLiteral("Steady field in mG."), QStringLiteral("mG"), QStringLiteral("1.0")},
         {QStringLiteral("noise"), QStringLiteral("Uniform jitter of the field in mG."), QStringLiteral("mG"), QStringLiteral("0.1")},
         {QStringLiteral("values"), QStringLiteral("Comma-separated readings for the first polls."), QStringLiteral("list")},
         {QStringLiteral("spike-every"), QStringLiteral("Answer a spike on every Nth poll (0: never)."), QStringLiteral("n"), QStringLiteral("0")},
         {QStringLiteral("spike-chance"), QStringLiteral("Chance of a spike on each poll, 0 to 1."), QStringLiteral("p"), QStringLiteral("0")},
         {QStringLiteral("spike-value"), QStringLiteral("Spike reading in mG."), QStringLiteral("mG"), QStringLiteral("25.0")},
-        {QStringLiteral("fault"), QStringLiteral("none, misaligned, garbage, nan, negative or out-of-range."), QStringLiteral("kind"), QStringLiteral("none")},
+        {QStringLiteral("fault"), QStringLiteral("none, misaligned, garbage, nan, negative, out-of-range or stray-byte."), QStringLiteral("kind"), QStringLiteral("none")},
         {QStringLiteral("vanish-after"), QStringLiteral("Disappear after N polls (0: never)."), QStringLiteral("n"), QStringLiteral("0")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the random noise and spikes."), QStringLiteral("n"), QStringLiteral("1")},
         {QStringLiteral("verbose"), QStringLiteral("Log every command on stderr.")},
@@ -195,8 +198,14 @@ int main(int argc, char *argv[])
         const QByteArray input(chunk, static_cast<qsizetype>(n));
         if (verbose)
             std::fprintf(stderr, "vesk-simmeter: received %s\n", input.toHex(' ').constData());
-        const QByteArray reply = meter.handleInput(input);
-        if (!reply.isEmpty() && !writeAll(master, reply))
+        const QList<QByteArray> pieces = meter.handleInput(input);
+        bool written = true;
+        for (qsizetype i = 0; i < pieces.size() && written; ++i) {
+            if (i > 0)
+                ::usleep(vesk::halvane::sim::kReplyPieceGapMs * 1000);
+            written = writeAll(master, pieces[i]);
+        }
+        if (!written)
             break;
     }
 
