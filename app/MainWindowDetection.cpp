@@ -126,9 +126,14 @@ void MainWindow::onConnectEMF()
 void MainWindow::autoConnectEmfMeter()
 {
     onRefreshEMFPorts();
-    if (m_emfPortList->count() > 0) {
+    // Only a port that looks like a meter is opened unasked: polling an unknown device (a
+    // modem, a console) writes bytes into it. Any listed port can still be connected by hand.
+    const auto ports = EMFSerialReader::enumerateDevices();
+    if (m_emfPortList->count() > 0 && !ports.isEmpty() && ports.first().isMeterCandidate()) {
         m_emfPortList->setCurrentIndex(0);
         onConnectEMF();
+    } else if (m_emfPortList->count() > 0) {
+        qInfo() << "MainWindow: We did not connect an EMF meter: no serial port looks like one";
     }
 }
 
@@ -164,7 +169,7 @@ void MainWindow::onCorrelatedEvent(const CorrelatedEvent &event)
 {
     QString block = QStringLiteral("*** CORRELATED EVENT #%1 ***\n  Time: %2s | Score: %3 | Delta: %4ms\n"
                                    "  EMF: %5 mG | Voice @ %6 MHz")
-                        .arg(static_cast<uint>(m_chain->correlator()->correlatedEventCount()))
+                        .arg(event.eventNumber)
                         .arg(event.timestamp, 0, 'f', 2)
                         .arg(static_cast<double>(event.correlationScore), 0, 'f', 3)
                         .arg(event.timeDeltaMs, 0, 'f', 1)

@@ -58,6 +58,7 @@ private slots:
     void emfDisplayAndSpikeStyle();
     void voiceEventReachesLog();
     void correlationWrittenTwiceWhenTranscriptionArrivesLater();
+    void lateTranscriptionKeepsTheEventsOwnNumber();
 
 private:
     std::unique_ptr<MainWindow> m_window;
@@ -167,6 +168,30 @@ void TestDetectionWiring::correlationWrittenTwiceWhenTranscriptionArrivesLater()
     QCOMPARE(text.count(QStringLiteral("*** CORRELATED EVENT #1 ***")), 2);
     QVERIFY(text.contains(QStringLiteral("\n  Transcription: \"who is there\"")));
     QVERIFY(text.contains(QStringLiteral("RESPONSE @ 98.100 MHz: \"who is there\"")));
+}
+
+void TestDetectionWiring::lateTranscriptionKeepsTheEventsOwnNumber()
+{
+    // Two correlated events ten seconds apart; then the first one's transcription arrives.
+    VoiceDetectionEvent voice;
+    voice.freqHz = 94600000.0;
+    voice.confidence = 0.9f;
+    for (const double now : {5000.0, 5010.0}) {
+        voice.timestamp = now - 4990.0;
+        voice.steadyTimeSec = now + 0.1;
+        emit m_access->emfReader()->spikeDetected(reading(8.0, true, now));
+        emit m_access->radioDetector()->voiceDetected(voice);
+    }
+    TranscriptionResult late = result(10.1, VoiceSource::RadioSweep, QStringLiteral("first"));
+    late.steadyTimeSec = 5000.1;
+    emit m_access->transcriber()->transcriptionReady(late);
+
+    const QString text = transcript()->toPlainText();
+    QCOMPARE(text.count(QStringLiteral("*** CORRELATED EVENT #1 ***")), 2);
+    QCOMPARE(text.count(QStringLiteral("*** CORRELATED EVENT #2 ***")), 1);
+    const QString lastBlock = text.mid(text.lastIndexOf(QStringLiteral("*** CORRELATED EVENT #")));
+    QVERIFY2(lastBlock.startsWith(QStringLiteral("*** CORRELATED EVENT #1 ***")), qPrintable(lastBlock));
+    QVERIFY(lastBlock.contains(QStringLiteral("Transcription: \"first\"")));
 }
 
 QTEST_MAIN(TestDetectionWiring)

@@ -2,6 +2,7 @@
 // VESK_HALVANE_EMF_PORT, is found and connected by the start-up auto-connect; its readings
 // and spikes reach the EMF display, the timeline and the detection log.
 #include "tests/app/MainWindowTestAccess.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/WidgetLookup.h"
 #include "emf/EMFSerialReader.h"
 #include "widgets/DetectionLogWidget.h"
@@ -24,6 +25,7 @@ class TestEMFWindow : public QObject
 
 private slots:
     void startupConnectsTheMeterAndShowsReadings();
+    void startupLeavesPortsThatAreNoMeterAlone();
 
 private:
     QTemporaryDir m_dir;
@@ -81,6 +83,30 @@ void TestEMFWindow::startupConnectsTheMeterAndShowsReadings()
     QTRY_VERIFY_WITH_TIMEOUT(!child<EMFTimelineWidget>(window, "emfTimeline")->points().empty(), 10000);
     again.terminate();
     again.waitForFinished(10000);
+}
+
+void TestEMFWindow::startupLeavesPortsThatAreNoMeterAlone()
+{
+    // No named meter: only the system's own serial ports, none of which looks like a meter.
+    qputenv("VESK_HALVANE_EMF_PORT", "");
+    qputenv("VESK_SIM_RECEIVER_ARGS", "devices=0");
+    const auto ports = EMFSerialReader::enumerateDevices();
+    for (const EmfPortInfo &port : ports) {
+        if (port.isMeterCandidate())
+            QSKIP("this machine has a serial port that looks like a meter");
+    }
+    if (ports.isEmpty())
+        QSKIP("this machine has no serial port at all");
+
+    LogCapture log;
+    MainWindow window;
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(log.countContaining(QStringLiteral("Forced FM Broadcast profile")), 1, 10000);
+    // Listed for the user to pick by hand, but nothing was opened or written to.
+    QCOMPARE(child<QComboBox>(window, "emfPortList")->count(), ports.size());
+    QVERIFY(!MainWindowTestAccess(window).emfReader()->isConnected());
+    QCOMPARE(child<QPushButton>(window, "connectEmfButton")->text(), QStringLiteral("Connect"));
+    QCOMPARE(log.countContaining(QStringLiteral("EMFSerialReader: We connected to")), 0);
 }
 
 QTEST_MAIN(TestEMFWindow)
