@@ -51,6 +51,7 @@ long deviceCount(const SoapySDR::Kwargs& args)
     return count;
 }
 
+// SIM00000001, SIM00000002, ... (identity::kFirstSerial is the first)
 std::string serialOf(long index)
 {
     std::string digits = std::to_string(index);
