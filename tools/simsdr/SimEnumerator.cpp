@@ -51,11 +51,9 @@ long deviceCount(const SoapySDR::Kwargs& args)
     return count;
 }
 
-// SIM00000001, SIM00000002, ... (identity::kFirstSerial is the first)
 std::string serialOf(long index)
 {
-    std::string digits = std::to_string(index);
-    return "SIM" + std::string(digits.size() < 8 ? 8 - digits.size() : 0, '0') + digits;
+    return identity::serial(index);
 }
 
 } // namespace
