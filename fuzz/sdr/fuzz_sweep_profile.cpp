@@ -22,12 +22,12 @@ void check(bool condition)
         std::abort();
 }
 
-void expandAndCheck(const SweepProfile &profile, const TunerRange &range)
+void expandAndCheck(const SweepProfile &profile, const TunerRange &range, std::size_t maxSteps)
 {
     const StepExpansion expansion =
-        StepExpansion::expand(profile.bands().constData(), std::size_t(profile.bandCount()), range);
-    check(expansion.steps.size() <= StepExpansion::kMaxSteps);
-    check(expansion.steps.size() + expansion.skipped <= StepExpansion::kMaxSteps);
+        StepExpansion::expand(profile.bands().constData(), std::size_t(profile.bandCount()), range, maxSteps);
+    check(expansion.steps.size() <= maxSteps);
+    check(expansion.steps.size() + expansion.skipped <= maxSteps);
     for (const FrequencyStep &step : expansion.steps) {
         check(std::isfinite(step.freqHz));
         if (range.clips())
@@ -53,9 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(profile.sdrSampleRate() >= 1000.0 && profile.sdrSampleRate() <= 250e6);
     check(std::isfinite(profile.gain()));
 
-    // Without a tuner, and clipped to the simulated receiver's 24-1766 MHz.
-    expandAndCheck(profile, TunerRange());
-    expandAndCheck(profile, TunerRange{true, 24e6, 1766e6});
+    // Without a tuner at the program's own bound, and clipped to the simulated receiver's
+    // 24-1766 MHz at a small bound (the same code, more inputs per second).
+    expandAndCheck(profile, TunerRange(), StepExpansion::kMaxSteps);
+    expandAndCheck(profile, TunerRange{true, 24e6, 1766e6}, 4096);
 
     // What is written reads back the same.
     const SweepProfile again = SweepProfile::fromJson(profile.toJson());
