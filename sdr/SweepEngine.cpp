@@ -309,7 +309,7 @@ void SweepEngine::buildStepList()
                              << "band(s) early: their step is too small to advance the frequency";
     if (expansion.truncated) {
         const QString message =
-            QStringLiteral("This profile has more than %1 frequency steps; we sweep only the first %1.")
+            QStringLiteral("We sweep only the first %1 frequency steps of this profile; it has more.")
                 .arg(StepExpansion::kMaxSteps);
         qWarning().noquote() << "SweepEngine:" << message;
         emit errorOccurred(message);
@@ -429,8 +429,8 @@ void SweepEngine::stopSweep()
             // freeze the caller for as long as the driver blocks. The loop deactivates the
             // stream itself when its read returns.
             m_deactivateWhenLoopEnds.store(true);
-            qWarning().noquote() << "SweepEngine: The sweep thread did not finish within" << kStopWaitMs
-                                 << "ms; it stops when its current read returns";
+            qWarning().noquote() << "SweepEngine: We stopped waiting for the sweep thread after" << kStopWaitMs
+                                 << "ms; it ends when its current read returns";
             qInfo().noquote() << "SweepEngine: We stopped sweeping after" << m_cycleCount.load()
                               << "complete cycles";
             return;

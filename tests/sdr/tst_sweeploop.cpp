@@ -579,8 +579,8 @@ void TestSweepLoop::stuckReadHoldsUpNeitherStopNorRestart()
     engine.stopSweep(); // waits its 2 s, not the 8 s of the read
     QVERIFY(!engine.isSweeping());
     QCOMPARE(emitted.load(), 0); // the stuck step is still in its read
-    QVERIFY(log.contains(QtWarningMsg, "SweepEngine: The sweep thread did not finish within 2000 ms; it stops "
-                                       "when its current read returns"));
+    QVERIFY(log.contains(QtWarningMsg, "SweepEngine: We stopped waiting for the sweep thread after 2000 ms; it "
+                                       "ends when its current read returns"));
     QVERIFY(log.containsPrefix(QtInfoMsg, "SweepEngine: We stopped sweeping after "));
 
     // Still stuck: a start is refused rather than running two loops.

@@ -299,7 +299,7 @@ void TestSweepSteps::hostileProfileIsCutWithOneReport()
 
     QTEST(int(engine.steps().size()), "steps");
     const QString cutMessage =
-        QStringLiteral("This profile has more than 1000000 frequency steps; we sweep only the first 1000000.");
+        QStringLiteral("We sweep only the first 1000000 frequency steps of this profile; it has more.");
     QCOMPARE(errors.size(), cut ? 1 : 0);
     if (cut)
         QCOMPARE(errors.first().first().toString(), cutMessage);
