@@ -11,17 +11,25 @@ constexpr double kSilentRms = 1e-12;
 
 double blockPowerDb(const std::complex<float> *samples, std::size_t count)
 {
-    if (count == 0)
-        return kFloorDb;
     // Each term in single precision, the sum in double so long blocks do not lose the
-    // small terms.
+    // small terms. A driver can hand out Inf or NaN samples: they are left out, so the
+    // result stays finite for the waterfall.
     double sum = 0.0;
+    std::size_t used = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const float re = samples[i].real();
         const float im = samples[i].imag();
-        sum += static_cast<double>(re * re + im * im);
+        if (!std::isfinite(re) || !std::isfinite(im))
+            continue;
+        const float term = re * re + im * im;
+        // A finite sample beyond about 1.8e19 overflows in single precision; in double it fits.
+        sum += std::isfinite(term) ? static_cast<double>(term)
+                                   : static_cast<double>(re) * re + static_cast<double>(im) * im;
+        ++used;
     }
-    const double rms = std::sqrt(sum / static_cast<double>(count));
+    if (used == 0)
+        return kFloorDb;
+    const double rms = std::sqrt(sum / static_cast<double>(used));
     if (rms < kSilentRms)
         return kFloorDb;
     return 20.0 * std::log10(rms);

@@ -1,12 +1,21 @@
 #include "sdr/SweepBand.h"
 
+#include <cmath>
+#include <limits>
+
 namespace vesk::halvane {
 
 std::uint32_t SweepBand::stepCount() const
 {
-    if (stepSizeHz <= 0.0 || stopFreqHz <= startFreqHz)
+    // Written so that NaN fails every test and counts nothing.
+    if (!(stepSizeHz > 0.0) || !(stopFreqHz > startFreqHz))
         return 0;
-    return static_cast<std::uint32_t>((stopFreqHz - startFreqHz) / stepSizeHz) + 1;
+    // In double and saturated: a tiny step over a wide span must not overflow the count.
+    constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
+    const double count = std::floor((stopFreqHz - startFreqHz) / stepSizeHz) + 1.0;
+    if (!(count < kMax)) // also an infinite span
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(count);
 }
 
 QJsonObject SweepBand::toJson() const

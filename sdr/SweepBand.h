@@ -15,6 +15,7 @@ struct SweepBand
     DemodulationMode demodMode = DemodulationMode::AM;
     double bandwidthHz = 0.0; // carried into every step; informational only
 
+    // Saturates at the largest 32-bit count; a band with a NaN or non-positive step has none.
     std::uint32_t stepCount() const;
 
     QJsonObject toJson() const;

@@ -2,7 +2,10 @@
 
 #include "sdr/BlockPower.h"
 #include "sdr/MinstdShuffle.h"
+#include "sdr/RepeatThrottle.h"
+#include "sdr/StepExpansion.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QtDebug>
@@ -25,7 +28,12 @@ namespace {
 constexpr int kChannel = 0;
 constexpr std::size_t kReadBlockSamples = 4096;
 constexpr long kReadTimeoutUs = 100000;
-constexpr unsigned long kStopWaitMs = 2000;
+constexpr int kStopWaitMs = 2000;
+constexpr int kReadTimeoutMs = static_cast<int>(kReadTimeoutUs / 1000);
+// Failed reads in a row after which each further one is paced like a read that waited out
+// its timeout; a single failure (an overflow, say) is retried at once.
+constexpr unsigned kFailedReadsBeforePacing = 2;
+constexpr std::int64_t kRepeatLogIntervalMs = 1000;
 
 QString errorText(int code)
 {
@@ -70,6 +78,7 @@ SweepEngine::SweepEngine(QObject *parent)
 SweepEngine::~SweepEngine()
 {
     stopSweep();
+    m_deactivateWhenLoopEnds.store(false); // closeDevice below deactivates and closes
     // The loop dereferences this engine: never let it outlive us, even past the stop wait.
     if (m_sweepThread && !m_sweepThread->isFinished())
         m_sweepThread->wait();
@@ -271,7 +280,8 @@ void SweepEngine::setProfile(const SweepProfile &profile)
 
 QVector<SweepEngine::FrequencyStep> SweepEngine::steps() const
 {
-    return *stepSnapshot();
+    const StepSnapshot snapshot = stepSnapshot();
+    return QVector<FrequencyStep>(snapshot->begin(), snapshot->end());
 }
 
 SweepEngine::StepSnapshot SweepEngine::stepSnapshot() const
@@ -282,25 +292,27 @@ SweepEngine::StepSnapshot SweepEngine::stepSnapshot() const
 
 void SweepEngine::buildStepList()
 {
-    const bool clip = m_capabilities.valid
-                      && m_capabilities.minFrequencyHz < m_capabilities.maxFrequencyHz;
-    const double lowest = m_capabilities.minFrequencyHz;
-    const double highest = m_capabilities.maxFrequencyHz;
+    TunerRange range;
+    range.valid = m_capabilities.valid;
+    range.minFrequencyHz = m_capabilities.minFrequencyHz;
+    range.maxFrequencyHz = m_capabilities.maxFrequencyHz;
+    const double lowest = range.minFrequencyHz;
+    const double highest = range.maxFrequencyHz;
 
-    StepList list;
-    list.reserve(static_cast<qsizetype>(m_profile.totalSteps()));
-    std::uint32_t skipped = 0;
-    for (const SweepBand &band : m_profile.bands()) {
-        if (band.stepSizeHz <= 0.0)
-            continue;
-        // Repeated addition, so a band whose start equals its stop still yields its start.
-        for (double f = band.startFreqHz; f <= band.stopFreqHz; f += band.stepSizeHz) {
-            if (clip && (f < lowest || f > highest)) {
-                ++skipped;
-                continue;
-            }
-            list.append(FrequencyStep{f, band.demodMode, band.bandwidthHz});
-        }
+    const QVector<SweepBand> &bands = m_profile.bands();
+    StepExpansion expansion = StepExpansion::expand(bands.constData(), std::size_t(bands.size()), range);
+    StepList list = std::move(expansion.steps);
+    const std::size_t skipped = expansion.skipped;
+
+    if (expansion.stalledBands > 0)
+        qWarning().noquote() << "SweepEngine: We ended" << expansion.stalledBands
+                             << "band(s) early: their step is too small to advance the frequency";
+    if (expansion.truncated) {
+        const QString message =
+            QStringLiteral("We sweep only the first %1 frequency steps of this profile; it has more.")
+                .arg(StepExpansion::kMaxSteps);
+        qWarning().noquote() << "SweepEngine:" << message;
+        emit errorOccurred(message);
     }
 
     if (skipped > 0) {
@@ -314,12 +326,12 @@ void SweepEngine::buildStepList()
                 .arg(highest / 1e6, 0, 'f', 1));
     }
 
-    if (m_profile.isRandomized() && !list.isEmpty()) {
+    if (m_profile.isRandomized() && !list.empty()) {
         minstdShuffle(list, minstdSeedFromClock());
         qInfo().noquote() << "SweepEngine: We randomized" << list.size() << "frequency steps";
     }
 
-    const qsizetype count = list.size();
+    const std::size_t count = list.size();
     {
         std::lock_guard<std::mutex> lock(m_stepsMutex);
         m_steps = std::make_shared<const StepList>(std::move(list));
@@ -338,21 +350,29 @@ void SweepEngine::startSweep()
         emit errorOccurred(QStringLiteral("We cannot start sweep without an open device"));
         return;
     }
-    if (stepSnapshot()->isEmpty()) {
+    if (stepSnapshot()->empty()) {
         emit errorOccurred(QStringLiteral("We cannot start sweep with an empty step list"));
         return;
     }
+    // A previous loop that outlived the stop wait must be gone before a new one starts (two
+    // loops would share the step index), and before the stream is activated (it deactivates
+    // the stream as it leaves).
+    if (!waitForOldLoop())
+        return;
 
     {
         std::lock_guard<std::mutex> lock(m_deviceMutex);
+        // An old loop that finished just as its stop gave up waiting left the stream active.
+        if (m_deactivateWhenLoopEnds.exchange(false) && m_rxStream) {
+            try {
+                m_device->deactivateStream(m_rxStream, 0, 0);
+            } catch (const std::exception &) {
+                // Activation below reports whatever is wrong with the stream.
+            }
+        }
         if (!activateStreamLocked())
             return;
     }
-
-    // A previous loop that outlived the stop wait must be gone before a new one starts, or
-    // two loops would share the step index.
-    if (m_sweepThread && !m_sweepThread->isFinished())
-        m_sweepThread->wait();
 
     m_currentStepIndex.store(0);
     m_cycleCount.store(0);
@@ -404,7 +424,17 @@ void SweepEngine::stopSweep()
 
     if (m_sweepThread && m_sweepThread->isRunning()) {
         m_sweepThread->quit();
-        m_sweepThread->wait(kStopWaitMs);
+        if (!m_sweepThread->wait(QDeadlineTimer(kStopWaitMs))) {
+            // The loop is stuck in a read and holds the device lock: taking it here would
+            // freeze the caller for as long as the driver blocks. The loop deactivates the
+            // stream itself when its read returns.
+            m_deactivateWhenLoopEnds.store(true);
+            qWarning().noquote() << "SweepEngine: We stopped waiting for the sweep thread after" << kStopWaitMs
+                                 << "ms; it ends when its current read returns";
+            qInfo().noquote() << "SweepEngine: We stopped sweeping after" << m_cycleCount.load()
+                              << "complete cycles";
+            return;
+        }
     }
 
     {
@@ -421,6 +451,26 @@ void SweepEngine::stopSweep()
                       << "complete cycles";
 }
 
+bool SweepEngine::waitForOldLoop()
+{
+    if (!m_sweepThread || m_sweepThread->isFinished())
+        return true;
+    if (m_sweepThread->wait(QDeadlineTimer(kStopWaitMs)))
+        return true;
+    const QString message =
+        QStringLiteral("We cannot start sweep while the previous sweep is still waiting for the receiver");
+    qWarning().noquote() << "SweepEngine:" << message;
+    emit errorOccurred(message);
+    return false;
+}
+
+bool SweepEngine::waitWhileRunning(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_stepsMutex);
+    return !m_stepsChanged.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                                    [this] { return !m_running.load(); });
+}
+
 void SweepEngine::onSweepThreadStarted()
 {
     qInfo().noquote() << "SweepEngine: We launched the sweep thread";
@@ -435,14 +485,25 @@ void SweepEngine::sweepLoop()
     qInfo().noquote() << "SweepEngine: Sweep loop started with" << stepSnapshot()->size() << "steps";
 
     std::uint32_t failedInARow = 0;
+    unsigned failedReadsInARow = 0;
+    RepeatThrottle readErrors(kRepeatLogIntervalMs);
+    QString lastReadError;
+    QElapsedTimer clock;
+    clock.start();
+    auto reportRepeats = [&](std::uint64_t repeats) {
+        if (repeats > 0)
+            qWarning().noquote() << "SweepEngine: We encountered a stream read error:" << lastReadError
+                                 << QStringLiteral("(repeated %1 times)").arg(repeats);
+    };
+
     while (m_running.load()) {
         const StepSnapshot steps = stepSnapshot();
-        if (steps->isEmpty()) {
+        if (steps->empty()) {
             // A profile without steps was loaded mid-sweep: idle until a list arrives or
             // the sweep stops, rather than spinning.
             std::unique_lock<std::mutex> lock(m_stepsMutex);
             m_stepsChanged.wait_for(lock, std::chrono::milliseconds(100),
-                                    [this] { return !m_steps->isEmpty() || !m_running.load(); });
+                                    [this] { return !m_steps->empty() || !m_running.load(); });
             continue;
         }
         const auto length = static_cast<std::uint32_t>(steps->size());
@@ -468,7 +529,26 @@ void SweepEngine::sweepLoop()
         QElapsedTimer dwell;
         dwell.start();
         while (dwell.elapsed() < static_cast<qint64>(m_dwellTimeMs.load()) && m_running.load()) {
-            const std::size_t n = readSamples(buffer.data(), buffer.size());
+            const qint64 readStartMs = clock.elapsed();
+            const ReadResult read = readSamples(buffer.data(), buffer.size());
+            if (read.failed) {
+                lastReadError = read.error;
+                const RepeatThrottle::Decision decision = readErrors.occurred(clock.elapsed());
+                if (decision.log && decision.repeats == 0)
+                    qWarning().noquote() << "SweepEngine: We encountered a stream read error:" << read.error;
+                else if (decision.log)
+                    reportRepeats(decision.repeats); // at most about once a second
+                // A receiver that fails every read answers at once: without a pause the loop
+                // would spin a core. Wait as long as a read that timed out would have.
+                if (++failedReadsInARow >= kFailedReadsBeforePacing)
+                    waitWhileRunning(kReadTimeoutMs - static_cast<int>(clock.elapsed() - readStartMs));
+                continue;
+            }
+            if (read.count > 0) {
+                failedReadsInARow = 0;
+                reportRepeats(readErrors.cleared());
+            }
+            const std::size_t n = read.count;
             if (n == 0)
                 continue;
             const IqSamples block(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
@@ -493,6 +573,18 @@ void SweepEngine::sweepLoop()
         status.isSweeping = m_running.load();
         emit sweepStatusUpdated(status);
     }
+
+    reportRepeats(readErrors.cleared());
+    if (m_deactivateWhenLoopEnds.exchange(false)) {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        if (m_device && m_rxStream) {
+            try {
+                m_device->deactivateStream(m_rxStream, 0, 0);
+            } catch (const std::exception &e) {
+                qWarning().noquote() << "SweepEngine: We could not deactivate the RX stream:" << e.what();
+            }
+        }
+    }
 }
 
 bool SweepEngine::tuneToFrequency(double freqHz)
@@ -509,11 +601,12 @@ bool SweepEngine::tuneToFrequency(double freqHz)
     return true;
 }
 
-std::size_t SweepEngine::readSamples(std::complex<float> *buffer, std::size_t count)
+// Logging is left to the loop, which rate-limits repeated errors.
+SweepEngine::ReadResult SweepEngine::readSamples(std::complex<float> *buffer, std::size_t count)
 {
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     if (!m_device || !m_rxStream)
-        return 0;
+        return {};
     void *buffers[] = {buffer};
     int flags = 0;
     long long timeNs = 0;
@@ -521,14 +614,13 @@ std::size_t SweepEngine::readSamples(std::complex<float> *buffer, std::size_t co
     try {
         result = m_device->readStream(m_rxStream, buffers, count, flags, timeNs, kReadTimeoutUs);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "SweepEngine: We encountered a stream read error:" << e.what();
-        return 0;
+        return {0, true, QString::fromUtf8(e.what())};
     }
     if (result >= 0)
-        return static_cast<std::size_t>(result);
-    if (result != SOAPY_SDR_TIMEOUT)
-        qWarning().noquote() << "SweepEngine: We encountered a stream read error:" << errorText(result);
-    return 0;
+        return {static_cast<std::size_t>(result), false, QString()};
+    if (result == SOAPY_SDR_TIMEOUT)
+        return {};
+    return {0, true, errorText(result)};
 }
 
 double SweepEngine::calculatePowerDb(const IqSamples &samples) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdr/DemodulationMode.h"
+#include "sdr/FrequencyStep.h"
 #include "sdr/IqSamples.h"
 #include "sdr/SdrCapabilities.h"
 #include "sdr/SdrDeviceInfo.h"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QThread;
 
@@ -39,12 +41,7 @@ class SweepEngine : public QObject
     Q_OBJECT
 
 public:
-    struct FrequencyStep
-    {
-        double freqHz = 0.0;
-        DemodulationMode demodMode = DemodulationMode::AM;
-        double bandwidthHz = 0.0; // carried from the band; the loop does not use it
-    };
+    using FrequencyStep = vesk::halvane::FrequencyStep;
 
     explicit SweepEngine(QObject *parent = nullptr);
     ~SweepEngine() override;
@@ -82,8 +79,15 @@ public slots:
     void onSweepThreadStarted();
 
 private:
-    using StepList = QVector<FrequencyStep>;
+    using StepList = std::vector<FrequencyStep>;
     using StepSnapshot = std::shared_ptr<const StepList>;
+
+    struct ReadResult
+    {
+        std::size_t count = 0;
+        bool failed = false; // an error, not a timeout
+        QString error;       // SoapySDR's text for it
+    };
 
     void closeDeviceLocked();
     SdrCapabilities probeCapabilitiesLocked();
@@ -94,7 +98,9 @@ private:
     StepSnapshot stepSnapshot() const;
     void sweepLoop();
     bool tuneToFrequency(double freqHz);
-    std::size_t readSamples(std::complex<float> *buffer, std::size_t count);
+    ReadResult readSamples(std::complex<float> *buffer, std::size_t count);
+    bool waitWhileRunning(int ms); // false once the sweep was stopped
+    bool waitForOldLoop();
     double calculatePowerDb(const IqSamples &samples) const;
 
     // Guards the device and stream handles and every SoapySDR call on them. Held per
@@ -120,6 +126,9 @@ private:
     std::atomic<std::uint32_t> m_cycleCount{0};
     QPointer<QThread> m_sweepThread; // deletes itself after finishing
     std::atomic<bool> m_running{false};
+    // Set when a stop gave up waiting for a loop stuck in a read: the stream is then
+    // deactivated by that loop as it leaves, since the stop could not take the device lock.
+    std::atomic<bool> m_deactivateWhenLoopEnds{false};
     std::atomic<std::uint32_t> m_dwellTimeMs{50};
     std::atomic<double> m_gainDb{0.0};
 };

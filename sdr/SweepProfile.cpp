@@ -3,16 +3,47 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QtDebug>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace vesk::halvane {
 
 namespace {
 
-// A value that is not a whole number fitting a signed 32-bit integer keeps the default.
-int readInt(const QJsonObject &json, const QString &key, int fallback)
+constexpr std::uint32_t kDefaultDwellMs = 50;
+constexpr std::uint32_t kDefaultAudioRate = 16000;
+constexpr double kDefaultSdrRate = 2400000.0;
+constexpr std::uint32_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+// A profile is a few hundred bytes; a file far larger is not a profile (or is /dev/zero).
+constexpr qint64 kMaxFileBytes = 1 << 20;
+
+// Sane settings for values read from files; anything else falls back to the default.
+constexpr qint64 kMaxDwellMs = 60000;
+constexpr qint64 kMinAudioRate = 8000;
+constexpr qint64 kMaxAudioRate = 192000;
+constexpr double kMinSdrRate = 1000.0;
+constexpr double kMaxSdrRate = 250e6;
+
+// A value that is not a whole number fitting a signed 32-bit integer keeps the default
+// silently; a whole number outside [lowest, highest] keeps it with a warning.
+std::uint32_t readCount(const QJsonObject &json, const QString &key, qint64 lowest, qint64 highest,
+                        std::uint32_t fallback)
 {
-    return json.value(key).toInt(fallback);
+    constexpr int kNotAnInt = std::numeric_limits<int>::min();
+    const QJsonValue value = json.value(key);
+    const int read = value.toInt(kNotAnInt);
+    if (read == kNotAnInt && value.toDouble() != double(kNotAnInt))
+        return fallback;
+    if (read < lowest || read > highest) {
+        qWarning().noquote() << "SweepProfile: We replaced" << key << read << "outside" << lowest << "to"
+                             << highest << "with the default" << fallback;
+        return fallback;
+    }
+    return static_cast<std::uint32_t>(read);
 }
 
 SweepBand band(double start, double stop, double step, DemodulationMode mode, double bandwidth)
@@ -53,17 +84,19 @@ void SweepProfile::removeBand(int index)
         m_bands.removeAt(index);
 }
 
+// Both saturate at the largest 32-bit value instead of wrapping round to small numbers.
 std::uint32_t SweepProfile::totalSteps() const
 {
-    std::uint32_t total = 0;
+    std::uint64_t total = 0;
     for (const SweepBand &b : m_bands)
-        total += b.stepCount();
-    return total;
+        total = std::min<std::uint64_t>(total + b.stepCount(), kMaxU32);
+    return static_cast<std::uint32_t>(total);
 }
 
 std::uint32_t SweepProfile::estimatedCycleTimeMs() const
 {
-    return totalSteps() * m_dwellTimeMs;
+    const std::uint64_t ms = std::uint64_t(totalSteps()) * m_dwellTimeMs; // < 2^64
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, kMaxU32));
 }
 
 QJsonObject SweepProfile::toJson() const
@@ -88,11 +121,19 @@ SweepProfile SweepProfile::fromJson(const QJsonObject &json)
 {
     SweepProfile profile(json.value(QStringLiteral("name")).toString(QStringLiteral("Untitled")));
     profile.m_description = json.value(QStringLiteral("description")).toString();
-    profile.m_dwellTimeMs = static_cast<std::uint32_t>(readInt(json, QStringLiteral("dwell_time_ms"), 50));
-    profile.m_audioSampleRate =
-        static_cast<std::uint32_t>(readInt(json, QStringLiteral("audio_sample_rate"), 16000));
-    profile.m_sdrSampleRate = json.value(QStringLiteral("sdr_sample_rate")).toDouble(2400000.0);
-    profile.m_gain = json.value(QStringLiteral("gain")).toDouble(0.0);
+    profile.m_dwellTimeMs =
+        readCount(json, QStringLiteral("dwell_time_ms"), 0, kMaxDwellMs, kDefaultDwellMs);
+    profile.m_audioSampleRate = readCount(json, QStringLiteral("audio_sample_rate"), kMinAudioRate,
+                                          kMaxAudioRate, kDefaultAudioRate);
+    const double sdrRate = json.value(QStringLiteral("sdr_sample_rate")).toDouble(kDefaultSdrRate);
+    if (sdrRate >= kMinSdrRate && sdrRate <= kMaxSdrRate) {
+        profile.m_sdrSampleRate = sdrRate;
+    } else {
+        qWarning().noquote() << "SweepProfile: We replaced sdr_sample_rate" << sdrRate << "outside"
+                             << kMinSdrRate << "to" << kMaxSdrRate << "with the default" << kDefaultSdrRate;
+    }
+    const double gain = json.value(QStringLiteral("gain")).toDouble(0.0);
+    profile.m_gain = std::isfinite(gain) ? gain : 0.0;
     profile.m_bidirectional = json.value(QStringLiteral("bidirectional")).toBool(false);
     profile.m_randomized = json.value(QStringLiteral("randomized")).toBool(false);
     const QJsonArray bands = json.value(QStringLiteral("bands")).toArray();
@@ -114,16 +155,60 @@ bool SweepProfile::saveToFile(const QString &path) const
     return true;
 }
 
+SweepProfile SweepProfile::fromJsonData(const QByteArray &data, QString *errorMessage)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
+    QString problem;
+    if (parseError.error != QJsonParseError::NoError)
+        problem = QStringLiteral("We could not read the profile: %1 at offset %2")
+                      .arg(parseError.errorString())
+                      .arg(parseError.offset);
+    else if (!doc.isObject())
+        problem = QStringLiteral("We could not read the profile: it is not a JSON object");
+    if (errorMessage)
+        *errorMessage = problem;
+    if (!problem.isEmpty()) {
+        qWarning().noquote() << "SweepProfile:" << problem;
+        return SweepProfile();
+    }
+    return fromJson(doc.object());
+}
+
 SweepProfile SweepProfile::loadFromFile(const QString &path)
+{
+    return loadFromFile(path, nullptr);
+}
+
+SweepProfile SweepProfile::loadFromFile(const QString &path, QString *errorMessage)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "SweepProfile: We could not open file for reading:" << path;
+        if (errorMessage)
+            *errorMessage = QStringLiteral("We could not open the profile file %1: %2").arg(path, file.errorString());
         return SweepProfile();
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    // Read one byte more than allowed, so an oversized file (or an endless device) is
+    // recognised without reading it whole.
+    const QByteArray data = file.read(kMaxFileBytes + 1);
     file.close();
-    return fromJson(doc.object());
+    if (data.size() > kMaxFileBytes) {
+        const QString problem = QStringLiteral("We could not read the profile file %1: it is larger than %2 bytes")
+                                    .arg(path)
+                                    .arg(kMaxFileBytes);
+        qWarning().noquote() << "SweepProfile:" << problem;
+        if (errorMessage)
+            *errorMessage = problem;
+        return SweepProfile();
+    }
+    QString problem;
+    SweepProfile profile = fromJsonData(data, &problem);
+    if (!problem.isEmpty())
+        problem = QStringLiteral("%1 (%2)").arg(problem, path);
+    if (errorMessage)
+        *errorMessage = problem;
+    return profile;
 }
 
 SweepProfile SweepProfile::createAMBroadcast()

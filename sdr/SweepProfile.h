@@ -2,6 +2,7 @@
 
 #include "sdr/SweepBand.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
@@ -41,13 +42,23 @@ public:
     bool isRandomized() const { return m_randomized; }
     void setRandomized(bool on) { m_randomized = on; }
 
+    // Saturate at the largest 32-bit value rather than wrap.
     std::uint32_t totalSteps() const;
     std::uint32_t estimatedCycleTimeMs() const;
 
     QJsonObject toJson() const;
+    // Values out of their sane range (dwell 0-60000 ms, audio rate 8000-192000 Hz, SDR rate
+    // 1 kS/s-250 MS/s) read as the default, each with a warning.
     static SweepProfile fromJson(const QJsonObject &json);
+    // Parses a JSON document; when it is not a JSON object the default "Untitled" profile is
+    // returned, a warning logged and *errorMessage (if given) set to a sentence for the user.
+    // On success *errorMessage is set empty.
+    static SweepProfile fromJsonData(const QByteArray &data, QString *errorMessage = nullptr);
     bool saveToFile(const QString &path) const;
     static SweepProfile loadFromFile(const QString &path);
+    // As above, and tells the caller why the file gave no profile: *errorMessage is empty on
+    // success, else a sentence naming the file (missing, unreadable, larger than 1 MiB, not JSON).
+    static SweepProfile loadFromFile(const QString &path, QString *errorMessage);
 
     static SweepProfile createAMBroadcast();
     static SweepProfile createFMBroadcast();

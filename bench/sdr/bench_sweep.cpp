@@ -8,6 +8,7 @@
 // The SoapySDR module folder defaults to the build's; SOAPY_SDR_PLUGIN_PATH overrides it.
 #include "sdr/BlockPower.h"
 #include "sdr/IqSamples.h"
+#include "sdr/StepExpansion.h"
 #include "sdr/SweepEngine.h"
 
 #include <QCoreApplication>
@@ -232,6 +233,32 @@ void BM_BlockEmitQueued(benchmark::State &state)
 }
 
 } // namespace
+
+// The step list is built on the GUI thread when a profile is loaded: the largest preset,
+// and a profile from a file that asks for far more steps than the bound lets through.
+void BM_StepExpansion(benchmark::State &state)
+{
+    const vesk::halvane::SweepProfile profile = state.range(0) == 0
+        ? vesk::halvane::SweepProfile::createGhostSweep()
+        : [] {
+              vesk::halvane::SweepProfile p;
+              vesk::halvane::SweepBand band;
+              band.stopFreqHz = 4e9;
+              band.stepSizeHz = 1.0;
+              p.addBand(band);
+              return p;
+          }();
+    std::size_t steps = 0;
+    for (auto _ : state) {
+        const auto expansion = vesk::halvane::StepExpansion::expand(
+            profile.bands().constData(), std::size_t(profile.bandCount()), vesk::halvane::TunerRange());
+        steps = expansion.steps.size();
+        benchmark::DoNotOptimize(expansion.steps.data());
+    }
+    state.counters["steps"] = double(steps);
+    state.counters["MB"] = double(steps * sizeof(vesk::halvane::FrequencyStep)) / 1e6;
+}
+BENCHMARK(BM_StepExpansion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_SweepBlocks)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReceiverRead)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 #include "sdr/BlockPower.h"
 #include "sdr/MinstdShuffle.h"
+#include "sdr/RepeatThrottle.h"
 #include "sdr/SdrDeviceInfo.h"
 
 #include <QVector>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <random>
@@ -33,6 +35,7 @@ private slots:
     void deviceNaming();
     void shuffleIsUniformOverPermutations();
     void shuffleKeepsEveryElementAndHandlesTinyLists();
+    void repeatThrottle();
 };
 
 void TestSdrKernels::blockPower_data()
@@ -51,6 +54,19 @@ void TestSdrKernels::blockPower_data()
     for (std::size_t i = 0; i < half.size(); i += 2)
         half[i] = {1.0f, 0.0f};
     QTest::newRow("half the samples silent") << half << 10.0 * std::log10(0.5);
+
+    // Non-finite samples are left out; the rest of the block still counts.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Block spoilt(4096, {0.1f, 0.0f});
+    spoilt[0] = {nan, 0.0f};
+    spoilt[1] = {0.0f, inf};
+    spoilt[4095] = {-inf, nan};
+    QTest::newRow("Inf and NaN samples left out") << spoilt << -20.0;
+    QTest::newRow("all NaN") << Block(4096, {nan, nan}) << -120.0;
+    QTest::newRow("all Inf") << Block(16, {inf, -inf}) << -120.0;
+    // A finite sample too large to square in single precision.
+    QTest::newRow("huge finite samples") << Block(8, {1e30f, 0.0f}) << 600.0;
 }
 
 void TestSdrKernels::blockPower()
@@ -142,6 +158,31 @@ void TestSdrKernels::shuffleKeepsEveryElementAndHandlesTinyLists()
     minstdShuffle(a, 99);
     minstdShuffle(b, 99);
     QCOMPARE(a, b);
+}
+
+// One line for the first failure, then at most one per interval with the count since the
+// last line, and the rest of the count when the failures stop: every failure counted once.
+void TestSdrKernels::repeatThrottle()
+{
+    RepeatThrottle throttle(1000);
+    auto decision = throttle.occurred(0);
+    QVERIFY(decision.log);
+    QCOMPARE(decision.repeats, 0u);
+    for (int ms = 1; ms < 1000; ++ms)
+        QVERIFY(!throttle.occurred(ms).log);
+    decision = throttle.occurred(1000);
+    QVERIFY(decision.log);
+    QCOMPARE(decision.repeats, 1000u); // 999 left out, and this one
+    QVERIFY(!throttle.occurred(1500).log);
+    QVERIFY(!throttle.occurred(1600).log);
+    QCOMPARE(throttle.cleared(), 2u);
+    QCOMPARE(throttle.cleared(), 0u);
+
+    // After a pause the next failure is reported at once again.
+    decision = throttle.occurred(1700);
+    QVERIFY(decision.log);
+    QCOMPARE(decision.repeats, 0u);
+    QCOMPARE(throttle.cleared(), 0u);
 }
 
 QTEST_APPLESS_MAIN(TestSdrKernels)

@@ -1,6 +1,8 @@
 // The simulated receiver module, driven only through the real SoapySDR API as a program
 // would drive it: enumeration, device arguments and faults, paced and unpaced streaming,
 // and station programmes recovered by plain demodulators.
+#include "tools/simsdr/SimIdentity.h"
+
 #include <SoapySDR/Device.hpp>
 #include <SoapySDR/Errors.hpp>
 #include <SoapySDR/Formats.h>
@@ -23,6 +25,13 @@
 #include <vector>
 
 namespace {
+
+namespace sim = vesk::halvane::simsdr::identity;
+
+QString simSerial(long index)
+{
+    return QString::fromStdString(sim::serial(index));
+}
 
 using IQ = std::vector<std::complex<float>>;
 
@@ -289,10 +298,10 @@ void TestSimReceiver::enumeratesOneReceiver()
 {
     const SoapySDR::KwargsList devices = SoapySDR::Device::enumerate(SoapySDR::Kwargs());
     QCOMPARE(devices.size(), size_t(1));
-    const SoapySDR::Kwargs expected{{"label", "Simulated Receiver"},
-                                    {"product", "Simulated Receiver"},
-                                    {"driver", "vesksim"},
-                                    {"serial", "SIM00000001"}};
+    const SoapySDR::Kwargs expected{{"label", sim::kLabel},
+                                    {"product", sim::kLabel},
+                                    {"driver", sim::kDriverKey},
+                                    {"serial", sim::kFirstSerial}};
     QVERIFY(devices.front() == expected);
 }
 
@@ -303,14 +312,14 @@ void TestSimReceiver::enumerationFollowsEnvironment_data()
     QTest::addColumn<QString>("label"); // "<none>" when the key is absent
     QTest::addColumn<bool>("hasProduct");
 
-    const QStringList one{"SIM00000001"};
+    const QStringList one{simSerial(1)};
     QTest::newRow("renamed") << QByteArray("label=Attic Receiver") << one << "Attic Receiver" << true;
     QTest::newRow("empty label kept") << QByteArray("label=") << one << "" << true;
     QTest::newRow("no label") << QByteArray("no_label=1") << one << "<none>" << true;
     QTest::newRow("neither label nor product") << QByteArray("no_label=1,no_product=1") << one << "<none>" << false;
     QTest::newRow("three receivers") << QByteArray("devices=3")
-                                     << QStringList{"SIM00000001", "SIM00000002", "SIM00000003"}
-                                     << "Simulated Receiver" << true;
+                                     << QStringList{simSerial(1), simSerial(2), simSerial(3)}
+                                     << QString::fromUtf8(sim::kLabel) << true;
     QTest::newRow("none attached") << QByteArray("devices=0") << QStringList() << "" << true;
 }
 
@@ -327,7 +336,7 @@ void TestSimReceiver::enumerationFollowsEnvironment()
     for (size_t i = 0; i < devices.size(); ++i) {
         const SoapySDR::Kwargs& d = devices[i];
         QCOMPARE(QString::fromStdString(d.at("serial")), serials[int(i)]);
-        QCOMPARE(d.at("driver"), std::string("vesksim"));
+        QCOMPARE(d.at("driver"), std::string(sim::kDriverKey));
         QCOMPARE(d.count("label") ? QString::fromStdString(d.at("label")) : QString("<none>"), label);
         QCOMPARE(d.count("product") == 1, hasProduct);
         // Every pair of the environment travels with the device.
@@ -346,7 +355,7 @@ void TestSimReceiver::makeChecksDriverAndSerial()
     QCOMPARE(devices.size(), size_t(3));
     Receiver second(SoapySDR::KwargsToString(devices[1]));
     QVERIFY(second.device());
-    QCOMPARE(second->getHardwareInfo().at("serial"), std::string("SIM00000002"));
+    QCOMPARE(second->getHardwareInfo().at("serial"), sim::serial(2));
 }
 
 void TestSimReceiver::environmentGivesDefaultsToMake()
@@ -365,10 +374,11 @@ void TestSimReceiver::reportsDongleCapabilities()
 {
     Receiver rx("driver=vesksim");
     QVERIFY(rx.device());
-    QCOMPARE(rx->getDriverKey(), std::string("vesksim"));
-    QCOMPARE(rx->getHardwareInfo().at("tuner"), std::string("SIM-R820T (simulated)"));
+    QCOMPARE(rx->getDriverKey(), std::string(sim::kDriverKey));
+    QCOMPARE(rx->getHardwareKey(), std::string(sim::kHardwareKey));
+    QCOMPARE(rx->getHardwareInfo().at("tuner"), std::string(sim::kTunerName));
     QCOMPARE(rx->getNumChannels(SOAPY_SDR_RX), size_t(1));
-    QCOMPARE(flatRanges(rx->getFrequencyRange(SOAPY_SDR_RX, 0)), (std::vector<double>{24e6, 1766e6}));
+    QCOMPARE(flatRanges(rx->getFrequencyRange(SOAPY_SDR_RX, 0)), (std::vector<double>{sim::kMinFrequencyHz, sim::kMaxFrequencyHz}));
     QCOMPARE(flatRanges(rx->getSampleRateRange(SOAPY_SDR_RX, 0)), (std::vector<double>{225e3, 3.2e6}));
     QCOMPARE(rx->getGainRange(SOAPY_SDR_RX, 0).minimum(), 0.0);
     QCOMPARE(rx->getGainRange(SOAPY_SDR_RX, 0).maximum(), 49.6);

@@ -2,6 +2,7 @@
 #include "SimReceiver.h"
 
 #include "sdr/SweepEngine.h"
+#include "tools/simsdr/SimIdentity.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -12,8 +13,18 @@
 #include <cmath>
 
 using namespace vesk::halvane;
+namespace sim = vesk::halvane::simsdr::identity;
 
 namespace {
+
+const QString kSimLabel = QString::fromUtf8(sim::kLabel);
+const QString kSimDriver = QString::fromUtf8(sim::kDriverKey);
+const QString kSimTuner = QString::fromUtf8(sim::kTunerName);
+
+QString simSerial(long index)
+{
+    return QString::fromStdString(sim::serial(index));
+}
 
 // What the receiver itself reports: Device::make hands back the engine's cached instance
 // for the same arguments, so this reads the state the engine left behind.
@@ -59,19 +70,16 @@ void TestSweepDevice::enumeration_data()
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("serials");
 
-    QTest::newRow("default") << QByteArray() << QStringList{"Simulated Receiver"}
-                             << QStringList{"SIM00000001"};
-    QTest::newRow("label present but empty") << QByteArray("label=") << QStringList{""}
-                                             << QStringList{"SIM00000001"};
-    QTest::newRow("product only") << QByteArray("no_label=1") << QStringList{"Simulated Receiver"}
-                                  << QStringList{"SIM00000001"};
+    const QStringList first{simSerial(1)};
+    QTest::newRow("default") << QByteArray() << QStringList{kSimLabel} << first;
+    QTest::newRow("label present but empty") << QByteArray("label=") << QStringList{""} << first;
+    QTest::newRow("product only") << QByteArray("no_label=1") << QStringList{kSimLabel} << first;
     QTest::newRow("neither label nor product") << QByteArray("no_label=1,no_product=1")
-                                               << QStringList{"Unknown SDR Device"}
-                                               << QStringList{"SIM00000001"};
+                                               << QStringList{"Unknown SDR Device"} << first;
     QTest::newRow("three devices in order")
         << QByteArray("devices=3,label=Box")
         << QStringList{"Box", "Box", "Box"}
-        << QStringList{"SIM00000001", "SIM00000002", "SIM00000003"};
+        << QStringList{simSerial(1), simSerial(2), simSerial(3)};
 }
 
 void TestSweepDevice::enumeration()
@@ -84,7 +92,7 @@ void TestSweepDevice::enumeration()
     QCOMPARE(devices.size(), names.size());
     for (int i = 0; i < devices.size(); ++i) {
         QCOMPARE(devices[i].name, names[i]);
-        QCOMPARE(devices[i].driver, QStringLiteral("vesksim"));
+        QCOMPARE(devices[i].driver, kSimDriver);
         QCOMPARE(devices[i].serial, serials[i]);
         QCOMPARE(QString::fromStdString(devices[i].args.at("serial")), serials[i]);
     }
@@ -95,10 +103,9 @@ void TestSweepDevice::enumerationLogsEveryDevice()
     LogCapture log;
     enumerateSim("devices=2");
     QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We found 2 SoapySDR device(s)"));
-    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We discovered device: Simulated Receiver driver: "
-                                    "vesksim serial: SIM00000001"));
-    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We discovered device: Simulated Receiver driver: "
-                                    "vesksim serial: SIM00000002"));
+    for (long index : {1, 2})
+        QVERIFY(log.contains(QtInfoMsg, QStringLiteral("SweepEngine: We discovered device: %1 driver: %2 serial: %3")
+                                            .arg(kSimLabel, kSimDriver, simSerial(index))));
 
     log.clear();
     QVERIFY(enumerateSim("devices=0").isEmpty());
@@ -119,10 +126,10 @@ void TestSweepDevice::openCloseAndReopenSignalOrder()
     QVERIFY(engine.openDevice(info));
     QCOMPARE(events, (QStringList{"open", "caps"}));
     QVERIFY(engine.isDeviceOpen());
-    QCOMPARE(engine.currentDeviceInfo().serial, QStringLiteral("SIM00000001"));
+    QCOMPARE(engine.currentDeviceInfo().serial, simSerial(1));
     QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We enabled automatic gain control"));
-    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We successfully opened device: Simulated Receiver"));
-    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: Tuner SIM-R820T (simulated) range 24 - 1766 MHz"));
+    QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We successfully opened device: " + kSimLabel));
+    QVERIFY(log.contains(QtInfoMsg, QStringLiteral("SweepEngine: Tuner %1 range 24 - 1766 MHz").arg(kSimTuner)));
 
     // Opening again closes the first receiver, with its own state change, without blocking.
     events.clear();
@@ -141,7 +148,7 @@ void TestSweepDevice::openCloseAndReopenSignalOrder()
     QVERIFY(!engine.isDeviceOpen());
     QVERIFY(!engine.capabilities().valid);
     QCOMPARE(engine.capabilities().maxFrequencyHz, 0.0);
-    QCOMPARE(engine.currentDeviceInfo().serial, QStringLiteral("SIM00000001")); // kept on close
+    QCOMPARE(engine.currentDeviceInfo().serial, simSerial(1)); // kept on close
     QCOMPARE(log.texts(), (QStringList{"SweepEngine: We closed the RX stream",
                                        "SweepEngine: We released the SoapySDR device"}));
 
@@ -160,15 +167,15 @@ void TestSweepDevice::capabilities_data()
     QTest::addColumn<double>("minHz");
     QTest::addColumn<double>("maxHz");
 
-    QTest::newRow("one range") << QByteArray() << "SIM-R820T (simulated)" << 24e6 << 1766e6;
+    QTest::newRow("one range") << QByteArray() << kSimTuner << 24e6 << 1766e6;
     QTest::newRow("two ranges with a gap")
-        << QByteArray("freq_ranges=24e6:1100e6|1200e6:1766e6") << "SIM-R820T (simulated)" << 24e6
+        << QByteArray("freq_ranges=24e6:1100e6|1200e6:1766e6") << kSimTuner << 24e6
         << 1766e6;
     QTest::newRow("ranges out of order")
-        << QByteArray("freq_ranges=500e6:900e6|50e6:100e6") << "SIM-R820T (simulated)" << 50e6
+        << QByteArray("freq_ranges=500e6:900e6|50e6:100e6") << kSimTuner << 50e6
         << 900e6;
     QTest::newRow("no tuner key") << QByteArray("no_tuner=1") << "" << 24e6 << 1766e6;
-    QTest::newRow("no frequency ranges") << QByteArray("freq_ranges=") << "SIM-R820T (simulated)"
+    QTest::newRow("no frequency ranges") << QByteArray("freq_ranges=") << kSimTuner
                                          << 0.0 << 0.0;
 }
 
@@ -186,7 +193,7 @@ void TestSweepDevice::capabilities()
 
     const SdrCapabilities caps = engine.capabilities();
     QVERIFY(caps.valid);
-    QCOMPARE(caps.driverKey, QStringLiteral("vesksim"));
+    QCOMPARE(caps.driverKey, kSimDriver);
     QVERIFY(!caps.hardwareKey.isEmpty());
     QCOMPARE(caps.tunerName, tuner);
     QCOMPARE(caps.minFrequencyHz, minHz);
@@ -235,7 +242,7 @@ void TestSweepDevice::failingProbeLeavesDeviceOpen()
     QVERIFY(engine.isDeviceOpen());
     const SdrCapabilities caps = engine.capabilities();
     QVERIFY(!caps.valid);
-    QCOMPARE(caps.driverKey, QStringLiteral("vesksim")); // what was read before the failure stays
+    QCOMPARE(caps.driverKey, kSimDriver); // what was read before the failure stays
     QCOMPARE(caps.maxFrequencyHz, hasFrequencyRange ? 1766e6 : 0.0);
     QCOMPARE(caps.antennas.isEmpty(), !hasAntennas);
     QCOMPARE(probed.size(), 1);
@@ -363,7 +370,7 @@ void TestSweepDevice::openFailures()
         QCOMPARE(reported, message);
     }
     QCOMPARE(engine.currentDeviceInfo().name,
-             keepsFailedDevice ? QStringLiteral("Failing Receiver") : QStringLiteral("Simulated Receiver"));
+             keepsFailedDevice ? QStringLiteral("Failing Receiver") : kSimLabel);
 
     // The engine recovers: the plain receiver opens again.
     QVERIFY(engine.openDevice(simDevice()));

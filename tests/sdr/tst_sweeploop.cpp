@@ -4,14 +4,21 @@
 #include "sdr/BlockPower.h"
 #include "sdr/SweepEngine.h"
 
+#include <SoapySDR/Logger.hpp>
+
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
+#include <ctime>
+#include <memory>
 #include <mutex>
+#include <pthread.h>
 
 using namespace vesk::halvane;
 
@@ -67,6 +74,37 @@ public:
     QThread::Priority threadPriority = QThread::InheritPriority;
 };
 
+// The simulated receiver announces a stalled read through SoapySDR's logger.
+std::atomic<int> g_stalledReads{0};
+void countStalls(const SoapySDRLogLevel, const char *message)
+{
+    if (QByteArray(message).startsWith("vesksim: read stalls"))
+        ++g_stalledReads;
+}
+
+// CPU time a thread has used, in milliseconds.
+double threadCpuMs(pthread_t thread)
+{
+    clockid_t clock;
+    if (pthread_getcpuclockid(thread, &clock) != 0)
+        return -1.0;
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Failed reads written in the log: a line of its own counts one, "(repeated N times)" N.
+int failedReadsLogged(const QStringList &lines)
+{
+    static const QRegularExpression repeated(QStringLiteral(R"(\(repeated (\d+) times\)$)"));
+    int total = 0;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = repeated.match(line);
+        total += m.hasMatch() ? m.captured(1).toInt() : 1;
+    }
+    return total;
+}
+
 QVector<double> statusFrequencies(const QList<SweepStatus> &statuses)
 {
     QVector<double> out;
@@ -94,6 +132,9 @@ private slots:
     void profileChangeWhileSweeping();
     void deviceReopenWhileSweeping();
     void closedDeviceRetriesArePaced();
+    void readErrorsArePacedAndSummarised();
+    void stuckReadHoldsUpNeitherStopNorRestart();
+    void destructionWaitsForAStuckRead();
 };
 
 void TestSweepLoop::statusSequenceAndBlocks()
@@ -380,10 +421,25 @@ void TestSweepLoop::profileChangeWhileSweeping()
         QCoreApplication::processEvents();
     }
 
-    // An empty list idles the loop; the next list resumes it.
+    // An empty list idles the loop, without retuning, reading or spinning; the next list
+    // resumes it. The loop's own CPU time over an idle half second tells an idle wait from a
+    // spin (which burns the whole half second, or its share of a loaded machine).
+    std::atomic<pthread_t> sweepThread{};
+    connect(&engine, &SweepEngine::sweepStatusUpdated, this,
+            [&](const SweepStatus &) { sweepThread.store(pthread_self()); }, Qt::DirectConnection);
+    const int seenBefore = rec.statuses.size();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() > seenBefore, kWaitMs); // the thread id is known
     engine.setProfile(empty);
-    QTest::qWait(20); // let the loop reach the empty list
+    QTest::qWait(100); // the step in progress (1 ms dwell) finishes
     QCoreApplication::sendPostedEvents();
+    const int idleStatuses = rec.statuses.size();
+    const int idleBlocks = rec.count(Event::Samples);
+    const double cpuBefore = threadCpuMs(sweepThread.load());
+    QTest::qWait(500);
+    const double idleCpuMs = threadCpuMs(sweepThread.load()) - cpuBefore;
+    QVERIFY2(cpuBefore >= 0.0 && idleCpuMs < 50.0, qPrintable(QString::number(idleCpuMs)));
+    QCOMPARE(rec.statuses.size(), idleStatuses);
+    QCOMPARE(rec.count(Event::Samples), idleBlocks);
     const int beforeResume = rec.statuses.size();
     engine.setProfile(shortList);
     QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= beforeResume + 5, kWaitMs);
@@ -468,6 +524,115 @@ void TestSweepLoop::closedDeviceRetriesArePaced()
     QVERIFY(engine.isSweeping());
     engine.stopSweep(); // a paced wait does not hold up the stop
     QVERIFY(!engine.isSweeping());
+}
+
+// A receiver whose every read fails answers at once: the loop must neither spin nor write a
+// line per failure. After two failures in a row each read waits as long as a timed-out read,
+// and the log says it once, then "(repeated N times)" about once a second and at the stop.
+void TestSweepLoop::readErrorsArePacedAndSummarised()
+{
+    LogCapture log;
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    engine.setProfile(singleBandProfile(88.4e6, 88.8e6, 200e3, 5));
+    QVERIFY(engine.openDevice(simDevice("unpaced=1,read_error_every=1")));
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 20, kWaitMs);
+    engine.stopSweep();
+    QCoreApplication::sendPostedEvents();
+
+    const int statuses = rec.statuses.size();
+    const QStringList lines = log.texts().filter(QStringLiteral("SweepEngine: We encountered a stream read error"));
+    const int failed = failedReadsLogged(lines);
+    // Each 5 ms step gets one paced read (two at the very start).
+    QVERIFY2(failed >= statuses - 1 && failed <= 2 * statuses + 5,
+             qPrintable(QStringLiteral("%1 failed reads in %2 steps").arg(failed).arg(statuses)));
+    QVERIFY2(lines.size() <= statuses / 2 + 3, qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.first(), QStringLiteral("SweepEngine: We encountered a stream read error: STREAM_ERROR"));
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^SweepEngine: We encountered a stream read error: STREAM_ERROR )"
+                                               R"(\(repeated \d+ times\)$)"))
+                 .match(lines.last())
+                 .hasMatch(),
+             qPrintable(lines.last()));
+    QCOMPARE(rec.count(Event::Samples), 0);
+}
+
+// A driver whose read blocks far beyond its timeout holds the device lock. STOP must still
+// return after its wait, a START must neither start a second loop nor freeze, and the old
+// loop finishes (and deactivates the stream) once its read returns.
+void TestSweepLoop::stuckReadHoldsUpNeitherStopNorRestart()
+{
+    LogCapture log;
+    SoapySDR::registerLogHandler(&countStalls);
+    g_stalledReads = 0;
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    QSignalSpy errors(&engine, &SweepEngine::errorOccurred);
+    std::atomic<int> emitted{0};
+    connect(&engine, &SweepEngine::sweepStatusUpdated, this, [&](const SweepStatus &) { ++emitted; },
+            Qt::DirectConnection);
+    engine.setProfile(singleBandProfile(88.4e6, 88.8e6, 200e3, 5));
+    QVERIFY(engine.openDevice(simDevice("unpaced=1,read_stall_ms=8000,read_stall_count=1")));
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(g_stalledReads.load() == 1, kWaitMs);
+
+    engine.stopSweep(); // waits its 2 s, not the 8 s of the read
+    QVERIFY(!engine.isSweeping());
+    QCOMPARE(emitted.load(), 0); // the stuck step is still in its read
+    QVERIFY(log.contains(QtWarningMsg, "SweepEngine: We stopped waiting for the sweep thread after 2000 ms; it "
+                                       "ends when its current read returns"));
+    QVERIFY(log.containsPrefix(QtInfoMsg, "SweepEngine: We stopped sweeping after "));
+
+    // Still stuck: a start is refused rather than running two loops.
+    engine.startSweep();
+    QVERIFY(!engine.isSweeping());
+    QCOMPARE(emitted.load(), 0);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.takeFirst().first().toString(),
+             QStringLiteral("We cannot start sweep while the previous sweep is still waiting for the receiver"));
+
+    // The read returns: the old loop publishes its last status and leaves.
+    QTRY_VERIFY_WITH_TIMEOUT(emitted.load() == 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!rec.statuses.isEmpty(), kWaitMs);
+    QVERIFY(!rec.statuses.last().isSweeping);
+
+    // A new start waits for that loop to be gone, then sweeps with samples from an active stream.
+    rec.statuses.clear();
+    engine.startSweep();
+    QVERIFY(engine.isSweeping());
+    const int blocks = rec.count(Event::Samples);
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 5 && rec.count(Event::Samples) > blocks + 3, kWaitMs);
+    QCOMPARE(rec.statuses.first().cyclesCompleted, 0u);
+    QVERIFY(rec.statuses.first().isSweeping);
+    engine.stopSweep();
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(g_stalledReads.load(), 1);
+    SoapySDR::registerLogHandler(nullptr);
+}
+
+// The loop runs on the engine: destroying the engine while a read is stuck must wait for
+// the loop to leave (its last status is published during the destruction), never free the
+// engine under it.
+void TestSweepLoop::destructionWaitsForAStuckRead()
+{
+    SoapySDR::registerLogHandler(&countStalls);
+    g_stalledReads = 0;
+    std::atomic<int> emitted{0};
+    {
+        LogCapture log;
+        auto engine = std::make_unique<SweepEngine>();
+        connect(engine.get(), &SweepEngine::sweepStatusUpdated, this, [&](const SweepStatus &) { ++emitted; },
+                Qt::DirectConnection);
+        engine->setProfile(singleBandProfile(88.4e6, 88.8e6, 200e3, 5));
+        QVERIFY(engine->openDevice(simDevice("unpaced=1,read_stall_ms=3000")));
+        engine->startSweep();
+        QTRY_VERIFY_WITH_TIMEOUT(g_stalledReads.load() == 1, kWaitMs);
+        engine.reset();
+        QCOMPARE(emitted.load(), 1);
+        QVERIFY(log.contains(QtInfoMsg, "SweepEngine: We released the SoapySDR device"));
+    }
+    QCOMPARE(g_stalledReads.load(), 1);
+    SoapySDR::registerLogHandler(nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestSweepLoop)

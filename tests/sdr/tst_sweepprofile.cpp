@@ -1,3 +1,7 @@
+#include "tests/support/LogCapture.h"
+
+#include "sdr/StepExpansion.h"
+#include "sdr/SweepPresets.h"
 #include "sdr/SweepProfile.h"
 
 #include <QFile>
@@ -6,7 +10,23 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+#include <limits>
+
 using namespace vesk::halvane;
+
+namespace {
+constexpr uint kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+QByteArray bandJson(double start, double stop, double step)
+{
+    return QStringLiteral(R"({"start_freq_hz": %1, "stop_freq_hz": %2, "step_size_hz": %3, "demod_mode": 1})")
+        .arg(start, 0, 'g', 17)
+        .arg(stop, 0, 'g', 17)
+        .arg(step, 0, 'g', 17)
+        .toUtf8();
+}
+} // namespace
 
 class TestSweepProfile : public QObject
 {
@@ -29,6 +49,11 @@ private slots:
     void saveAndLoadFile();
     void loadFromMissingOrBrokenFileGivesUntitled();
     void saveToUnwritablePathFails();
+    void hostileProfiles_data();
+    void hostileProfiles();
+    void loadReportsWhyAFileGaveNoProfile_data();
+    void loadReportsWhyAFileGaveNoProfile();
+    void presetTable();
 };
 
 void TestSweepProfile::presets_data()
@@ -81,6 +106,14 @@ void TestSweepProfile::stepCount_data()
     QTest::newRow("stop below start") << 100e6 << 90e6 << 25e3 << 0u;
     QTest::newRow("zero step") << 88e6 << 108e6 << 0.0 << 0u;
     QTest::newRow("negative step") << 88e6 << 108e6 << -1.0 << 0u;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("NaN step") << 88e6 << 108e6 << nan << 0u;
+    QTest::newRow("NaN stop") << 88e6 << nan << 200e3 << 0u;
+    QTest::newRow("infinite stop saturates") << 88e6 << inf << 200e3 << kU32Max;
+    QTest::newRow("count just fits 32 bits") << 0.0 << 4294967294.0 << 1.0 << kU32Max;
+    QTest::newRow("count above 2^32 saturates") << 0.0 << 5e9 << 1.0 << kU32Max;
+    QTest::newRow("tiny step saturates") << 88e6 << 108e6 << 1e-9 << kU32Max;
 }
 
 void TestSweepProfile::stepCount()
@@ -231,6 +264,160 @@ void TestSweepProfile::saveAndLoadFile()
     QCOMPARE(loaded.totalSteps(), 16996u);
 }
 
+// Profiles come from files: whatever a file says, counting and expanding its steps finishes
+// at once and in bounded memory, and out-of-range settings fall back to their defaults.
+void TestSweepProfile::hostileProfiles_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<uint>("totalSteps");
+    QTest::addColumn<uint>("cycleMs");
+    QTest::addColumn<int>("expanded");
+    QTest::addColumn<bool>("truncated");
+    QTest::addColumn<int>("stalledBands");
+    QTest::addColumn<uint>("dwell");
+    QTest::addColumn<uint>("audioRate");
+    QTest::addColumn<double>("sdrRate");
+    QTest::addColumn<int>("warnings");
+
+    auto bands = [](std::initializer_list<QByteArray> list, const QByteArray &extra = QByteArray()) {
+        QByteArray json = "{" + extra + (extra.isEmpty() ? "" : ", ") + "\"bands\": [";
+        bool first = true;
+        for (const QByteArray &b : list) {
+            json += (first ? "" : ",") + b;
+            first = false;
+        }
+        return json + "]}";
+    };
+    const int max = int(StepExpansion::kMaxSteps);
+
+    QTest::newRow("tiny step does not advance the frequency")
+        << bands({bandJson(88e6, 108e6, 1e-9)}) << kU32Max << kU32Max << 1 << false << 1 << 50u << 16000u
+        << 2400000.0 << 0;
+    QTest::newRow("0-4 GHz in 1 Hz steps is cut at the bound")
+        << bands({bandJson(0, 4e9, 1)}) << 4000000001u << kU32Max << max << true << 0 << 50u << 16000u
+        << 2400000.0 << 0;
+    QTest::newRow("count above 2^32 saturates")
+        << bands({bandJson(0, 5e9, 1)}) << kU32Max << kU32Max << max << true << 0 << 50u << 16000u << 2400000.0
+        << 0;
+    QTest::newRow("two large bands saturate the total")
+        << bands({bandJson(0, 3e9, 1), bandJson(0, 3e9, 1)}) << kU32Max << kU32Max << max << true << 0 << 50u
+        << 16000u << 2400000.0 << 0;
+    QTest::newRow("exactly the bound") << bands({bandJson(1, 1e6, 1)}, "\"dwell_time_ms\": 0") << uint(max) << 0u
+                                       << max << false << 0 << 0u << 16000u << 2400000.0 << 0;
+    QTest::newRow("one above the bound") << bands({bandJson(0, 1e6, 1)}) << uint(max + 1) << 50000050u << max
+                                         << true << 0 << 50u << 16000u << 2400000.0 << 0;
+    QTest::newRow("negative dwell") << QByteArray(R"({"dwell_time_ms": -5})") << 0u << 0u << 0 << false << 0
+                                    << 50u << 16000u << 2400000.0 << 1;
+    QTest::newRow("dwell of an hour") << QByteArray(R"({"dwell_time_ms": 3600000})") << 0u << 0u << 0 << false
+                                      << 0 << 50u << 16000u << 2400000.0 << 1;
+    QTest::newRow("negative audio rate") << QByteArray(R"({"audio_sample_rate": -1, "dwell_time_ms": 20})") << 0u
+                                         << 0u << 0 << false << 0 << 20u << 16000u << 2400000.0 << 1;
+    QTest::newRow("zero audio rate") << QByteArray(R"({"audio_sample_rate": 0})") << 0u << 0u << 0 << false << 0
+                                     << 50u << 16000u << 2400000.0 << 1;
+    QTest::newRow("negative SDR rate") << QByteArray(R"({"sdr_sample_rate": -2.4e6})") << 0u << 0u << 0 << false
+                                       << 0 << 50u << 16000u << 2400000.0 << 1;
+    QTest::newRow("every setting bad")
+        << QByteArray(R"({"sdr_sample_rate": 1e12, "audio_sample_rate": 10000000, "dwell_time_ms": -1})") << 0u
+        << 0u << 0 << false << 0 << 50u << 16000u << 2400000.0 << 3;
+    QTest::newRow("sane settings kept") << QByteArray(R"({"sdr_sample_rate": 1024000, "audio_sample_rate": 8000,
+                                                          "dwell_time_ms": 0})")
+                                        << 0u << 0u << 0 << false << 0 << 0u << 8000u << 1024000.0 << 0;
+}
+
+void TestSweepProfile::hostileProfiles()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, expanded);
+
+    LogCapture log;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const SweepProfile profile = SweepProfile::fromJson(doc.object());
+    QTEST(uint(profile.totalSteps()), "totalSteps");
+    QTEST(uint(profile.estimatedCycleTimeMs()), "cycleMs");
+    QTEST(uint(profile.dwellTimeMs()), "dwell");
+    QTEST(uint(profile.audioSampleRate()), "audioRate");
+    QTEST(profile.sdrSampleRate(), "sdrRate");
+    QTEST(log.count(QStringLiteral("SweepProfile: We replaced")), "warnings");
+
+    const StepExpansion expansion =
+        StepExpansion::expand(profile.bands().constData(), std::size_t(profile.bandCount()), TunerRange());
+    QCOMPARE(int(expansion.steps.size()), expanded);
+    QTEST(expansion.truncated, "truncated");
+    QTEST(int(expansion.stalledBands), "stalledBands");
+    QVERIFY(expansion.steps.capacity() <= StepExpansion::kMaxSteps);
+}
+
+void TestSweepProfile::loadReportsWhyAFileGaveNoProfile_data()
+{
+    QTest::addColumn<QByteArray>("content"); // "<missing>": no file at all
+    QTest::addColumn<QString>("errorStart");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("missing") << QByteArray("<missing>") << "We could not open the profile file " << "Untitled";
+    QTest::newRow("not JSON") << QByteArray("this is { not json") << "We could not read the profile: "
+                              << "Untitled";
+    QTest::newRow("empty file") << QByteArray() << "We could not read the profile: " << "Untitled";
+    QTest::newRow("JSON array") << QByteArray("[1, 2]") << "We could not read the profile: it is not a JSON object"
+                                << "Untitled";
+    QTest::newRow("larger than 1 MiB") << QByteArray((1 << 20) + 1, ' ') << "We could not read the profile file "
+                                       << "Untitled";
+    QTest::newRow("a profile") << QByteArray(R"({"name": "Attic"})") << QString() << "Attic";
+}
+
+void TestSweepProfile::loadReportsWhyAFileGaveNoProfile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, errorStart);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("profile.json"));
+    if (content != "<missing>") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    LogCapture log;
+    QString error = QStringLiteral("stale");
+    const SweepProfile profile = SweepProfile::loadFromFile(path, &error);
+    QTEST(profile.name(), "name");
+    if (errorStart.isEmpty()) {
+        QCOMPARE(error, QString());
+        QCOMPARE(log.count(QStringLiteral("SweepProfile:")), 0);
+    } else {
+        QVERIFY2(error.startsWith(errorStart), qPrintable(error));
+        QVERIFY2(error.contains(path), qPrintable(error));
+        QCOMPARE(log.count(QStringLiteral("SweepProfile: We could not")), 1);
+        QCOMPARE(profile.bandCount(), 0);
+    }
+}
+
+// The window's profile list and its factories, in list order.
+void TestSweepProfile::presetTable()
+{
+    const QStringList texts{"AM Broadcast (530-1700 kHz)", "FM Broadcast (88-108 MHz)",
+                            "VHF Low Band (30-88 MHz)",    "Full Spectrum (AM+VHF+FM)",
+                            "AM + FM Broadcast (no VHF)",  "Ghost Sweep (device-wide)"};
+    const SweepProfile factories[] = {SweepProfile::createAMBroadcast(), SweepProfile::createFMBroadcast(),
+                                      SweepProfile::createVHFLow(),      SweepProfile::createFullSpectrum(),
+                                      SweepProfile::createAMFMBroadcast(), SweepProfile::createGhostSweep()};
+    QCOMPARE(SweepPresets::count(), 6);
+    QCOMPARE(SweepPresets::listTexts(), texts);
+    for (int i = 0; i < SweepPresets::count(); ++i) {
+        QCOMPARE(SweepPresets::listText(i), texts[i]);
+        const std::optional<SweepProfile> profile = SweepPresets::profile(i);
+        QVERIFY(profile.has_value());
+        QCOMPARE(profile->toJson(), factories[i].toJson());
+    }
+    QCOMPARE(SweepPresets::profile(SweepPresets::kFmBroadcastIndex)->name(), QStringLiteral("FM Broadcast"));
+    QCOMPARE(SweepPresets::profile(SweepPresets::kAmBroadcastIndex)->name(), QStringLiteral("AM Broadcast"));
+    for (int outside : {-1, 6, 1000}) {
+        QVERIFY(!SweepPresets::profile(outside).has_value());
+        QCOMPARE(SweepPresets::listText(outside), QString());
+    }
+}
+
 void TestSweepProfile::loadFromMissingOrBrokenFileGivesUntitled()
 {
     QTemporaryDir dir;
@@ -245,7 +432,9 @@ void TestSweepProfile::loadFromMissingOrBrokenFileGivesUntitled()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("this is { not json");
     file.close();
-    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    // Content that is not JSON is no longer silent: the log says why the profile is empty.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^SweepProfile: We could not read the "
+                                                                         "profile: .* at offset")));
     const SweepProfile profile = SweepProfile::loadFromFile(broken);
     QCOMPARE(profile.name(), QStringLiteral("Untitled"));
     QCOMPARE(profile.bandCount(), 0);

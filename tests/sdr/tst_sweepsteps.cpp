@@ -1,6 +1,7 @@
 #include "tests/support/LogCapture.h"
 #include "SimReceiver.h"
 
+#include "sdr/StepExpansion.h"
 #include "sdr/SweepEngine.h"
 
 #include <QSignalSpy>
@@ -56,6 +57,8 @@ private slots:
     void bandExpansion();
     void randomizedListIsAPermutation();
     void loadingAProfileSeedsLiveSettings();
+    void hostileProfileIsCutWithOneReport_data();
+    void hostileProfileIsCutWithOneReport();
 };
 
 void TestSweepSteps::presetsAgainstTuner_data()
@@ -260,6 +263,54 @@ void TestSweepSteps::loadingAProfileSeedsLiveSettings()
     engine.setDwellTimeMs(120);
     QCOMPARE(engine.dwellTimeMs(), 120u);
     QCOMPARE(engine.currentProfile().dwellTimeMs(), 40u);
+}
+
+// A profile from a file may describe billions of steps or steps that do not advance: the
+// list is built at once, cut at the bound with one warning and one error report.
+void TestSweepSteps::hostileProfileIsCutWithOneReport_data()
+{
+    QTest::addColumn<Bands>("bands");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<bool>("stalled");
+    const int max = int(StepExpansion::kMaxSteps);
+
+    QTest::newRow("0-4 GHz in 1 Hz steps") << Bands{band(0, 4e9, 1)} << max << true << false;
+    QTest::newRow("several large bands") << Bands{band(0, 3e9, 1), band(88e6, 108e6, 1), band(0, 3e9, 2)} << max
+                                         << true << false;
+    QTest::newRow("step too small to advance") << Bands{band(88e6, 108e6, 1e-9), band(88e6, 88.4e6, 200e3)} << 4
+                                               << false << true;
+    QTest::newRow("band of the bound exactly") << Bands{band(1, 1e6, 1)} << max << false << false;
+}
+
+void TestSweepSteps::hostileProfileIsCutWithOneReport()
+{
+    QFETCH(Bands, bands);
+    QFETCH(bool, cut);
+    QFETCH(bool, stalled);
+
+    SweepEngine engine;
+    QSignalSpy errors(&engine, &SweepEngine::errorOccurred);
+    SweepProfile profile;
+    for (const SweepBand &b : bands)
+        profile.addBand(b);
+    LogCapture log;
+    engine.setProfile(profile);
+
+    QTEST(int(engine.steps().size()), "steps");
+    const QString cutMessage =
+        QStringLiteral("We sweep only the first 1000000 frequency steps of this profile; it has more.");
+    QCOMPARE(errors.size(), cut ? 1 : 0);
+    if (cut)
+        QCOMPARE(errors.first().first().toString(), cutMessage);
+    QCOMPARE(log.count(QStringLiteral("SweepEngine: ") + cutMessage), cut ? 1 : 0);
+    QCOMPARE(log.count(QStringLiteral("SweepEngine: We ended 1 band(s) early: their step is too small to "
+                                      "advance the frequency")),
+             stalled ? 1 : 0);
+    int warnings = 0;
+    for (const LogCapture::Line &line : log.lines())
+        warnings += line.type == QtWarningMsg ? 1 : 0;
+    QCOMPARE(warnings, (cut ? 1 : 0) + (stalled ? 1 : 0));
 }
 
 QTEST_GUILESS_MAIN(TestSweepSteps)

@@ -1,5 +1,7 @@
 #include "tools/simsdr/SimConfig.h"
 
+#include "tools/simsdr/SimIdentity.h"
+
 #include "tools/simsdr/SpeechLibrary.h"
 
 #include <algorithm>
@@ -137,7 +139,7 @@ StationDefinition parseStation(const std::string& key, const std::string& value,
 
 SoapySDR::RangeList SimConfig::defaultFrequencyRanges()
 {
-    return {SoapySDR::Range(24e6, 1766e6)};
+    return {SoapySDR::Range(identity::kMinFrequencyHz, identity::kMaxFrequencyHz)};
 }
 
 std::vector<StationDefinition> SimConfig::defaultStations()
@@ -212,6 +214,16 @@ SimConfig SimConfig::fromArgs(const SoapySDR::Kwargs& args)
             if (every < 0)
                 reject(key, value, "expected a count of 0 (off) or more");
             config.readErrorEvery = static_cast<unsigned>(every);
+        } else if (key == "read_stall_ms") {
+            const long ms = parseInteger(key, value);
+            if (ms < 0)
+                reject(key, value, "expected milliseconds, 0 (off) or more");
+            config.readStallMs = static_cast<unsigned>(ms);
+        } else if (key == "read_stall_count") {
+            const long count = parseInteger(key, value);
+            if (count < 0)
+                reject(key, value, "expected a count of 0 (every read) or more");
+            config.readStallCount = static_cast<unsigned>(count);
         } else if (key == "read_timeout_every") {
             const long every = parseInteger(key, value);
             if (every < 0)

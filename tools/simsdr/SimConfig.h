@@ -29,6 +29,8 @@ struct SimConfig {
     std::vector<double> tuneFailuresHz;
     unsigned readErrorEvery = 0;
     unsigned readTimeoutEvery = 0; // every n-th read waits out its timeout with nothing due
+    unsigned readStallMs = 0;      // reads block this long whatever their timeout (a hung driver)
+    unsigned readStallCount = 0;   // only the first n reads stall; 0: every read
     std::string probeFault;
 
     static SimConfig fromArgs(const SoapySDR::Kwargs& args);

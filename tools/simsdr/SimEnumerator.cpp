@@ -53,8 +53,7 @@ long deviceCount(const SoapySDR::Kwargs& args)
 
 std::string serialOf(long index)
 {
-    std::string digits = std::to_string(index);
-    return "SIM" + std::string(digits.size() < 8 ? 8 - digits.size() : 0, '0') + digits;
+    return identity::serial(index);
 }
 
 } // namespace

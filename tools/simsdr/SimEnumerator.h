@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/simsdr/SimIdentity.h"
+
 #include <SoapySDR/Types.hpp>
 
 namespace SoapySDR {
@@ -15,7 +17,7 @@ namespace vesk::halvane::simsdr {
 class SimEnumerator {
 public:
     static constexpr const char* kEnvironmentVariable = "VESK_SIM_RECEIVER_ARGS";
-    static constexpr const char* kLabel = "Simulated Receiver";
+    static constexpr const char* kLabel = identity::kLabel;
 
     static SoapySDR::KwargsList find(const SoapySDR::Kwargs& args);
     static SoapySDR::Device* make(const SoapySDR::Kwargs& args);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/simsdr/SimConfig.h"
+#include "tools/simsdr/SimIdentity.h"
 #include "tools/simsdr/SimReceiverStream.h"
 #include "tools/simsdr/TunerState.h"
 
@@ -18,9 +19,9 @@ namespace vesk::halvane::simsdr {
 // are safe against a read waiting in another.
 class SimReceiverDevice : public SoapySDR::Device {
 public:
-    static constexpr const char* kDriverKey = "vesksim";
-    static constexpr const char* kHardwareKey = "SIM-R820T";
-    static constexpr const char* kTunerName = "SIM-R820T (simulated)";
+    static constexpr const char* kDriverKey = identity::kDriverKey;
+    static constexpr const char* kHardwareKey = identity::kHardwareKey;
+    static constexpr const char* kTunerName = identity::kTunerName;
     static constexpr double kMinSampleRate = 225e3;
     static constexpr double kMaxSampleRate = 3.2e6;
     static constexpr double kMaxGainDb = 49.6;

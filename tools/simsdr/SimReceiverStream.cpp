@@ -2,6 +2,7 @@
 
 #include <SoapySDR/Constants.h>
 #include <SoapySDR/Errors.h>
+#include <SoapySDR/Logger.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,8 @@ SimReceiverStream::SimReceiverStream(const SimConfig& config)
     , m_unpaced(config.unpaced)
     , m_readErrorEvery(config.readErrorEvery)
     , m_readTimeoutEvery(config.readTimeoutEvery)
+    , m_readStallMs(config.readStallMs)
+    , m_readStallCount(config.readStallCount)
 {
 }
 
@@ -53,6 +56,16 @@ int SimReceiverStream::read(std::unique_lock<std::mutex>& lock, std::condition_v
                             long timeoutUs, long long& timeNs)
 {
     ++m_readCalls;
+    if (m_readStallMs != 0 && (m_readStallCount == 0 || m_readCalls <= m_readStallCount)) {
+        // A hung driver: the read ignores its timeout and deactivation and comes back late,
+        // empty-handed. The device lock is released meanwhile, as during any waiting read.
+        // Announced, so a test knows the read is stuck rather than guessing with a sleep.
+        SoapySDR_logf(SOAPY_SDR_NOTICE, "vesksim: read stalls for %u ms", m_readStallMs);
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(m_readStallMs);
+        while (Clock::now() < until)
+            wake.wait_until(lock, until);
+        return SOAPY_SDR_TIMEOUT;
+    }
     if (m_readErrorEvery != 0 && m_readCalls % m_readErrorEvery == 0)
         return SOAPY_SDR_STREAM_ERROR;
     if (m_readTimeoutEvery != 0 && m_readCalls % m_readTimeoutEvery == 0) {

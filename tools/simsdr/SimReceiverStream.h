@@ -45,6 +45,8 @@ private:
     bool m_unpaced;
     unsigned m_readErrorEvery;
     unsigned m_readTimeoutEvery;
+    unsigned m_readStallMs;
+    unsigned m_readStallCount;
     std::uint64_t m_readCalls = 0;
 
     bool m_active = false;
