@@ -3,6 +3,7 @@
 #include "app/SignalChain.h"
 #include "app/Version.h"
 #include "app/WindowStyles.h"
+#include "sdr/SweepPresets.h"
 #include "widgets/AudioWaveformWidget.h"
 #include "widgets/DetectionLogWidget.h"
 #include "widgets/EMFTimelineWidget.h"
@@ -219,13 +220,8 @@ void MainWindow::createControlDock()
     {
         // Filling the list must not change the engine's profile.
         const QSignalBlocker blocker(m_profileList);
-        m_profileList->addItems({QStringLiteral("AM Broadcast (530-1700 kHz)"),
-                                 QStringLiteral("FM Broadcast (88-108 MHz)"),
-                                 QStringLiteral("VHF Low Band (30-88 MHz)"),
-                                 QStringLiteral("Full Spectrum (AM+VHF+FM)"),
-                                 QStringLiteral("AM + FM Broadcast (no VHF)"),
-                                 QStringLiteral("Ghost Sweep (device-wide)")});
-        m_profileList->setCurrentIndex(1);
+        m_profileList->addItems(SweepPresets::listTexts());
+        m_profileList->setCurrentIndex(SweepPresets::kFmBroadcastIndex);
     }
     connect(m_profileList, &QComboBox::currentIndexChanged, this, &MainWindow::onProfileChanged);
     profileLayout->addWidget(m_profileList);

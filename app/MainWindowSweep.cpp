@@ -5,6 +5,7 @@
 #include "app/FrequencyText.h"
 #include "app/SignalChain.h"
 #include "sdr/SweepEngine.h"
+#include "sdr/SweepPresets.h"
 #include "sdr/SweepProfile.h"
 
 #include <QComboBox>
@@ -19,19 +20,7 @@ namespace vesk::halvane {
 namespace {
 
 const QString kNoSdrDevices = QStringLiteral("No SDR devices found");
-constexpr int kFmProfileIndex = 1;
-
-SweepProfile profileForIndex(int index)
-{
-    switch (index) {
-    case 0: return SweepProfile::createAMBroadcast();
-    case 1: return SweepProfile::createFMBroadcast();
-    case 2: return SweepProfile::createVHFLow();
-    case 3: return SweepProfile::createFullSpectrum();
-    case 4: return SweepProfile::createAMFMBroadcast();
-    default: return SweepProfile::createGhostSweep();
-    }
-}
+constexpr int kFmProfileIndex = SweepPresets::kFmBroadcastIndex;
 
 } // namespace
 
@@ -122,10 +111,11 @@ void MainWindow::onStopSweep()
 
 void MainWindow::onProfileChanged(int index)
 {
-    if (index < 0 || index > 5)
+    std::optional<SweepProfile> preset = SweepPresets::profile(index);
+    if (!preset)
         return;
-    SweepProfile profile = profileForIndex(index);
-    if (index == 0 && !m_chain->sweepEngine()->currentDeviceInfo().name.isEmpty()) {
+    SweepProfile profile = *preset;
+    if (index == SweepPresets::kAmBroadcastIndex && !m_chain->sweepEngine()->currentDeviceInfo().name.isEmpty()) {
         statusBar()->showMessage(
             QString::fromUtf8("AM band requires a tuner below 52 MHz \u2014 using FM instead"), 5000);
         qWarning() << "MainWindow: AM profile incompatible with current tuner, switching to FM";

@@ -8,6 +8,7 @@
 #include "sdr/SweepEngine.h"
 #include "sdr/SweepProfile.h"
 #include "speech/VoiceActivityDetector.h"
+#include "tools/simsdr/SimIdentity.h"
 
 #include <QtTest>
 
@@ -78,7 +79,7 @@ void TestRadioVoiceEndToEnd::initTestCase()
     // this test is about a spoken phrase.
     SoapySDR::Device *device = nullptr;
     try {
-        device = SoapySDR::Device::make("driver=vesksim");
+        device = SoapySDR::Device::make(std::string("driver=") + simsdr::identity::kDriverKey);
     } catch (const std::exception &e) {
         QFAIL(e.what());
     }

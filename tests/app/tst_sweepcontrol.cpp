@@ -6,6 +6,7 @@
 #include "tests/app/MainWindowTestAccess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WidgetLookup.h"
+#include "tools/simsdr/SimIdentity.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -89,7 +90,8 @@ void TestSweepControl::startupAutoConnectWithReceiver()
     QPushButton *start = child<QPushButton>(*m_window, "startSweepButton");
     QTRY_VERIFY_WITH_TIMEOUT(!start->isEnabled(), 10000);
     QComboBox *devices = child<QComboBox>(*m_window, "sdrDeviceList");
-    QCOMPARE(devices->itemText(0), QStringLiteral("Simulated Receiver [vesksim]"));
+    QCOMPARE(devices->itemText(0), QStringLiteral("%1 [%2]").arg(QString::fromLatin1(simsdr::identity::kLabel),
+                                                                  QString::fromLatin1(simsdr::identity::kDriverKey)));
     QCOMPARE(devices->itemData(0).toInt(), 0);
     QCOMPARE(child<QPushButton>(*m_window, "openCloseButton")->text(), QStringLiteral("Close"));
     QVERIFY(child<QPushButton>(*m_window, "stopSweepButton")->isEnabled());
