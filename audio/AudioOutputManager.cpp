@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace vesk::halvane {
@@ -180,6 +181,9 @@ void AudioOutputManager::shutdown()
 
 void AudioOutputManager::setVolume(float volume)
 {
+    // NaN would pass the clamp and silence (or poison) every buffer: keep the last volume.
+    if (std::isnan(volume))
+        return;
     m_volume.store(std::clamp(volume, 0.0f, 1.0f));
 }
 

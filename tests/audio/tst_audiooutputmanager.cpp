@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <limits>
 #include <numeric>
 
 #include <unistd.h>
@@ -163,6 +164,10 @@ void AudioOutputManagerTest::volumeIsClamped_data()
     QTest::newRow("inside") << 0.3f << 0.3f;
     QTest::newRow("0") << 0.0f << 0.0f;
     QTest::newRow("1") << 1.0f << 1.0f;
+    // NaN keeps the volume it had (the initial 0.8); infinities clamp.
+    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << 0.8f;
+    QTest::newRow("+inf") << std::numeric_limits<float>::infinity() << 1.0f;
+    QTest::newRow("-inf") << -std::numeric_limits<float>::infinity() << 0.0f;
 }
 
 void AudioOutputManagerTest::volumeIsClamped()
