@@ -1,5 +1,7 @@
 #include "audio/DemodulationPipeline.h"
 
+#include <cmath>
+
 namespace vesk::halvane {
 
 bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count,
@@ -10,6 +12,12 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count,
     if (m_scratch.size() < count)
         m_scratch.resize(count);
     float *demodulated = m_scratch.data();
+    if (!dsp::allFinite(iq, count)) {
+        if (m_cleanIq.size() < count)
+            m_cleanIq.resize(count);
+        dsp::replaceNonFinite(iq, count, m_cleanIq.data());
+        iq = m_cleanIq.data();
+    }
 
     switch (mode) {
     case DemodulationMode::AM:
@@ -36,10 +44,16 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count,
     }
 
     dsp::removeDCOffset(demodulated, count, m_dcAlpha, m_dcPrevInput, m_dcPrevOutput);
+    // Finite but huge samples (near FLT_MAX) can still overflow inside the stages.
+    if (!std::isfinite(m_dcPrevInput) || !std::isfinite(m_dcPrevOutput)) {
+        m_dcPrevInput = 0.0f;
+        m_dcPrevOutput = 0.0f;
+    }
 
     const int factor = dsp::decimationFactor(m_sdrSampleRate, m_audioSampleRate);
     audio.resize(dsp::decimatedLength(count, factor));
     dsp::decimateToAudioRate(demodulated, count, factor, audio.data());
+    dsp::zeroNonFinite(audio.data(), audio.size());
     dsp::normalizeAudio(audio.data(), audio.size());
     return true;
 }

@@ -18,7 +18,9 @@ public:
     void setAudioSampleRate(unsigned int rate) { m_audioSampleRate = rate; }
     unsigned int audioSampleRate() const { return m_audioSampleRate; }
 
-    // Turns one IQ block into audio. Returns false when the block yields nothing to announce:
+    // Turns one IQ block into audio. Non-finite I or Q values count as 0, and a state that
+    // overflowed on absurdly large samples starts again from 0, so a corrupt block never
+    // silences the blocks after it. Returns false when the block yields nothing to announce:
     // an empty block or a mode outside AM…RAW. A block shorter than the decimation factor
     // returns true with empty audio.
     bool process(const dsp::IqSample *iq, std::size_t count, DemodulationMode mode,
@@ -37,6 +39,8 @@ private:
     float m_dcPrevOutput = 0.0f;
     // Demodulated samples at the SDR rate; grows to the largest block once.
     std::vector<float> m_scratch;
+    // A cleaned copy of a block that held non-finite values; grows like m_scratch.
+    std::vector<dsp::IqSample> m_cleanIq;
 };
 
 } // namespace vesk::halvane

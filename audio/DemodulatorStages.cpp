@@ -18,6 +18,49 @@ float lowPassAlpha(double cutoffHz, double sampleRate)
     return static_cast<float>(dt / (dt + rc));
 }
 
+bool allFinite(const IqSample *iq, std::size_t count)
+{
+    // x · 0 is 0 for every finite x and NaN for Inf and NaN, and a NaN stays in a sum. The
+    // sums run in 16 independent lanes of fixed width, which the compiler turns into vector
+    // code even at -O2; a branch-free loop is cheaper than looking for the rare bad sample.
+    const auto *values = reinterpret_cast<const float *>(iq);
+    const std::size_t n = 2 * count;
+    constexpr std::size_t kLanes = 16;
+    float lanes[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k)
+            lanes[k] += values[i + k] * 0.0f;
+    }
+    float rest = 0.0f;
+    for (; i < n; ++i)
+        rest += values[i] * 0.0f;
+    for (float lane : lanes)
+        rest += lane;
+    return rest == 0.0f;
+}
+
+void replaceNonFinite(const IqSample *in, std::size_t count, IqSample *out)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const float re = in[i].real();
+        const float im = in[i].imag();
+        out[i] = {std::isfinite(re) ? re : 0.0f, std::isfinite(im) ? im : 0.0f};
+    }
+}
+
+bool zeroNonFinite(float *samples, std::size_t count)
+{
+    bool found = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i])) {
+            samples[i] = 0.0f;
+            found = true;
+        }
+    }
+    return found;
+}
+
 void applyLowPassFilter(float *samples, std::size_t count, double cutoffHz, double sampleRate)
 {
     if (count < 2)

@@ -19,6 +19,17 @@ inline constexpr double kSsbCutoffHz = 3000.0;
 // Pole of the one-pole low-pass, alpha = dt / (dt + RC), computed in double precision.
 float lowPassAlpha(double cutoffHz, double sampleRate);
 
+// True when every I and Q value is finite. A cheap scan, so clean blocks (nearly all of
+// them) pay no copy.
+bool allFinite(const IqSample *iq, std::size_t count);
+
+// Copies the block with every non-finite I or Q value replaced by 0, so that one corrupt
+// sample from a driver cannot poison the state carried between blocks.
+void replaceNonFinite(const IqSample *in, std::size_t count, IqSample *out);
+
+// Sets every non-finite sample to 0 in place; returns whether any was found.
+bool zeroNonFinite(float *samples, std::size_t count);
+
 // One-pole low-pass in place. It restarts with y[0] = x[0] on every block; blocks of fewer
 // than two samples are left as they are.
 void applyLowPassFilter(float *samples, std::size_t count, double cutoffHz, double sampleRate);

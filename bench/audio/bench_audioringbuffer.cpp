@@ -2,6 +2,7 @@
 // other reading 512-frame buffers as the audio callback does; next to
 // boost::lockfree::spsc_queue doing the same. Samples moved per second.
 #include "audio/AudioRingBuffer.h"
+#include "audio/OutputRateConverter.h"
 
 #include <boost/lockfree/spsc_queue.hpp>
 
@@ -74,6 +75,26 @@ void BM_BoostSpscQueue(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSamplesPerRun));
 }
 BENCHMARK(BM_BoostSpscQueue)->ArgName("block")->Arg(27)->Arg(81)->Arg(4096)->UseRealTime();
+
+// The producer's cost when the device refused the profile's rate: each demodulated block is
+// converted before it is queued (16000 → 48000 Hz, 27-sample blocks; 44100 → 48000 Hz).
+// Items are source samples; the ring is drained in place, on the same thread.
+void BM_ConvertingWrite(benchmark::State &state)
+{
+    const auto sourceRate = static_cast<unsigned>(state.range(0));
+    OutputRateConverter converter;
+    converter.configure(sourceRate, 48000);
+    AudioRingBuffer ring(kCapacity);
+    const std::vector<float> block(27, 0.25f);
+    std::vector<float> sink(kReadFrames);
+    for (auto _ : state) {
+        converter.write(block.data(), block.size(), ring);
+        while (ring.availableRead() >= kReadFrames)
+            ring.read(sink.data(), kReadFrames);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(block.size()));
+}
+BENCHMARK(BM_ConvertingWrite)->ArgName("from")->Arg(16000)->Arg(44100);
 
 } // namespace
 

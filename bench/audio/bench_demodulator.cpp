@@ -84,6 +84,18 @@ void BM_OurDiscriminator(benchmark::State &state)
 }
 BENCHMARK(BM_OurDiscriminator);
 
+// The guard every block passes before the stages: a scan for non-finite I/Q values.
+void BM_NonFiniteScan(benchmark::State &state)
+{
+    const auto &block = testBlock();
+    for (auto _ : state) {
+        bool clean = dsp::allFinite(block.data(), block.size());
+        benchmark::DoNotOptimize(clean);
+    }
+    setCounters(state);
+}
+BENCHMARK(BM_NonFiniteScan);
+
 void BM_LiquidFreqdem(benchmark::State &state)
 {
     auto block = testBlock();

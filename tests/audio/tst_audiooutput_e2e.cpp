@@ -36,6 +36,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void toneFollowsRateAndVolume();
+    void lostDeviceIsReportedAndRecovered();
 
 private:
     // Plays `samples` through the running manager and returns what the sink's monitor heard.
@@ -64,7 +65,7 @@ void AudioOutputEndToEndTest::playAndRecord(AudioOutputManager &manager,
     // Some silence first, so that the tone's start is in the recording.
     const auto recorded = [this] { return m_pulse.recordedSamples().size(); };
     QTRY_VERIFY_WITH_TIMEOUT(recorded() >= PulseAudioSimulation::kSampleRate / 10, 10000);
-    QCOMPARE(manager.ringBuffer()->write(samples), samples.size());
+    QCOMPARE(manager.writeAudio(samples), samples.size());
     QTRY_VERIFY_WITH_TIMEOUT(manager.ringBuffer()->isEmpty(), 20000);
     // Then enough of the monitor to be sure the tail has passed the sink.
     const std::size_t drained = recorded();
@@ -120,6 +121,59 @@ void AudioOutputEndToEndTest::toneFollowsRateAndVolume()
         QVERIFY2(std::fabs(heard.rms - expectedRms) < 0.1 * expectedRms, details.constData());
     }
     QCOMPARE(errors.count(), 0);
+    manager.shutdown();
+}
+
+// The sound server dies while we play (as when a USB sound card is pulled or PulseAudio
+// crashes): PortAudio's ALSA stream ends, the manager notices on the GUI thread and says so
+// once; when the server is back, the next rate change reopens the output and playback goes on.
+void AudioOutputEndToEndTest::lostDeviceIsReportedAndRecovered()
+{
+    AudioOutputManager manager;
+    QSignalSpy errors(&manager, &AudioOutputManager::errorOccurred);
+    QSignalSpy lost(&manager, &AudioOutputManager::deviceLost);
+    QSignalSpy started(&manager, &AudioOutputManager::playbackStarted);
+    QSignalSpy stopped(&manager, &AudioOutputManager::playbackStopped);
+    QVERIFY(manager.initialize(48000, 512));
+    QVERIFY(manager.start());
+    QCOMPARE(manager.writeAudio(tone(48000, 0.3, 0.5f)), std::size_t(14400));
+    QTRY_VERIFY_WITH_TIMEOUT(manager.ringBuffer()->isEmpty(), 10000);
+
+    m_pulse.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 15000);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(),
+             QStringLiteral("We lost the audio output device and stopped playback. We will try to "
+                            "reopen it when playback starts or the sample rate changes."));
+    QVERIFY(!manager.isPlaying());
+    QVERIFY(manager.isDeviceLost());
+    QVERIFY(!manager.isInitialized());
+    QCOMPARE(stopped.count(), 1);
+
+    // Still no server: a start says so and changes nothing else.
+    QVERIFY(!manager.start());
+    QCOMPARE(errors.count(), 2);
+    QCOMPARE(errors.at(1).at(0).toString(),
+             QStringLiteral("We could not find a default audio output device"));
+    QVERIFY(manager.isDeviceLost());
+
+    QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
+    QVERIFY(manager.setSourceSampleRate(16000));
+    QVERIFY(manager.isPlaying());
+    QVERIFY(!manager.isDeviceLost());
+    QCOMPARE(started.count(), 2); // the first start, then the recovery
+    QCOMPARE(manager.streamSampleRate(), 16000u);
+
+    std::vector<float> recording;
+    playAndRecord(manager, tone(16000, 1.0, 0.5f), recording);
+    if (QTest::currentTestFailed())
+        return;
+    const ToneMeasurement heard = test::measureTone(recording, PulseAudioSimulation::kSampleRate);
+    QVERIFY2(std::fabs(heard.frequencyHz - kToneHz) < 10.0,
+             qPrintable(QString::number(heard.frequencyHz)));
+    QVERIFY2(heard.seconds > 0.9 && heard.seconds < 1.2, qPrintable(QString::number(heard.seconds)));
+    QCOMPARE(errors.count(), 2);
+    QCOMPARE(lost.count(), 1);
     manager.shutdown();
 }
 

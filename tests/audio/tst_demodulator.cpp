@@ -6,7 +6,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -68,6 +70,10 @@ private slots:
     void discriminatorMatchesAtan2();
     void toneIsRecovered_data();
     void toneIsRecovered();
+    void nonFiniteSamplesDoNotPoisonState_data();
+    void nonFiniteSamplesDoNotPoisonState();
+    void hugeSamplesDoNotPoisonState_data();
+    void hugeSamplesDoNotPoisonState();
 };
 
 void DemodulatorTest::blockSizes_data()
@@ -479,6 +485,131 @@ void DemodulatorTest::toneIsRecovered()
     }
     const double heard = test::measureTone(audio, audioRate, 0.0f).frequencyHz;
     QVERIFY2(std::fabs(heard - toneHz) < 20.0, qPrintable(QString::number(heard)));
+}
+
+namespace {
+
+bool allFinite(const std::vector<float> &audio)
+{
+    return std::all_of(audio.begin(), audio.end(), [](float v) { return std::isfinite(v); });
+}
+
+void addModeRows(const char *what, std::initializer_list<std::pair<float, float>> values)
+{
+    const std::pair<DemodulationMode, const char *> modes[] = {
+        {DemodulationMode::AM, "AM"},   {DemodulationMode::NFM, "NFM"},
+        {DemodulationMode::WFM, "WFM"}, {DemodulationMode::USB, "USB"},
+        {DemodulationMode::LSB, "LSB"}, {DemodulationMode::RAW, "RAW"}};
+    for (const auto &[mode, name] : modes) {
+        int variant = 0;
+        for (const auto &[re, im] : values) {
+            // -1: every sample; otherwise the first, one in the middle and the last sample
+            // (which the discriminator keeps for the next block).
+            for (int index : {0, 2000, 4095, -1})
+                QTest::addRow("%s, %s %d at %d", name, what, variant, index)
+                    << int(mode) << index << re << im;
+            ++variant;
+        }
+    }
+}
+
+} // namespace
+
+void DemodulatorTest::nonFiniteSamplesDoNotPoisonState_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<float>("re");
+    QTest::addColumn<float>("im");
+
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    addModeRows("non-finite", {{nan, 0.1f}, {0.1f, inf}, {-inf, nan}});
+}
+
+// A corrupt block is demodulated as if its non-finite values were 0, and the blocks after it
+// sound exactly as they would after that cleaned block.
+void DemodulatorTest::nonFiniteSamplesDoNotPoisonState()
+{
+    QFETCH(int, mode);
+    QFETCH(int, index);
+    QFETCH(float, re);
+    QFETCH(float, im);
+
+    const auto demodulationMode = static_cast<DemodulationMode>(mode);
+    IqSamples corrupt = noiseBlock(4096, 7);
+    IqSamples cleaned = corrupt;
+    const auto clean = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+    for (std::size_t i = 0; i < corrupt.size(); ++i) {
+        if (index < 0 || i == std::size_t(index)) {
+            corrupt[i] = {re, im};
+            cleaned[i] = {clean(re), clean(im)};
+        }
+    }
+
+    DemodulationPipeline dirtyRun;
+    DemodulationPipeline cleanRun;
+    for (DemodulationPipeline *pipeline : {&dirtyRun, &cleanRun})
+        pipeline->setAudioSampleRate(48000);
+    std::vector<float> dirtyAudio;
+    std::vector<float> cleanAudio;
+    QVERIFY(dirtyRun.process(corrupt.data(), corrupt.size(), demodulationMode, dirtyAudio));
+    QVERIFY(cleanRun.process(cleaned.data(), cleaned.size(), demodulationMode, cleanAudio));
+    QVERIFY(allFinite(dirtyAudio));
+    QCOMPARE(dirtyAudio, cleanAudio);
+
+    for (unsigned seed = 10; seed < 13; ++seed) {
+        const IqSamples block = noiseBlock(4096, seed);
+        QVERIFY(dirtyRun.process(block.data(), block.size(), demodulationMode, dirtyAudio));
+        QVERIFY(cleanRun.process(block.data(), block.size(), demodulationMode, cleanAudio));
+        QVERIFY(allFinite(dirtyAudio));
+        QCOMPARE(dirtyAudio, cleanAudio);
+    }
+    QCOMPARE(dirtyRun.dcPreviousOutput(), cleanRun.dcPreviousOutput());
+    QCOMPARE(dirtyRun.previousSample(), cleanRun.previousSample());
+}
+
+void DemodulatorTest::hugeSamplesDoNotPoisonState_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<float>("re");
+    QTest::addColumn<float>("im");
+
+    const float huge = std::numeric_limits<float>::max();
+    addModeRows("huge", {{huge, -huge}, {huge, huge}});
+}
+
+// Finite values near the float limit overflow inside the stages; the audio after them must
+// still be finite and audible.
+void DemodulatorTest::hugeSamplesDoNotPoisonState()
+{
+    QFETCH(int, mode);
+    QFETCH(int, index);
+    QFETCH(float, re);
+    QFETCH(float, im);
+
+    const auto demodulationMode = static_cast<DemodulationMode>(mode);
+    IqSamples block = noiseBlock(4096, 7);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        if (index < 0 || i == std::size_t(index))
+            block[i] = {re, im};
+    }
+    DemodulationPipeline pipeline;
+    pipeline.setAudioSampleRate(48000);
+    std::vector<float> audio;
+    QVERIFY(pipeline.process(block.data(), block.size(), demodulationMode, audio));
+    QVERIFY(allFinite(audio));
+    for (unsigned seed = 10; seed < 13; ++seed) {
+        const IqSamples next = noiseBlock(4096, seed);
+        QVERIFY(pipeline.process(next.data(), next.size(), demodulationMode, audio));
+        QVERIFY(allFinite(audio));
+    }
+    // Noise is normalised to a peak of 0.9: the last block is not silent.
+    const float peak = std::fabs(*std::max_element(
+        audio.begin(), audio.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
+    QCOMPARE(peak, 0.9f);
+    QVERIFY(std::isfinite(pipeline.dcPreviousOutput()));
 }
 
 QTEST_GUILESS_MAIN(DemodulatorTest)
