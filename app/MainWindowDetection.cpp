@@ -5,6 +5,7 @@
 #include "app/SignalChain.h"
 #include "app/WindowStyles.h"
 #include "audio/AudioDemodulator.h"
+#include "audio/AudioOutputManager.h"
 #include "emf/CorrelatedEvent.h"
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFSerialReader.h"
@@ -92,6 +93,13 @@ void MainWindow::wireSignals()
     connect(m_chain.get(), &SignalChain::audioOutputFailed, this, [this](const QString &reason) {
         statusBar()->showMessage(QStringLiteral("No sound: ") + reason, 10000);
     });
+    connect(m_chain->audioOutput(), &AudioOutputManager::streamRateFallbackUsed, this,
+            [this](quint32 requested, quint32 stream) {
+                statusBar()->showMessage(QString::fromUtf8("The audio device refused %1 Hz \u2014 we play at %2 Hz")
+                                             .arg(requested)
+                                             .arg(stream),
+                                         5000);
+            });
 }
 
 void MainWindow::setConnectEmfButtonConnected(bool connected)

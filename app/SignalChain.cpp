@@ -2,7 +2,6 @@
 
 #include "audio/AudioDemodulator.h"
 #include "audio/AudioOutputManager.h"
-#include "audio/AudioRingBuffer.h"
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFSerialReader.h"
 #include "sdr/SweepEngine.h"
@@ -35,14 +34,14 @@ SignalChain::SignalChain(QObject *parent)
     WhisperTranscriber *transcriber = m_transcriber.get();
     EMFSerialReader *emf = m_emfReader.get();
     EMFCorrelator *correlator = m_correlator.get();
-    AudioRingBuffer *ring = m_audioOutput->ringBuffer();
+    AudioOutputManager *output = m_audioOutput.get();
 
     // The swept block's road. Receivers of one signal run in connection order: the playback
     // buffer is fed before anything else looks at the block.
     connect(sweep, &SweepEngine::iqSamplesReady, demod, &AudioDemodulator::processIQSamples);
-    connect(demod, &AudioDemodulator::audioReady, [ring](const auto &samples, double, quint32) {
-        ring->write(samples.data(), samples.size());
-    });
+    // Through the output, which converts when the device runs at another rate than the profile.
+    connect(demod, &AudioDemodulator::audioReady,
+            [output](const auto &samples, double, quint32) { output->writeAudio(samples); });
     connect(demod, &AudioDemodulator::audioReady, radio, &VoiceActivityDetector::processAudio);
     connect(radio, &VoiceActivityDetector::voiceDetected, transcriber, &WhisperTranscriber::onVoiceDetected);
     connect(radio, &VoiceActivityDetector::voiceDetected, correlator, &EMFCorrelator::onVoiceDetected);
@@ -74,9 +73,8 @@ void SignalChain::applyProfile(const SweepProfile &profile)
     m_demodulator->setSdrSampleRate(profile.sdrSampleRate());
     m_radioDetector->setSampleRate(profile.audioSampleRate());
     // The output follows the profile's audio rate: 16 kHz audio played at 48 kHz would run
-    // three times too fast. An output that failed before is tried again here.
-    if (m_audioOutput->isInitialized() && m_audioOutput->sampleRate() != profile.audioSampleRate())
-        openAudioOutput();
+    // three times too fast. An output that failed or was lost is tried again here.
+    m_audioOutput->setSourceSampleRate(profile.audioSampleRate());
 }
 
 bool SignalChain::openAudioOutput()
@@ -86,11 +84,9 @@ bool SignalChain::openAudioOutput()
 
 bool SignalChain::startPlayback()
 {
-    // A device that was missing at start-up or refused the last rate gets another chance.
-    if (!m_audioOutput->isInitialized()
-        || m_audioOutput->sampleRate() != m_sweepEngine->currentProfile().audioSampleRate())
-        openAudioOutput();
-    if (m_audioOutput->isInitialized() && !m_audioOutput->isPlaying())
+    // A device that was missing at start-up, refused the last rate or was lost gets another
+    // chance here.
+    if (!m_audioOutput->isPlaying())
         m_audioOutput->start();
     return m_audioOutput->isPlaying();
 }

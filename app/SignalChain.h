@@ -47,8 +47,8 @@ public:
     // Opens the audio output at the current profile's audio rate. False when it could not be
     // opened; audioOutputFailed has said why.
     bool openAudioOutput();
-    // Starts playback, opening the output first if it failed before or runs at another rate.
-    // Returns whether sound is playing.
+    // Starts playback, opening the output again if it failed before or was lost. Returns
+    // whether sound is playing.
     bool startPlayback();
     // Starts the sweep; returns whether it runs (the engine reports why not).
     bool startSweep();
