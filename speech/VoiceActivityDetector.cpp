@@ -75,7 +75,23 @@ void VoiceActivityDetector::processAudio(const std::vector<float> &samples, doub
     // A block without a rate has no duration; it is ignored like an empty one.
     if (!m_enabled || samples.empty() || sampleRate == 0)
         return;
+    if (allFinite(samples.data(), samples.size())) {
+        m_reportedNonFinite = false;
+        analyse(samples, freqHz, sampleRate);
+        return;
+    }
+    // A faulty source must not poison the measures, the snippet or its converter's state:
+    // its non-finite samples count as silence. Said once per stretch of faulty blocks.
+    m_cleaned.assign(samples.cbegin(), samples.cend());
+    const std::size_t replaced = silenceNonFinite(m_cleaned.data(), m_cleaned.size());
+    if (!m_reportedNonFinite)
+        qWarning() << "VoiceActivityDetector: We replaced" << replaced << "non-finite samples of a block with silence";
+    m_reportedNonFinite = true;
+    analyse(m_cleaned, freqHz, sampleRate);
+}
 
+void VoiceActivityDetector::analyse(const std::vector<float> &samples, double freqHz, std::uint32_t sampleRate)
+{
     const double steadyTime = steadyClockSeconds();
     // Blocks announce their own rate: a detector never told about a 48 kHz profile
     // still keeps two seconds of it.

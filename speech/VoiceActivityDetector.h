@@ -53,6 +53,7 @@ private:
     float calculateSpectralFlatness(const std::vector<float> &samples) const;
     float calculateConfidence(float energyDb, float zcr, float flatness) const;
 
+    void analyse(const std::vector<float> &samples, double freqHz, std::uint32_t sampleRate);
     void adoptSampleRate(std::uint32_t hz);
     void restartConversion();
     void appendToSnippet(const std::vector<float> &samples);
@@ -75,6 +76,10 @@ private:
     // only when an event needs them; more than a buffer's worth means a gap.
     SnippetRateConverter m_converter;
     std::size_t m_unconverted = 0;
+    // A block with NaN or infinite samples is analysed from this copy, silenced there;
+    // reused so that a faulty source costs no allocation per block.
+    std::vector<float> m_cleaned;
+    bool m_reportedNonFinite = false;
 };
 
 } // namespace vesk::halvane

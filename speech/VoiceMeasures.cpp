@@ -56,6 +56,26 @@ float blockFlatness(const float *samples, std::size_t count)
     return static_cast<float>(std::min(flatness, 1.0));
 }
 
+std::size_t silenceNonFinite(float *samples, std::size_t count)
+{
+    std::size_t replaced = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i])) {
+            samples[i] = 0.0f;
+            ++replaced;
+        }
+    }
+    return replaced;
+}
+
+bool allFinite(const float *samples, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i]))
+            return false;
+    return true;
+}
+
 float voiceConfidence(float energyDb, float zcr, float flatness, float energyThresholdDb)
 {
     const float aboveGate = energyDb - energyThresholdDb;

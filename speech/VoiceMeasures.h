@@ -17,6 +17,13 @@ float blockZeroCrossingRate(const float *samples, std::size_t count);
 // for spectral flatness: steady noise sits near its ceiling, peaky voiced sound lower.
 float blockFlatness(const float *samples, std::size_t count);
 
+// Replaces NaN and infinite samples by silence; returns how many there were. A single
+// one would otherwise turn every measure of the block, and the snippet, into NaN.
+std::size_t silenceNonFinite(float *samples, std::size_t count);
+
+// Whether every sample is a finite number.
+bool allFinite(const float *samples, std::size_t count);
+
 // Folds the three measures into one score, 0..1: 0.3 for energy above the gate (full at
 // 30 dB above it), 0.3 for a zero-crossing rate near 0.1, 0.4 for low flatness.
 float voiceConfidence(float energyDb, float zcr, float flatness, float energyThresholdDb);

@@ -1,10 +1,15 @@
 #include "speech/WhisperModelFile.h"
 
 #include <QFile>
+#include <qplatformdefs.h>
 #include <ggml.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk::halvane {
 
@@ -15,6 +20,43 @@ bool isKnownFtype(std::int32_t ftype)
 {
     const std::int32_t base = ftype % 1000;
     return base >= 0 && base <= 27 && base != 4 && base != 5 && base != 6;
+}
+
+// Weight types the CPU back end runs through every path of the model. All-f32 models
+// also keep the convolution kernels in f32, which the CPU convolution refuses with an
+// assertion that ends the process; the newer exotic types are not worth the risk.
+bool isRunnableWeightType(ggml_type type)
+{
+    switch (type) {
+    case GGML_TYPE_F16:
+    case GGML_TYPE_Q4_0:
+    case GGML_TYPE_Q4_1:
+    case GGML_TYPE_Q5_0:
+    case GGML_TYPE_Q5_1:
+    case GGML_TYPE_Q8_0:
+    case GGML_TYPE_Q2_K:
+    case GGML_TYPE_Q3_K:
+    case GGML_TYPE_Q4_K:
+    case GGML_TYPE_Q5_K:
+    case GGML_TYPE_Q6_K:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::int64_t tensorBytes(const WhisperTensorSpec &spec)
+{
+    const auto type = static_cast<ggml_type>(spec.type);
+    std::int64_t elements = 1;
+    for (std::int64_t extent : spec.shape)
+        elements *= extent;
+    return elements / ggml_blck_size(type) * static_cast<std::int64_t>(ggml_type_size(type));
+}
+
+QString inGigabytes(std::int64_t bytes)
+{
+    return QString::number(static_cast<double>(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
 }
 
 ggml_type weightType(const WhisperModelHeader &header)
@@ -58,7 +100,7 @@ private:
     qint64 m_pos = 0;
 };
 
-QString walk(Reader &in)
+QString walk(Reader &in, std::int64_t memoryBudget)
 {
     std::uint32_t magic = 0;
     if (!in.read(magic) || magic != WhisperModelFile::kMagic)
@@ -72,6 +114,16 @@ QString walk(Reader &in)
     }
     if (const QString problem = WhisperModelFile::headerProblem(h); !problem.isEmpty())
         return problem;
+    // whisper.cpp allocates every declared tensor before it reads any, and dies when the
+    // allocation fails: the weights must be in the file and the model must fit in memory.
+    const std::int64_t weights = WhisperModelFile::weightBytes(h);
+    if (weights > in.remaining())
+        return QStringLiteral("the file holds %1 bytes but declares %2 bytes of weights")
+            .arg(in.remaining()).arg(weights);
+    const std::int64_t needed = WhisperModelFile::requiredMemory(h);
+    if (memoryBudget >= 0 && needed > memoryBudget)
+        return QStringLiteral("the model needs about %1 of memory and only %2 is available")
+            .arg(inGigabytes(needed), inGigabytes(memoryBudget));
 
     std::int32_t nMel = 0;
     std::int32_t nFft = 0;
@@ -143,7 +195,7 @@ QString walk(Reader &in)
         std::int64_t elements = 1;
         for (std::int64_t extent : expectedShape)
             elements *= extent;
-        const std::int64_t bytes = elements / ggml_blck_size(kept) * static_cast<std::int64_t>(ggml_type_size(kept));
+        const std::int64_t bytes = tensorBytes(spec);
         const std::int64_t fileBytes = elements * static_cast<std::int64_t>(ggml_type_size(static_cast<ggml_type>(fileType)))
             / ggml_blck_size(kept);
         if (fileBytes != bytes)
@@ -162,6 +214,10 @@ QString WhisperModelFile::headerProblem(const WhisperModelHeader &h)
 {
     if (!isKnownFtype(h.ftype))
         return QStringLiteral("the weight type %1 is unknown").arg(h.ftype);
+    if (!isRunnableWeightType(weightType(h)))
+        return QStringLiteral("its weights are stored as %1, which our speech engine cannot run; "
+                              "please choose an f16 or a q4/q5/q8 quantised model")
+            .arg(QString::fromLatin1(ggml_type_name(weightType(h))));
     // The decoder's special tokens sit at fixed places of these vocabulary sizes.
     if (h.nVocab < 51864 || h.nVocab > 51866)
         return QStringLiteral("the vocabulary size %1 is not a Whisper one").arg(h.nVocab);
@@ -239,19 +295,93 @@ std::vector<WhisperTensorSpec> WhisperModelFile::tensorLayout(const WhisperModel
     return layout;
 }
 
+std::int64_t WhisperModelFile::weightBytes(const WhisperModelHeader &header)
+{
+    std::int64_t total = 0;
+    for (const WhisperTensorSpec &spec : tensorLayout(header))
+        total += tensorBytes(spec);
+    return total;
+}
+
+std::int64_t WhisperModelFile::requiredMemory(const WhisperModelHeader &h)
+{
+    // whisper.cpp's own sizes: f16 key and value caches for self-attention (up to five
+    // decoders' worth, 512 positions each), cross-attention (1536) and padding, plus an
+    // allowance for the encoder's working buffers, led by its attention scores.
+    const std::int64_t half = 2;
+    const std::int64_t selfCache = 2 * half * h.nTextLayer * std::int64_t(h.nTextState) * 512 * 5;
+    const std::int64_t crossCache = 2 * half * h.nTextLayer * std::int64_t(h.nTextState) * 1536;
+    const std::int64_t padCache = 2 * half * std::int64_t(h.nAudioState) * 1536;
+    const std::int64_t working = 4 * std::int64_t(h.nAudioCtx) * (std::int64_t(h.nAudioCtx) * h.nAudioHead + 16 * std::int64_t(h.nAudioState));
+    return weightBytes(h) + selfCache + crossCache + padCache + working;
+}
+
+std::int64_t WhisperModelFile::availableMemory()
+{
+#ifdef Q_OS_LINUX
+    // MemAvailable counts what can be had without swapping, reclaimable caches included.
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (meminfo.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        for (QByteArray line = meminfo.readLine(); !line.isEmpty(); line = meminfo.readLine()) {
+            if (!line.startsWith("MemAvailable:"))
+                continue;
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            bool ok = false;
+            const qint64 kib = fields.size() >= 2 ? fields.at(1).toLongLong(&ok) : 0;
+            if (ok && kib >= 0)
+                return kib * 1024;
+        }
+    }
+#endif
+#if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        return std::int64_t(pages) * pageSize;
+#endif
+    return -1;
+}
+
+QString WhisperModelFile::checkContents(const uchar *data, qint64 size, std::int64_t memoryBudget)
+{
+    if (!data || size <= 0)
+        return QStringLiteral("the file is empty");
+    Reader reader(data, size);
+    return walk(reader, memoryBudget);
+}
+
 QString WhisperModelFile::check(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opening a named pipe waits for a writer for ever, and opening a device can have
+    // effects of its own: only a regular file is ever opened.
+    const QByteArray nativePath = QFile::encodeName(path);
+    QT_STATBUF before;
+    if (QT_STAT(nativePath.constData(), &before) != 0)
+        return QStringLiteral("the file cannot be found or read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(before.st_mode))
+        return S_ISDIR(before.st_mode) ? QStringLiteral("it is a folder, not a model file")
+                                       : QStringLiteral("it is not a regular file (a pipe, socket or device)");
+    // Non-blocking, so that a file swapped for a pipe since the look above cannot hang us.
+    const int fd = QT_OPEN(nativePath.constData(), QT_OPEN_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("the file cannot be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    QT_STATBUF opened;
+    if (QT_FSTAT(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        QT_CLOSE(fd);
+        return QStringLiteral("it is not a regular file (a pipe, socket or device)");
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        QT_CLOSE(fd);
         return QStringLiteral("the file cannot be opened (%1)").arg(file.errorString());
+    }
     const qint64 size = file.size();
     if (size <= 0)
         return QStringLiteral("the file is empty");
     const uchar *data = file.map(0, size);
     if (!data)
         return QStringLiteral("the file cannot be read (%1)").arg(file.errorString());
-    Reader reader(data, size);
-    const QString problem = walk(reader);
+    const QString problem = checkContents(data, size, availableMemory());
     file.unmap(const_cast<uchar *>(data));
     return problem;
 }

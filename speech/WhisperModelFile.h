@@ -47,9 +47,22 @@ public:
     // Every tensor a model with this (sane) header must carry, in whisper.cpp's order.
     static std::vector<WhisperTensorSpec> tensorLayout(const WhisperModelHeader &header);
 
+    // Bytes of weight data a model with this (sane) header carries in its file.
+    static std::int64_t weightBytes(const WhisperModelHeader &header);
+    // A generous estimate of the memory whisper.cpp takes to load and run such a model:
+    // the weights, its attention caches and its working buffers.
+    static std::int64_t requiredMemory(const WhisperModelHeader &header);
+    // Memory the system can hand out now without swapping; -1 when it does not say.
+    static std::int64_t availableMemory();
+
     // Walks the whole file without loading it. Returns why whisper.cpp must not be given
-    // the file, or an empty string when it is a complete, consistent model.
+    // the file (a clause such as "the file ends inside its vocabulary"), or an empty
+    // string when it is a complete, consistent model the CPU back end can run and this
+    // machine can hold. Only a regular file is ever opened.
     static QString check(const QString &path);
+    // The same walk over a file's bytes already in memory; a negative memoryBudget skips
+    // the memory rule.
+    static QString checkContents(const uchar *data, qint64 size, std::int64_t memoryBudget);
 };
 
 } // namespace vesk::halvane

@@ -29,6 +29,28 @@ void forwardLibraryLog(ggml_log_level level, const char *text, void *)
         qDebug().noquote() << "WhisperTranscriber: whisper.cpp reports:" << line;
 }
 
+// What a running inference looks at to know it must stop: its model was released (the
+// generation moved on) or the transcriber is closing.
+struct InferenceWatch
+{
+    const std::atomic<std::uint64_t> *generation;
+    std::uint64_t startedAt;
+    const std::atomic<bool> *closing;
+
+    bool isStopRequested() const { return generation->load() != startedAt || closing->load(); }
+};
+
+// whisper.cpp asks after the encoder and after every decoder step.
+bool stopRequested(void *watch)
+{
+    return static_cast<const InferenceWatch *>(watch)->isStopRequested();
+}
+
+bool mayEncode(whisper_context *, whisper_state *, void *watch)
+{
+    return !stopRequested(watch);
+}
+
 } // namespace
 
 WhisperTranscriber::WhisperTranscriber(QObject *parent)
@@ -44,7 +66,7 @@ WhisperTranscriber::WhisperTranscriber(QObject *parent)
 WhisperTranscriber::~WhisperTranscriber()
 {
     // Tasks hold a pointer to this object: none may outlive it. Queued ones skip their
-    // inference, a running one finishes it.
+    // inference, a running one stops at its next step.
     m_closing = true;
     for (QFuture<void> &task : m_tasks)
         task.waitForFinished();
@@ -54,31 +76,34 @@ WhisperTranscriber::~WhisperTranscriber()
 
 bool WhisperTranscriber::loadModel(const QString &path)
 {
-    QMutexLocker lock(&m_modelMutex);
-    if (m_context) {
-        whisper_free(m_context);
-        m_context = nullptr;
-    }
+    releaseModel();
     emit statusUpdated(QStringLiteral("We are loading Whisper model: %1").arg(path));
 
-    // whisper.cpp aborts on some malformed files, so it only ever sees checked ones.
+    // whisper.cpp aborts the process on some malformed files, so it only ever sees checked ones.
     const QString problem = WhisperModelFile::check(path);
+    whisper_context *context = nullptr;
     if (problem.isEmpty()) {
         whisper_context_params params = whisper_context_default_params();
         try {
-            m_context = whisper_init_from_file_with_params(path.toUtf8().constData(), params);
+            context = whisper_init_from_file_with_params(path.toUtf8().constData(), params);
         } catch (const std::exception &e) {
             qWarning() << "WhisperTranscriber: We caught an exception while loading:" << e.what();
-            m_context = nullptr;
+            context = nullptr;
         }
     }
-    if (!m_context) {
-        qWarning() << "WhisperTranscriber: We could not load model from" << path << ":"
-                   << (problem.isEmpty() ? QStringLiteral("whisper.cpp rejected it") : problem);
+    if (!context) {
+        const QString reason = problem.isEmpty() ? QStringLiteral("whisper.cpp rejected it") : problem;
+        m_lastLoadError = QStringLiteral("We could not load that model file: %1.").arg(reason);
+        qWarning() << "WhisperTranscriber: We could not load model from" << path << ":" << reason;
         emit statusUpdated(QStringLiteral("We failed to load the Whisper model"));
         return false;
     }
+    {
+        QMutexLocker lock(&m_modelMutex);
+        m_model = std::shared_ptr<whisper_context>(context, whisper_free);
+    }
     m_modelPath = path;
+    m_lastLoadError.clear();
     emit statusUpdated(QStringLiteral("We loaded Whisper model successfully"));
     qInfo() << "WhisperTranscriber: We loaded model from" << path;
     return true;
@@ -86,13 +111,23 @@ bool WhisperTranscriber::loadModel(const QString &path)
 
 void WhisperTranscriber::unloadModel()
 {
-    QMutexLocker lock(&m_modelMutex);
-    if (!m_context)
+    if (!m_model)
         return;
-    whisper_free(m_context);
-    m_context = nullptr;
-    m_modelPath.clear();
+    releaseModel();
     qInfo() << "WhisperTranscriber: We unloaded the Whisper model";
+}
+
+void WhisperTranscriber::releaseModel()
+{
+    std::shared_ptr<whisper_context> released;
+    {
+        QMutexLocker lock(&m_modelMutex);
+        released.swap(m_model);
+        ++m_modelGeneration;
+    }
+    m_modelPath.clear();
+    // Freed here unless an inference still holds it; then its worker frees it when the
+    // inference has stopped, and the GUI thread does not wait for that.
 }
 
 void WhisperTranscriber::setLanguage(const QString &language)
@@ -138,8 +173,15 @@ void WhisperTranscriber::onVoiceDetected(const VoiceDetectionEvent &event)
 
 void WhisperTranscriber::performTranscription(const QVector<float> &samples, const VoiceDetectionEvent &event)
 {
-    QMutexLocker lock(&m_modelMutex);
-    if (!m_context || samples.isEmpty()) {
+    QMutexLocker inference(&m_inferenceMutex);
+    std::shared_ptr<whisper_context> model;
+    InferenceWatch watch{&m_modelGeneration, 0, &m_closing};
+    {
+        QMutexLocker lock(&m_modelMutex);
+        model = m_model;
+        watch.startedAt = m_modelGeneration.load();
+    }
+    if (!model || samples.isEmpty()) {
         emit transcriptionFailed(QStringLiteral("We have no model loaded or empty audio data"), event.timestamp);
         return;
     }
@@ -166,14 +208,28 @@ void WhisperTranscriber::performTranscription(const QVector<float> &samples, con
     params.print_timestamps = false;
     if (language != QLatin1String("auto"))
         params.language = languageUtf8.constData();
+    params.encoder_begin_callback = &mayEncode;
+    params.encoder_begin_callback_user_data = &watch;
+    params.abort_callback = &stopRequested;
+    params.abort_callback_user_data = &watch;
 
     // Snippets arrive at 16 kHz mono, the only input the model understands.
+    qDebug() << "WhisperTranscriber: We are transcribing" << samples.size() << "samples";
     int code = 0;
     try {
-        code = whisper_full(m_context, params, samples.constData(), static_cast<int>(samples.size()));
+        code = whisper_full(model.get(), params, samples.constData(), static_cast<int>(samples.size()));
     } catch (const std::exception &e) {
         qWarning() << "WhisperTranscriber: We caught an exception during inference:" << e.what();
         code = -1;
+    }
+    if (watch.isStopRequested()) {
+        // Whatever the stopped run produced is partial: it is not reported as a result.
+        qInfo() << "WhisperTranscriber: We stopped a transcription because its model was released";
+        if (!m_closing)
+            emit transcriptionFailed(
+                QStringLiteral("We stopped the transcription because the model was unloaded or replaced"),
+                event.timestamp);
+        return;
     }
     if (code != 0) {
         emit transcriptionFailed(QStringLiteral("We encountered a Whisper inference error (code %1)").arg(code),
@@ -183,14 +239,14 @@ void WhisperTranscriber::performTranscription(const QVector<float> &samples, con
 
     QString text;
     float probability = 0.0f;
-    const int segments = whisper_full_n_segments(m_context);
+    const int segments = whisper_full_n_segments(model.get());
     for (int i = 0; i < segments; ++i) {
-        if (const char *segment = whisper_full_get_segment_text(m_context, i))
+        if (const char *segment = whisper_full_get_segment_text(model.get(), i))
             text += QString::fromUtf8(segment).trimmed();
-        const int tokens = whisper_full_n_tokens(m_context, i);
+        const int tokens = whisper_full_n_tokens(model.get(), i);
         if (tokens >= 1) {
             for (int j = 0; j < tokens; ++j)
-                probability += whisper_full_get_token_p(m_context, i, j);
+                probability += whisper_full_get_token_p(model.get(), i, j);
             probability /= static_cast<float>(tokens);
         }
     }

@@ -8,8 +8,10 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
-#include <atomic>
 #include <QVector>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 
 struct whisper_context;
 
@@ -17,8 +19,9 @@ namespace vesk::halvane {
 
 // Turns the snippet of each voice detection into text with a local Whisper model. Each
 // accepted detection becomes a task on the global thread pool; at most a few exist at
-// once and surplus detections are dropped. Load, unload and every inference take the
-// model lock, so one inference runs at a time and a model is never freed under one.
+// once and surplus detections are dropped. One inference runs at a time. A running
+// inference shares the model it started with: unloading or switching never waits for it
+// but tells it to stop, and the last holder of the old model frees it.
 class WhisperTranscriber : public QObject
 {
     Q_OBJECT
@@ -28,11 +31,17 @@ public:
     // Waits for running and queued tasks, then frees the model.
     ~WhisperTranscriber() override;
 
+    // Frees the model loaded before, checks the file and loads it; false when the file is
+    // refused or cannot be loaded, with the reason in lastLoadError().
     bool loadModel(const QString &path);
+    // Returns at once: an inference still running on the model is stopped (it reports
+    // transcriptionFailed) and frees the model on its worker thread when it ends.
     void unloadModel();
     // Read on the GUI thread, the only thread that loads and unloads.
-    bool isModelLoaded() const { return m_context != nullptr; }
+    bool isModelLoaded() const { return m_model != nullptr; }
     QString modelPath() const { return m_modelPath; }
+    // Why the last loadModel failed, as one sentence for the user; empty after a success.
+    QString lastLoadError() const { return m_lastLoadError; }
 
     void setLanguage(const QString &language);
     QString language() const;
@@ -54,15 +63,25 @@ signals:
 
 private:
     void performTranscription(const QVector<float> &samples, const VoiceDetectionEvent &event);
+    // Stops the inference of the current model (if any) and drops this object's share of it.
+    void releaseModel();
 
-    whisper_context *m_context = nullptr;
+    // Shared with the running inference; guarded by the model lock, which is only ever
+    // held for a pointer copy or swap, never across an inference or a load.
+    std::shared_ptr<whisper_context> m_model;
     QString m_modelPath;
+    QString m_lastLoadError;
     QString m_language = QStringLiteral("en");
     bool m_translateToEnglish = false;
     bool m_enabled = true;
     std::atomic<int> m_activeTaskCount{0};
     int m_maxConcurrentTasks = 2;
     QMutex m_modelMutex;
+    // Serialises inference between the tasks.
+    QMutex m_inferenceMutex;
+    // Changes whenever the model is released; an inference stops when it no longer sees
+    // the value it started with.
+    std::atomic<std::uint64_t> m_modelGeneration{0};
     // The language settings are read by workers while the GUI thread may change them.
     mutable QMutex m_settingsMutex;
     // Futures of tasks not known to be finished, kept so that destruction can wait for them.

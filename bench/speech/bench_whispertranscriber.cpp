@@ -2,7 +2,9 @@
 // is emitted) with generated models of the smallest real Whisper dimensions (384 wide,
 // 6 heads, 4 + 4 layers, English vocabulary, f16), two inference threads. "random" has
 // random weights and decodes a few tokens of nonsense; "one-token" is wired to answer with
-// one word, so its time is almost all the encoder's fixed 30 s window.
+// one word, so its time is almost all the encoder's fixed 30 s window. Also: unloading
+// during an inference, and the model-file check.
+#include "speech/WhisperModelFile.h"
 #include "speech/WhisperTranscriber.h"
 #include "tools/whispermodel/WhisperModelWriter.h"
 
@@ -10,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -96,6 +99,51 @@ void BM_TranscribeTwoSeconds(benchmark::State &state)
 }
 BENCHMARK(BM_TranscribeTwoSeconds)->Arg(0)->Arg(1)->ArgName("one_token")
     ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The GUI thread's cost of unloading while a worker is inside whisper_full, and how long
+// the worker goes on until the inference has stopped and the old model is freed.
+void BM_UnloadDuringInference(benchmark::State &state)
+{
+    const QString path = smallestModel(false);
+    WhisperTranscriber transcriber;
+    QSemaphore stopped;
+    QElapsedTimer sinceUnload;
+    double stopMs = 0.0;
+    QObject::connect(&transcriber, &WhisperTranscriber::transcriptionFailed, [&] {
+        stopMs += double(sinceUnload.nsecsElapsed()) / 1e6;
+        stopped.release();
+    });
+    QObject::connect(&transcriber, &WhisperTranscriber::transcriptionReady, [&] { stopped.release(); });
+    const VoiceDetectionEvent event = twoSecondDetection();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!transcriber.loadModel(path)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        transcriber.onVoiceDetected(event);
+        QThread::msleep(300); // well inside the encoder's 30 s window
+        state.ResumeTiming();
+        sinceUnload.start();
+        transcriber.unloadModel();
+        state.PauseTiming();
+        stopped.acquire();
+        state.ResumeTiming();
+    }
+    state.counters["worker_stop_ms"] = stopMs / double(state.iterations());
+}
+BENCHMARK(BM_UnloadDuringInference)->Unit(benchmark::kMicrosecond)->Iterations(5)->UseRealTime();
+
+// The check every model file passes before whisper.cpp sees it, on the GUI thread.
+void BM_CheckModelFile(benchmark::State &state)
+{
+    const QString path = smallestModel(false);
+    for (auto _ : state) {
+        if (!WhisperModelFile::check(path).isEmpty())
+            state.SkipWithError("check refused the model");
+    }
+}
+BENCHMARK(BM_CheckModelFile)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 } // namespace
 

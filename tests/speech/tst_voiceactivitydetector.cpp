@@ -1,5 +1,6 @@
 #include "speech/VoiceActivityDetector.h"
 #include "speech/VoiceMeasures.h"
+#include "tests/support/LogCapture.h"
 
 #include <QSignalSpy>
 #include <samplerate.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace vesk::halvane;
@@ -107,6 +109,8 @@ private slots:
     void snippetMatchesAOneShotConversion_data();
     void snippetMatchesAOneShotConversion();
     void rateChangeStartsTheSnippetAfresh();
+    void nonFiniteSamplesCountAsSilence_data();
+    void nonFiniteSamplesCountAsSilence();
 };
 
 void TestVoiceActivityDetector::measuresOfDegenerateBlocks_data()
@@ -483,6 +487,56 @@ void TestVoiceActivityDetector::rateChangeStartsTheSnippetAfresh()
     QCOMPARE(snippet.size(), 8000); // the half second since the change
     QVERIFY(qAbs(measuredPitch(snippet.mid(500, 7000), 16000.0) - 1200.0) < 5.0);
     QCOMPARE(events.last().first().value<VoiceDetectionEvent>().timestamp, 1.5);
+}
+
+void TestVoiceActivityDetector::nonFiniteSamplesCountAsSilence_data()
+{
+    QTest::addColumn<float>("bad");
+    QTest::addColumn<std::uint32_t>("rate");
+    for (std::uint32_t rate : {16000u, 48000u}) {
+        QTest::addRow("NaN, %u Hz", rate) << std::numeric_limits<float>::quiet_NaN() << rate;
+        QTest::addRow("+Inf, %u Hz", rate) << std::numeric_limits<float>::infinity() << rate;
+        QTest::addRow("-Inf, %u Hz", rate) << -std::numeric_limits<float>::infinity() << rate;
+    }
+}
+
+void TestVoiceActivityDetector::nonFiniteSamplesCountAsSilence()
+{
+    // A faulty source (a broken driver, a division by zero upstream) delivers NaN or
+    // infinite samples. They must neither pass the gates as NaN measures nor reach the
+    // snippet, its rate converter's memory or the model.
+    QFETCH(float, bad);
+    QFETCH(std::uint32_t, rate);
+    LogCapture log;
+    VoiceActivityDetector detector;
+    QSignalSpy metrics(&detector, &VoiceActivityDetector::metricsUpdated);
+    QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
+    const std::size_t blockSize = rate / 50;
+    std::size_t at = 0;
+
+    for (int block = 0; block < 3; ++block, at += blockSize) {
+        std::vector<float> samples = voiceLike(rate, blockSize, at);
+        for (std::size_t i = 0; i < samples.size(); i += 7)
+            samples[i] = bad;
+        detector.processAudio(samples, 0.0, rate);
+    }
+    detector.processAudio(std::vector<float>(blockSize, bad), 0.0, rate); // all bad: silence
+    QCOMPARE(metrics.count(), 4);
+    for (const QList<QVariant> &m : metrics)
+        for (const QVariant &value : m)
+            QVERIFY(std::isfinite(value.toFloat()));
+    const QList<QVariant> silent = metrics.last();
+    QCOMPARE(silent.at(0).toFloat(), -120.0f);
+    QCOMPARE(silent.at(3).toFloat(), 0.0f);
+    QCOMPARE(log.count(QStringLiteral("VoiceActivityDetector: We replaced")), 1); // once per faulty stretch
+
+    events.clear();
+    for (int block = 0; block < 3; ++block, at += blockSize)
+        detector.processAudio(voiceLike(rate, blockSize, at), 0.0, rate);
+    QCOMPARE(events.count(), 1); // the silenced block broke the run; good blocks start a new one
+    const auto event = events.first().first().value<VoiceDetectionEvent>();
+    QVERIFY(!event.audioSnippet.isEmpty());
+    QVERIFY(allFinite(event.audioSnippet.constData(), std::size_t(event.audioSnippet.size())));
 }
 
 QTEST_GUILESS_MAIN(TestVoiceActivityDetector)

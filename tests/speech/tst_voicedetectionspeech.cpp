@@ -164,6 +164,7 @@ void TestVoiceDetectionSpeech::speechFiresMoreThanNoise()
 
     QVERIFY(voice.events >= 1);
     QVERIFY(white.events < voice.events);
+    QVERIFY(brown.events < voice.events);
     QVERIFY(voice.longestSnippet <= 32000);
 }
 

@@ -1,9 +1,11 @@
 #include "speech/WhisperModelFile.h"
 #include "speech/WhisperTranscriber.h"
 #include "tools/whispermodel/WhisperModelWriter.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace vesk::halvane;
 
@@ -25,6 +28,9 @@ namespace {
 
 const QString kNoModel = QStringLiteral("We have no model loaded or empty audio data");
 const QString kLoadFailed = QStringLiteral("We failed to load the Whisper model");
+const QString kStopped = QStringLiteral("We stopped the transcription because the model was unloaded or replaced");
+const QString kInferenceStarted = QStringLiteral("WhisperTranscriber: We are transcribing 32000 samples");
+const QString kStoppedLine = QStringLiteral("WhisperTranscriber: We stopped a transcription because its model was released");
 
 // Two seconds of voiced-sounding audio at 16 kHz: a buzz with harmonics and some hiss.
 QVector<float> snippet(double seconds = 2.0)
@@ -148,6 +154,12 @@ private slots:
     void loadsSwitchesAndUnloads();
     void rejectsDamagedModelFiles_data();
     void rejectsDamagedModelFiles();
+    void refusesWhatWouldEndTheProcess_data();
+    void refusesWhatWouldEndTheProcess();
+    void memoryRuleUsesTheBudget();
+    void releasingTheModelStopsARunningTranscription_data();
+    void releasingTheModelStopsARunningTranscription();
+    void destructionStopsARunningTranscription();
     void transcribesWithARandomModel();
     void resultCarriesTheEvent();
     void blankAudioEmitsNothing();
@@ -161,6 +173,8 @@ private slots:
 
 private:
     QString model(const QString &name) const { return m_dir.filePath(name); }
+    // A model of the smallest real Whisper dimensions: its inference takes about a second.
+    QString slowModel();
 
     QTemporaryDir m_dir;
 };
@@ -267,6 +281,153 @@ void TestWhisperTranscriber::rejectsDamagedModelFiles()
     QVERIFY(!transcriber.loadModel(path));
     QVERIFY(!transcriber.isModelLoaded()); // the previous model is gone too
     QCOMPARE(status.last().at(0).toString(), kLoadFailed);
+}
+
+QString TestWhisperTranscriber::slowModel()
+{
+    const QString path = model(QStringLiteral("smallest.bin"));
+    if (!QFile::exists(path)) {
+        WhisperModelWriter::Options options;
+        options.header = WhisperModelWriter::smallestHeader();
+        if (!WhisperModelWriter::write(path, options).isEmpty())
+            return QString();
+    }
+    return path;
+}
+
+void TestWhisperTranscriber::refusesWhatWouldEndTheProcess_data()
+{
+    // Each row is a file the model check once let through and whisper.cpp then answered by
+    // ending the process (an assertion in the CPU convolution, a failed allocation) or by
+    // blocking the GUI thread for ever. The window shows the sentence to the user.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("every weight in f32") << "f32.bin" << "its weights are stored as f32, which our speech engine cannot run";
+    QTest::newRow("weights larger than memory") << "huge.bin" << "of memory and only";
+    QTest::newRow("weights declared past the end of the file") << "short.bin" << "declares";
+    QTest::newRow("named pipe") << "pipe.bin" << "it is not a regular file";
+    QTest::newRow("folder") << "folder.bin" << "it is a folder";
+    QTest::newRow("missing file") << "missing.bin" << "cannot be found";
+}
+
+void TestWhisperTranscriber::refusesWhatWouldEndTheProcess()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    const QString path = model(name);
+    if (!QFileInfo::exists(path)) {
+        WhisperModelWriter::Options options;
+        if (name == QLatin1String("f32.bin")) {
+            options.header.ftype = 0;
+        } else if (name == QLatin1String("huge.bin")) {
+            options.header = WhisperModelWriter::hugeHeader();
+            options.sparseWeights = true;
+        }
+        if (name == QLatin1String("pipe.bin")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (name == QLatin1String("folder.bin")) {
+            QVERIFY(QDir(m_dir.path()).mkdir(name));
+        } else if (name == QLatin1String("short.bin")) {
+            // Sixty-four decoder layers declared, one present.
+            QByteArray bytes = readAll(model("hello.bin"));
+            putInt(bytes, 36, 64);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        } else if (name != QLatin1String("missing.bin")) {
+            QCOMPARE(WhisperModelWriter::write(path, options), QString());
+        }
+    }
+    QVERIFY(WhisperModelFile::check(path).contains(reason));
+
+    LogCapture log;
+    WhisperTranscriber transcriber;
+    QSignalSpy status(&transcriber, &WhisperTranscriber::statusUpdated);
+    QVERIFY(!transcriber.loadModel(path));
+    QVERIFY(!transcriber.isModelLoaded());
+    QCOMPARE(status.last().at(0).toString(), kLoadFailed);
+    const QString sentence = transcriber.lastLoadError();
+    QVERIFY2(sentence.startsWith(QStringLiteral("We could not load that model file: ")) && sentence.endsWith('.')
+                 && sentence.contains(reason),
+             qPrintable(sentence));
+    QVERIFY(log.containsPrefix(QtWarningMsg, QStringLiteral("WhisperTranscriber: We could not load model from")));
+
+    QVERIFY(transcriber.loadModel(model("hello.bin")));
+    QVERIFY(transcriber.lastLoadError().isEmpty());
+}
+
+void TestWhisperTranscriber::memoryRuleUsesTheBudget()
+{
+    const QByteArray bytes = readAll(model("hello.bin"));
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const std::int64_t needed = WhisperModelFile::requiredMemory(WhisperModelWriter::tinyHeader());
+    QVERIFY(needed > WhisperModelFile::weightBytes(WhisperModelWriter::tinyHeader()));
+    QCOMPARE(WhisperModelFile::checkContents(data, bytes.size(), needed), QString());
+    QCOMPARE(WhisperModelFile::checkContents(data, bytes.size(), -1), QString());
+    QVERIFY(WhisperModelFile::checkContents(data, bytes.size(), needed - 1).contains(QStringLiteral("memory")));
+    QVERIFY(WhisperModelFile::availableMemory() > 0);
+}
+
+void TestWhisperTranscriber::releasingTheModelStopsARunningTranscription_data()
+{
+    QTest::addColumn<bool>("switchModel");
+    QTest::newRow("unload") << false;
+    QTest::newRow("switch") << true;
+}
+
+void TestWhisperTranscriber::releasingTheModelStopsARunningTranscription()
+{
+    // The GUI thread unloads or switches while a worker is inside whisper_full: it must
+    // not wait for the inference, which stops and reports a failure, not a result.
+    QFETCH(bool, switchModel);
+    const QString slow = slowModel();
+    QVERIFY(!slow.isEmpty());
+    LogCapture log;
+    WhisperTranscriber transcriber;
+    Outcomes outcomes(transcriber);
+    QVERIFY(transcriber.loadModel(slow));
+    transcriber.onVoiceDetected(detection(5.0));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtDebugMsg, kInferenceStarted), 120000);
+    if (switchModel)
+        QVERIFY(transcriber.loadModel(model("hello.bin")));
+    else
+        transcriber.unloadModel();
+    QCOMPARE(transcriber.isModelLoaded(), switchModel);
+
+    QTRY_COMPARE_WITH_TIMEOUT(transcriber.activeTaskCount(), 0, 120000);
+    QTRY_COMPARE(outcomes.failures.size(), 1);
+    QCOMPARE(outcomes.failures.first().first, kStopped);
+    QCOMPARE(outcomes.failures.first().second, 5.0);
+    QVERIFY(outcomes.results.isEmpty());
+    QVERIFY(log.contains(QtInfoMsg, kStoppedLine));
+
+    // The transcriber goes on working with the next model.
+    if (!switchModel)
+        QVERIFY(transcriber.loadModel(model("hello.bin")));
+    transcriber.onVoiceDetected(detection(6.0));
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.results.size(), 1, 120000);
+    QCOMPARE(outcomes.results.first().text, QStringLiteral("hello"));
+    QCOMPARE(outcomes.failures.size(), 1);
+}
+
+void TestWhisperTranscriber::destructionStopsARunningTranscription()
+{
+    // Closing the program while a worker transcribes stops the inference instead of
+    // sitting it out, and reports nothing from the closing transcriber.
+    const QString slow = slowModel();
+    QVERIFY(!slow.isEmpty());
+    LogCapture log;
+    auto transcriber = std::make_unique<WhisperTranscriber>();
+    std::atomic<int> emitted{0};
+    connect(transcriber.get(), &WhisperTranscriber::transcriptionReady, [&] { ++emitted; });
+    connect(transcriber.get(), &WhisperTranscriber::transcriptionFailed, [&] { ++emitted; });
+    QVERIFY(transcriber->loadModel(slow));
+    transcriber->onVoiceDetected(detection(1.0));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtDebugMsg, kInferenceStarted), 120000);
+    transcriber.reset();
+    QVERIFY(log.contains(QtInfoMsg, kStoppedLine));
+    QVERIFY(log.contains(QtInfoMsg, QStringLiteral("WhisperTranscriber: We unloaded the Whisper model")));
+    QCOMPARE(emitted.load(), 0);
 }
 
 void TestWhisperTranscriber::transcribesWithARandomModel()
@@ -445,7 +606,13 @@ void TestWhisperTranscriber::commandLineToolWritesLoadableModels()
     WhisperTranscriber transcriber;
     QVERIFY(transcriber.loadModel(path));
 
-    tool.start(QStringLiteral(VESK_MAKE_WHISPER_MODEL), {QStringLiteral("--size"), QStringLiteral("huge"), path});
+    // An all-f32 model is written for the check to refuse.
+    tool.start(QStringLiteral(VESK_MAKE_WHISPER_MODEL), {QStringLiteral("--ftype"), QStringLiteral("0"), path});
+    QVERIFY(tool.waitForFinished(120000));
+    QCOMPARE(tool.exitCode(), 0);
+    QVERIFY(WhisperModelFile::check(path).contains(QStringLiteral("f32")));
+
+    tool.start(QStringLiteral(VESK_MAKE_WHISPER_MODEL), {QStringLiteral("--size"), QStringLiteral("enormous"), path});
     QVERIFY(tool.waitForFinished(120000));
     QCOMPARE(tool.exitCode(), 2);
 }

@@ -178,13 +178,26 @@ WhisperModelHeader WhisperModelWriter::smallestHeader()
     return WhisperModelHeader{}; // 384 wide, 6 heads, 4 + 4 layers
 }
 
+WhisperModelHeader WhisperModelWriter::hugeHeader()
+{
+    WhisperModelHeader h;
+    h.nAudioState = h.nTextState = 8192;
+    h.nAudioHead = h.nTextHead = 64;
+    h.nAudioLayer = h.nTextLayer = 64;
+    return h;
+}
+
 QString WhisperModelWriter::write(const QString &path, const Options &options)
 {
     const WhisperModelHeader &h = options.header;
-    if (const QString problem = WhisperModelFile::headerProblem(h); !problem.isEmpty())
+    if (h.nVocab != 51864 || (h.ftype != 0 && h.ftype != 1))
+        return QStringLiteral("only English-only f16 or f32 models can be written");
+    // The shape rules apply whatever the weight type (the f32 layout is refused for
+    // running, not for its shape).
+    WhisperModelHeader shape = h;
+    shape.ftype = 1;
+    if (const QString problem = WhisperModelFile::headerProblem(shape); !problem.isEmpty())
         return problem;
-    if (h.nVocab != 51864 || h.ftype != 1)
-        return QStringLiteral("only English-only f16 models can be written");
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -211,6 +224,21 @@ QString WhisperModelWriter::write(const QString &path, const Options &options)
     std::mt19937 random(options.seed);
     std::vector<ggml_fp16_t> halves;
     for (const WhisperTensorSpec &spec : WhisperModelFile::tensorLayout(h)) {
+        if (options.sparseWeights) {
+            out.putInt(static_cast<std::int32_t>(spec.shape.size()));
+            out.putInt(static_cast<std::int32_t>(spec.name.size()));
+            out.putInt(spec.type);
+            for (std::int64_t extent : spec.shape)
+                out.putInt(static_cast<std::int32_t>(extent));
+            out.put(spec.name.data(), static_cast<qint64>(spec.name.size()));
+            std::int64_t count = 1;
+            for (std::int64_t extent : spec.shape)
+                count *= extent;
+            const qint64 end = file.pos() + count * static_cast<qint64>(ggml_type_size(static_cast<ggml_type>(spec.type)));
+            if (!file.seek(end) || !file.resize(end))
+                return file.errorString();
+            continue;
+        }
         const std::vector<float> values = tensorValues(spec, h, options.fixedText, random);
         out.putInt(static_cast<std::int32_t>(spec.shape.size()));
         out.putInt(static_cast<std::int32_t>(spec.name.size()));
