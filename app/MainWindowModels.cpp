@@ -38,9 +38,12 @@ void MainWindow::onLoadWhisperModel()
     // model is loaded: the buttons say so instead of naming the old file.
     if (!m_chain->transcriber()->isModelLoaded())
         showModelLoaded(false, QString());
-    QMessageBox::warning(this, QStringLiteral("Load Model"),
-                         QStringLiteral("We could not load that model file. Please choose a valid Whisper .bin model."),
-                         QMessageBox::Ok);
+    // The reason (a pipe, f32 weights, too large for this machine's memory) says what to do.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Load Model"),
+                    QStringLiteral("We could not load that model file. Please choose a valid Whisper .bin model."),
+                    QMessageBox::Ok, this);
+    box.setInformativeText(m_chain->transcriber()->lastLoadError());
+    box.exec();
 }
 
 void MainWindow::onUnloadWhisperModel()

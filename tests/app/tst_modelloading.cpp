@@ -202,14 +202,18 @@ void TestModelLoading::failedSwitchLeavesNoModel()
     chooseInDialog(m_corrupt);
     QString boxTitle;
     QString boxText;
+    QString boxReason;
     whenModalShows<QMessageBox>([&](QMessageBox *box) {
         boxTitle = box->windowTitle();
         boxText = box->text();
+        boxReason = box->informativeText();
         box->accept();
     });
     model->click();
     QCOMPARE(boxTitle, QStringLiteral("Load Model"));
     QCOMPARE(boxText, QStringLiteral("We could not load that model file. Please choose a valid Whisper .bin model."));
+    // The box also says why, in the transcriber's words.
+    QVERIFY2(boxReason.startsWith(QStringLiteral("We could not load that model file: ")), qPrintable(boxReason));
     QVERIFY(!MainWindowTestAccess(*m_window).transcriber()->isModelLoaded());
     // The buttons tell the truth: nothing is loaded any more.
     QCOMPARE(model->text(), QStringLiteral("Load Whisper Model..."));
@@ -240,8 +244,21 @@ void TestModelLoading::closingWhileSweepingAndTranscribing()
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     MainWindowTestAccess access(*m_window);
-    QVERIFY(access.transcriber()->loadModel(m_modelA));
+    chooseInDialog(m_modelA);
+    child<QPushButton>(*m_window, "modelButton")->click();
+    QVERIFY(access.transcriber()->isModelLoaded());
     QTRY_VERIFY_WITH_TIMEOUT(access.sweepEngine()->isSweeping(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.transcriber()->activeTaskCount() > 0, 30000);
+
+    // Unloaded while a transcription runs: the buttons say so at once (the worker lets go of
+    // the model by itself), and a model loaded afterwards transcribes again.
+    QPushButton *unload = child<QPushButton>(*m_window, "unloadButton");
+    unload->click();
+    QVERIFY(!access.transcriber()->isModelLoaded());
+    QCOMPARE(child<QPushButton>(*m_window, "modelButton")->text(), QStringLiteral("Load Whisper Model..."));
+    QVERIFY(access.transcriber()->loadModel(m_modelB));
+    QSignalSpy results(access.transcriber(), &WhisperTranscriber::transcriptionReady);
+    QVERIFY(results.wait(30000));
     QTRY_VERIFY_WITH_TIMEOUT(access.transcriber()->activeTaskCount() > 0, 30000);
 
     // Closed while both run: the sweep thread and the workers end, the engines go in order.
