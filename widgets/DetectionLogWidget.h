@@ -6,11 +6,16 @@
 
 class QCheckBox;
 class QTextEdit;
+class QTimer;
 
 namespace vesk::halvane {
 
 // The scrolling, colour-coded list of findings: voice detections, transcriptions,
 // EMF/voice correlations and EMF spikes, each kind shown or hidden by a check box.
+// The view never holds a line whose entry has been dropped, so it never holds more than
+// kMaxEntries lines. Its controls carry object names: "detectionLogVoiceFilter",
+// "detectionLogTranscriptionFilter", "detectionLogCorrelationFilter", "detectionLogEmfFilter"
+// and "detectionLogView".
 class DetectionLogWidget : public QWidget
 {
     Q_OBJECT
@@ -41,6 +46,8 @@ private:
     void appendEntry(const QString &html);
     void addEntry(const QString &html, const QString &kind, double timestamp);
     bool isShown(const QString &kind) const;
+    void removeOldestViewLine();
+    void scrollToNewest();
 
     QTextEdit *m_view = nullptr;
     QCheckBox *m_voiceBox = nullptr;
@@ -48,6 +55,11 @@ private:
     QCheckBox *m_correlationBox = nullptr;
     QCheckBox *m_emfBox = nullptr;
     QVector<LogEntry> m_entries;
+    // Beside each entry: whether its line is in the view. The view's lines are these
+    // entries, in the same order.
+    QVector<bool> m_inView;
+    // Scrolling to the newest line waits for the next frame, once for any number of lines.
+    QTimer *m_scrollTimer = nullptr;
 };
 
 } // namespace vesk::halvane

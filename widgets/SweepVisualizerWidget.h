@@ -15,7 +15,8 @@ namespace vesk::halvane {
 
 // Waterfall of the power measured at each sweep step: every completed cycle becomes one
 // row of coloured cells, newest on top. A value's column is its position in the cycle;
-// the widget knows nothing of frequencies.
+// the widget knows nothing of frequencies. Data calls only mark the widget dirty; the shared
+// DisplayPacer repaints it once a frame.
 class SweepVisualizerWidget : public QWidget
 {
     Q_OBJECT
