@@ -33,11 +33,12 @@ QColor confidenceColour(float confidence)
     return QColor(80, 80, 100);
 }
 
-// What the meter and readout show: a confidence outside 0 … 1, or not a number, must not
-// reach the integer conversions of the bar width and the percentage.
+// What the meter and readout show: the nearest bound for a confidence outside 0 … 1 and 0
+// for one that is not a number, so that neither reaches the integer conversions of the bar
+// width and the percentage.
 float shownConfidence(float confidence)
 {
-    return std::isfinite(confidence) ? std::clamp(confidence, 0.0f, 1.0f) : 0.0f;
+    return std::isnan(confidence) ? 0.0f : std::clamp(confidence, 0.0f, 1.0f);
 }
 
 } // namespace
