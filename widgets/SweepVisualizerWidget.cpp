@@ -38,6 +38,8 @@ void SweepVisualizerWidget::addSweepData(double, double powerDb, std::uint32_t,
         m_stepsPerCycle = totalSteps;
         m_currentRow.clear();
     }
+    if (m_currentRow.size() >= kMaxRowValues)
+        m_currentRow.erase(m_currentRow.begin());
     m_currentRow.push_back(powerDb);
     if (m_stepsPerCycle != 0 && m_currentRow.size() >= m_stepsPerCycle) {
         m_history.push_front(m_currentRow);

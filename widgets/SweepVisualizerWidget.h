@@ -31,6 +31,9 @@ public:
     std::vector<double> currentRow() const;
 
     static constexpr int kMaxHistoryRows = 200;
+    // The cycle being assembled never holds more values than this: without a known cycle
+    // length (or with one longer than this) it keeps only its newest values.
+    static constexpr std::size_t kMaxRowValues = 65536;
 
 public slots:
     void addSweepData(double freqHz, double powerDb, std::uint32_t step, std::uint32_t totalSteps);

@@ -68,6 +68,8 @@ private slots:
     void clearReturnsToWaitingText();
     void everyRepaintMatchesTheRows();
     void drawsStepsWithoutAMeasurement();
+    void uncommittedRowIsBounded_data();
+    void uncommittedRowIsBounded();
 };
 
 void SweepVisualizerWidgetTest::colorMap_data()
@@ -254,6 +256,28 @@ void SweepVisualizerWidgetTest::drawsStepsWithoutAMeasurement()
     QCOMPARE(pixel(image, 50, 150), kLowest);
     QCOMPARE(pixel(image, 150, 150), kHighest);
     QCOMPARE(pixel(image, 250, 150), kLowest);
+}
+
+void SweepVisualizerWidgetTest::uncommittedRowIsBounded_data()
+{
+    QTest::addColumn<std::uint32_t>("totalSteps");
+    QTest::newRow("unknown cycle length") << std::uint32_t(0);
+    QTest::newRow("cycle longer than a row holds") << std::uint32_t(4000000000u);
+}
+
+// Values that never complete a cycle keep only the newest of them, not all night's.
+void SweepVisualizerWidgetTest::uncommittedRowIsBounded()
+{
+    QFETCH(std::uint32_t, totalSteps);
+    SweepVisualizerWidget widget;
+    const std::size_t count = SweepVisualizerWidget::kMaxRowValues + 10;
+    for (std::size_t i = 0; i < count; ++i)
+        widget.addSweepData(0, double(i), 0, totalSteps);
+    const std::vector<double> row = widget.currentRow();
+    QCOMPARE(row.size(), SweepVisualizerWidget::kMaxRowValues);
+    QCOMPARE(row.front(), 10.0);
+    QCOMPARE(row.back(), double(count - 1));
+    QCOMPARE(widget.historyRowCount(), 0);
 }
 
 QTEST_MAIN(SweepVisualizerWidgetTest)
