@@ -66,10 +66,10 @@ DetectionLogWidget::DetectionLogWidget(QWidget *parent)
         "QTextEdit { background-color: #0a0a1a; color: #c0c0d0; border: 1px solid #2a2a4a; }"));
     layout->addWidget(m_view);
 
-    m_scrollTimer = new QTimer(this);
-    m_scrollTimer->setSingleShot(true);
-    m_scrollTimer->setInterval(DisplayPacer::kFrameIntervalMs);
-    connect(m_scrollTimer, &QTimer::timeout, this, &DetectionLogWidget::scrollToNewest);
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setInterval(DisplayPacer::kFrameIntervalMs);
+    connect(m_frameTimer, &QTimer::timeout, this, &DetectionLogWidget::onFrame);
 }
 
 void DetectionLogWidget::addVoiceEvent(double timestamp, double freqHz, float confidence)
@@ -111,6 +111,7 @@ void DetectionLogWidget::clear()
 {
     m_entries.clear();
     m_inView.clear();
+    m_droppedLines = 0;
     m_view->clear();
 }
 
@@ -121,9 +122,9 @@ void DetectionLogWidget::addEntry(const QString &html, const QString &kind, doub
     m_inView.append(true);
     appendEntry(html);
     while (m_entries.size() > kMaxEntries) {
-        // The oldest entry's line, if shown, is the view's first line.
+        // The oldest entry's line, if shown, is the view's first line left to drop.
         if (m_inView.first())
-            removeOldestViewLine();
+            ++m_droppedLines;
         m_entries.removeFirst();
         m_inView.removeFirst();
     }
@@ -132,21 +133,21 @@ void DetectionLogWidget::addEntry(const QString &html, const QString &kind, doub
 void DetectionLogWidget::appendEntry(const QString &html)
 {
     m_view->append(html);
-    if (!m_scrollTimer->isActive())
-        m_scrollTimer->start();
+    if (!m_frameTimer->isActive())
+        m_frameTimer->start();
 }
 
-void DetectionLogWidget::removeOldestViewLine()
+void DetectionLogWidget::onFrame()
 {
-    QTextCursor cursor(m_view->document());
-    cursor.movePosition(QTextCursor::Start);
-    if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor); // the only line
-    cursor.removeSelectedText();
-}
-
-void DetectionLogWidget::scrollToNewest()
-{
+    if (m_droppedLines > 0) {
+        // The dropped entries' lines are the view's first lines: one edit removes them all.
+        QTextCursor cursor(m_view->document());
+        cursor.movePosition(QTextCursor::Start);
+        if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, m_droppedLines))
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor); // every line goes
+        cursor.removeSelectedText();
+        m_droppedLines = 0;
+    }
     QScrollBar *bar = m_view->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
@@ -161,6 +162,7 @@ bool DetectionLogWidget::isShown(const QString &kind) const
 void DetectionLogWidget::rebuildFilter()
 {
     m_view->clear();
+    m_droppedLines = 0;
     for (int i = 0; i < m_entries.size(); ++i) {
         m_inView[i] = isShown(m_entries[i].kind);
         if (m_inView[i])

@@ -12,8 +12,8 @@ namespace vesk::halvane {
 
 // The scrolling, colour-coded list of findings: voice detections, transcriptions,
 // EMF/voice correlations and EMF spikes, each kind shown or hidden by a check box.
-// The view never holds a line whose entry has been dropped, so it never holds more than
-// kMaxEntries lines. Its controls carry object names: "detectionLogVoiceFilter",
+// From one frame to the next the view sheds the lines of dropped entries, so it never
+// shows more than kMaxEntries lines. Its controls carry object names: "detectionLogVoiceFilter",
 // "detectionLogTranscriptionFilter", "detectionLogCorrelationFilter", "detectionLogEmfFilter"
 // and "detectionLogView".
 class DetectionLogWidget : public QWidget
@@ -46,8 +46,7 @@ private:
     void appendEntry(const QString &html);
     void addEntry(const QString &html, const QString &kind, double timestamp);
     bool isShown(const QString &kind) const;
-    void removeOldestViewLine();
-    void scrollToNewest();
+    void onFrame();
 
     QTextEdit *m_view = nullptr;
     QCheckBox *m_voiceBox = nullptr;
@@ -56,10 +55,12 @@ private:
     QCheckBox *m_emfBox = nullptr;
     QVector<LogEntry> m_entries;
     // Beside each entry: whether its line is in the view. The view's lines are these
-    // entries, in the same order.
+    // entries, in the same order, after m_droppedLines lines of entries already dropped.
     QVector<bool> m_inView;
-    // Scrolling to the newest line waits for the next frame, once for any number of lines.
-    QTimer *m_scrollTimer = nullptr;
+    int m_droppedLines = 0;
+    // Removing lines from the top lays the whole view out anew, and scrolling lays it out
+    // too: both wait for the next frame and are done once for any number of lines.
+    QTimer *m_frameTimer = nullptr;
 };
 
 } // namespace vesk::halvane

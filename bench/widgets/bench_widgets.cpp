@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <fstream>
 #include <vector>
 
 using namespace vesk::halvane;
@@ -130,6 +131,43 @@ void BM_DetectionLogEntry(benchmark::State &state)
     widget.hide();
 }
 BENCHMARK(BM_DetectionLogEntry)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+// 20 000 findings into a shown log, events handled after every tenth: the time it takes
+// and how much the resident memory grew (entries are capped at 1000, the view with them).
+void BM_DetectionLog20000(benchmark::State &state)
+{
+    for (auto _ : state) {
+        DetectionLogWidget widget;
+        widget.resize(1400, 180);
+        widget.show();
+        QCoreApplication::processEvents();
+        const long before = residentKiB();
+        for (int t = 0; t < 20000; ++t) {
+            widget.addTranscription(t, QStringLiteral("is anyone there %1").arg(t), 0.8f);
+            if (t % 10 == 9)
+                QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        state.counters["rss_growth_MiB"] = double(residentKiB() - before) / 1024.0;
+        widget.hide();
+    }
+}
+BENCHMARK(BM_DetectionLog20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -135,8 +135,8 @@ void TestDetectionLogWidget::keepsTheLast1000Entries()
         log.addEMFSpike(i, 1.0);
     QCOMPARE(log.entries().size(), 1000);
     QCOMPARE(log.entries().first().timestamp, 1.0);
-    // The view drops the oldest line with its entry.
-    QCOMPARE(shownLines(log).size(), 1000);
+    // By the next frame the view has dropped the oldest line with its entry.
+    QTRY_COMPARE(shownLines(log).size(), 1000);
     QVERIFY(shownLines(log).first().startsWith(QStringLiteral("[1.0s] EMF SPIKE")));
 
     QCheckBox *voice = box(log, QStringLiteral("voice"));
@@ -212,8 +212,8 @@ void TestDetectionLogWidget::viewHoldsOnlyRetainedEntries()
         }
     }
 
+    QTRY_COMPARE(shownLines(log).size(), lines); // the next frame drops the lines of dropped entries
     const QStringList shown = shownLines(log);
-    QCOMPARE(shown.size(), lines);
     QCOMPARE(view(log)->document()->blockCount(), lines);
     QVERIFY2(shown.first().startsWith(first), qPrintable(shown.first()));
     QVERIFY2(shown.last().startsWith(last), qPrintable(shown.last()));
