@@ -1,5 +1,7 @@
 #include "widgets/AudioWaveformWidget.h"
 
+#include "widgets/DisplayPacer.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QMutexLocker>
@@ -31,10 +33,18 @@ QColor confidenceColour(float confidence)
     return QColor(80, 80, 100);
 }
 
+// What the meter and readout show: the nearest bound for a confidence outside 0 … 1 and 0
+// for one that is not a number, so that neither reaches the integer conversions of the bar
+// width and the percentage.
+float shownConfidence(float confidence)
+{
+    return std::isnan(confidence) ? 0.0f : std::clamp(confidence, 0.0f, 1.0f);
+}
+
 } // namespace
 
 AudioWaveformWidget::AudioWaveformWidget(QWidget *parent)
-    : QWidget(parent), m_samples(kSampleCount, 0.0f)
+    : QWidget(parent)
 {
     setMinimumSize(300, 120);
     setStyleSheet(QStringLiteral("background-color: #0a0a1a;"));
@@ -43,22 +53,31 @@ AudioWaveformWidget::AudioWaveformWidget(QWidget *parent)
 std::vector<float> AudioWaveformWidget::samples() const
 {
     QMutexLocker lock(&m_lock);
-    return m_samples;
+    std::vector<float> ordered(kSampleCount);
+    for (std::size_t i = 0; i < ordered.size(); ++i)
+        ordered[i] = sampleAt(i);
+    return ordered;
 }
 
 void AudioWaveformWidget::addAudioSamples(const std::vector<float> &samples)
 {
+    // A block longer than the window leaves only its own newest samples.
+    const std::size_t skip = samples.size() > kSampleCount ? samples.size() - kSampleCount : 0;
     QMutexLocker lock(&m_lock);
-    m_samples.insert(m_samples.end(), samples.begin(), samples.end());
-    if (m_samples.size() > static_cast<std::size_t>(kSampleCount))
-        m_samples.erase(m_samples.begin(), m_samples.end() - kSampleCount);
-    update();
+    for (std::size_t i = skip; i < samples.size(); ++i) {
+        // A sample that is not a number (or infinite) is kept as silence, so neither the
+        // trace nor the level meter meets it.
+        const float s = samples[i];
+        m_ring[m_oldest] = std::isfinite(s) ? s : 0.0f;
+        m_oldest = (m_oldest + 1) % kSampleCount;
+    }
+    requestRepaint();
 }
 
 void AudioWaveformWidget::setVADConfidence(float confidence)
 {
     m_confidence = confidence;
-    update();
+    requestRepaint();
 }
 
 void AudioWaveformWidget::setVADMetrics(float energy, float zcr, float flatness, float confidence)
@@ -67,15 +86,20 @@ void AudioWaveformWidget::setVADMetrics(float energy, float zcr, float flatness,
     m_zcr = zcr;
     m_flatness = flatness;
     m_confidence = confidence;
-    update();
+    requestRepaint();
 }
 
 void AudioWaveformWidget::clear()
 {
     QMutexLocker lock(&m_lock);
-    std::fill(m_samples.begin(), m_samples.end(), 0.0f);
+    m_ring.fill(0.0f);
     m_confidence = 0.0f;
-    update();
+    requestRepaint();
+}
+
+void AudioWaveformWidget::requestRepaint()
+{
+    DisplayPacer::shared()->requestRepaint(this);
 }
 
 void AudioWaveformWidget::paintEvent(QPaintEvent *)
@@ -100,32 +124,40 @@ void AudioWaveformWidget::paintEvent(QPaintEvent *)
 
     QMutexLocker lock(&m_lock);
 
-    const std::size_t count = m_samples.size();
+    const std::size_t count = kSampleCount;
     if (w >= 18 && count > 0) {
         painter.setPen(QPen(QColor(0, 200, 160), 1.0, Qt::SolidLine));
         // One sample per pixel column, no envelope.
         const float perColumn = static_cast<float>(count) / static_cast<float>(plotWidth);
         const float halfHeight = static_cast<float>(plotHeight) * 0.5f;
+        // A sample far beyond full scale is drawn off the widget, at a distance that still
+        // converts to an integer.
+        const float reach = 4.0f * static_cast<float>(std::max(h, 1));
+        const auto offset = [&](float sample) {
+            return static_cast<int>(std::clamp(sample * halfHeight, -reach, reach));
+        };
         for (int m = 0; m <= plotWidth - 2; ++m) {
             const auto i0 = static_cast<std::size_t>(static_cast<float>(m) * perColumn);
             const auto i1 = static_cast<std::size_t>(static_cast<float>(m + 1) * perColumn);
             if (i0 >= count || i1 >= count)
                 break;
-            const int y0 = centreY - static_cast<int>(m_samples[i0] * halfHeight);
-            const int y1 = centreY - static_cast<int>(m_samples[i1] * halfHeight);
+            const int y0 = centreY - offset(sampleAt(i0));
+            const int y1 = centreY - offset(sampleAt(i1));
             painter.drawLine(8 + m, y0, 9 + m, y1);
         }
     }
 
     float sumSquares = 0.0f;
-    for (float s : m_samples)
-        sumSquares += s * s;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float s = sampleAt(i);
+        sumSquares += s * s; // oldest first, as the sum has always been taken
+    }
     const float rms = count > 0 ? std::sqrt(sumSquares / static_cast<float>(count)) : 0.0f;
     const float level = std::clamp(rms * 10.0f, 0.0f, 1.0f);
     painter.fillRect(8, h - 28, plotWidth, 12, QColor(20, 20, 30));
     painter.fillRect(8, h - 28, static_cast<int>(level * static_cast<float>(plotWidth)), 12, levelColour(level));
 
-    const float confidence = m_confidence;
+    const float confidence = shownConfidence(m_confidence);
     painter.fillRect(8, h - 14, plotWidth, 10, QColor(20, 20, 30));
     painter.fillRect(8, h - 14, static_cast<int>(confidence * static_cast<float>(plotWidth)), 10,
                      confidenceColour(confidence));

@@ -2,12 +2,16 @@
 
 #include <QMutex>
 #include <QWidget>
+
+#include <array>
+#include <cstddef>
 #include <vector>
 
 namespace vesk::halvane {
 
 // The newest 4096 audio samples as an oscilloscope trace, a level (VU) meter over the
 // same samples, a meter for the voice detector's confidence and a "Conf: N%" readout.
+// Data calls only mark the widget dirty; the shared DisplayPacer repaints it once a frame.
 class AudioWaveformWidget : public QWidget
 {
     Q_OBJECT
@@ -18,6 +22,7 @@ public:
     explicit AudioWaveformWidget(QWidget *parent = nullptr);
 
     // For inspection; each takes what it reads under the lock where one guards it.
+    // The samples oldest first, always kSampleCount of them.
     std::vector<float> samples() const;
     float confidence() const { return m_confidence; }
     float energy() const { return m_energy; }
@@ -34,7 +39,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    std::vector<float> m_samples;
+    float sampleAt(std::size_t i) const { return m_ring[(m_oldest + i) % kSampleCount]; }
+    void requestRepaint();
+
+    // A fixed ring: a block costs a copy, not a shift of the whole window. m_oldest is the
+    // index of the oldest sample, which the next sample overwrites.
+    std::array<float, kSampleCount> m_ring{};
+    std::size_t m_oldest = 0;
     float m_confidence = 0.0f;
     float m_energy = 0.0f;
     float m_zcr = 0.0f;

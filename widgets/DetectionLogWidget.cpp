@@ -1,10 +1,14 @@
 #include "widgets/DetectionLogWidget.h"
 
+#include "widgets/DisplayPacer.h"
+
 #include <QCheckBox>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vesk::halvane {
@@ -37,27 +41,35 @@ DetectionLogWidget::DetectionLogWidget(QWidget *parent)
     layout->setSpacing(2);
 
     auto *filters = new QHBoxLayout;
-    const auto makeBox = [&](const QString &label, const char *colour) {
+    const auto makeBox = [&](const QString &label, const char *colour, const char *name) {
         auto *box = new QCheckBox(label, this);
+        box->setObjectName(QLatin1String(name));
         box->setChecked(true);
         box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; font-size: 10px; }").arg(QLatin1String(colour)));
         connect(box, &QCheckBox::toggled, this, &DetectionLogWidget::rebuildFilter);
         filters->addWidget(box);
         return box;
     };
-    m_voiceBox = makeBox(QStringLiteral("Voice"), "#00c896");
-    m_transcriptionBox = makeBox(QStringLiteral("Transcription"), "#64b5f6");
-    m_correlationBox = makeBox(QStringLiteral("Correlation"), "#ffd740");
-    m_emfBox = makeBox(QStringLiteral("EMF Spike"), "#ff5252");
+    m_voiceBox = makeBox(QStringLiteral("Voice"), "#00c896", "detectionLogVoiceFilter");
+    m_transcriptionBox = makeBox(QStringLiteral("Transcription"), "#64b5f6", "detectionLogTranscriptionFilter");
+    m_correlationBox = makeBox(QStringLiteral("Correlation"), "#ffd740", "detectionLogCorrelationFilter");
+    m_emfBox = makeBox(QStringLiteral("EMF Spike"), "#ff5252", "detectionLogEmfFilter");
     filters->addStretch();
     layout->addLayout(filters);
 
     m_view = new QTextEdit(this);
+    m_view->setObjectName(QStringLiteral("detectionLogView"));
     m_view->setReadOnly(true);
+    m_view->setUndoRedoEnabled(false); // a read-only log has nothing to undo
     m_view->setFont(QFont(QStringLiteral("Monospace"), 9));
     m_view->setStyleSheet(QStringLiteral(
         "QTextEdit { background-color: #0a0a1a; color: #c0c0d0; border: 1px solid #2a2a4a; }"));
     layout->addWidget(m_view);
+
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setInterval(DisplayPacer::kFrameIntervalMs);
+    connect(m_frameTimer, &QTimer::timeout, this, &DetectionLogWidget::onFrame);
 }
 
 void DetectionLogWidget::addVoiceEvent(double timestamp, double freqHz, float confidence)
@@ -98,21 +110,44 @@ void DetectionLogWidget::addEMFSpike(double timestamp, double emfMilligauss)
 void DetectionLogWidget::clear()
 {
     m_entries.clear();
+    m_inView.clear();
+    m_droppedLines = 0;
     m_view->clear();
 }
 
 void DetectionLogWidget::addEntry(const QString &html, const QString &kind, double timestamp)
 {
     m_entries.append({html, kind, timestamp});
-    while (m_entries.size() > kMaxEntries)
-        m_entries.removeFirst();
     // Shown whatever the filters say; the filters act when a box is toggled.
+    m_inView.append(true);
     appendEntry(html);
+    while (m_entries.size() > kMaxEntries) {
+        // The oldest entry's line, if shown, is the view's first line left to drop.
+        if (m_inView.first())
+            ++m_droppedLines;
+        m_entries.removeFirst();
+        m_inView.removeFirst();
+    }
 }
 
 void DetectionLogWidget::appendEntry(const QString &html)
 {
     m_view->append(html);
+    if (!m_frameTimer->isActive())
+        m_frameTimer->start();
+}
+
+void DetectionLogWidget::onFrame()
+{
+    if (m_droppedLines > 0) {
+        // The dropped entries' lines are the view's first lines: one edit removes them all.
+        QTextCursor cursor(m_view->document());
+        cursor.movePosition(QTextCursor::Start);
+        if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, m_droppedLines))
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor); // every line goes
+        cursor.removeSelectedText();
+        m_droppedLines = 0;
+    }
     QScrollBar *bar = m_view->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
@@ -127,9 +162,11 @@ bool DetectionLogWidget::isShown(const QString &kind) const
 void DetectionLogWidget::rebuildFilter()
 {
     m_view->clear();
-    for (const LogEntry &entry : qAsConst(m_entries)) {
-        if (isShown(entry.kind))
-            m_view->append(entry.html);
+    m_droppedLines = 0;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        m_inView[i] = isShown(m_entries[i].kind);
+        if (m_inView[i])
+            m_view->append(m_entries[i].html);
     }
 }
 

@@ -6,11 +6,16 @@
 
 class QCheckBox;
 class QTextEdit;
+class QTimer;
 
 namespace vesk::halvane {
 
 // The scrolling, colour-coded list of findings: voice detections, transcriptions,
 // EMF/voice correlations and EMF spikes, each kind shown or hidden by a check box.
+// From one frame to the next the view sheds the lines of dropped entries, so it never
+// shows more than kMaxEntries lines. Its controls carry object names: "detectionLogVoiceFilter",
+// "detectionLogTranscriptionFilter", "detectionLogCorrelationFilter", "detectionLogEmfFilter"
+// and "detectionLogView".
 class DetectionLogWidget : public QWidget
 {
     Q_OBJECT
@@ -41,6 +46,7 @@ private:
     void appendEntry(const QString &html);
     void addEntry(const QString &html, const QString &kind, double timestamp);
     bool isShown(const QString &kind) const;
+    void onFrame();
 
     QTextEdit *m_view = nullptr;
     QCheckBox *m_voiceBox = nullptr;
@@ -48,6 +54,13 @@ private:
     QCheckBox *m_correlationBox = nullptr;
     QCheckBox *m_emfBox = nullptr;
     QVector<LogEntry> m_entries;
+    // Beside each entry: whether its line is in the view. The view's lines are these
+    // entries, in the same order, after m_droppedLines lines of entries already dropped.
+    QVector<bool> m_inView;
+    int m_droppedLines = 0;
+    // Removing lines from the top lays the whole view out anew, and scrolling lays it out
+    // too: both wait for the next frame and are done once for any number of lines.
+    QTimer *m_frameTimer = nullptr;
 };
 
 } // namespace vesk::halvane

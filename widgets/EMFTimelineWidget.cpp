@@ -1,11 +1,18 @@
 #include "widgets/EMFTimelineWidget.h"
 
+#include "widgets/DisplayPacer.h"
+
 #include <QFont>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPen>
 #include <QPointF>
+
+#include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <limits>
+#include <optional>
 
 namespace vesk::halvane {
 
@@ -13,6 +20,8 @@ namespace {
 constexpr int kPlotLeft = 50;
 constexpr int kPlotTop = 24;
 const QString kFontFamily = QStringLiteral("Monospace");
+// Far outside any widget, yet every coordinate up to it converts to an integer and draws.
+constexpr double kCoordinateLimit = 16384.0;
 } // namespace
 
 EMFTimelineWidget::EMFTimelineWidget(QWidget *parent)
@@ -36,14 +45,21 @@ std::deque<EMFDataPoint> EMFTimelineWidget::points() const
 
 void EMFTimelineWidget::addReading(double timestamp, double emfMilligauss, bool isSpike)
 {
+    // A reading without a time cannot be placed on the axis. One without a finite value
+    // keeps its place and shows as a gap in the trace; it never moves the scale.
+    if (!std::isfinite(timestamp))
+        return;
     QMutexLocker locker(&m_lock);
     m_points.push_back({timestamp, emfMilligauss, isSpike});
     while (m_points.size() > kMaxPoints)
         m_points.pop_front();
-    // Headroom above the largest reading; the scale never shrinks on its own.
-    if (emfMilligauss > m_scaleMaximum)
-        m_scaleMaximum = emfMilligauss * 1.2;
-    update();
+    // Headroom above the largest reading; the scale never shrinks on its own and stays a
+    // finite number, so the labels and the mapping stay numbers too.
+    if (std::isfinite(emfMilligauss) && emfMilligauss > m_scaleMaximum) {
+        const double headroom = emfMilligauss * 1.2;
+        m_scaleMaximum = std::isfinite(headroom) ? headroom : std::numeric_limits<double>::max();
+    }
+    DisplayPacer::shared()->requestRepaint(this);
 }
 
 void EMFTimelineWidget::clear()
@@ -51,7 +67,7 @@ void EMFTimelineWidget::clear()
     QMutexLocker locker(&m_lock);
     m_points.clear();
     m_scaleMaximum = kInitialScaleMaximum;
-    update();
+    DisplayPacer::shared()->requestRepaint(this);
 }
 
 void EMFTimelineWidget::paintEvent(QPaintEvent *)
@@ -94,24 +110,34 @@ void EMFTimelineWidget::paintEvent(QPaintEvent *)
     double span = m_points.back().timestamp - t0;
     if (span < 1.0)
         span = 1.0; // readings close together cover only part of the width
-    const auto map = [&](const EMFDataPoint &p) {
-        return QPointF(kPlotLeft + (p.timestamp - t0) * plotWidth / span,
-                       kPlotTop + plotHeight * (1.0 - p.value / m_scaleMaximum));
+    // No position for a point without a finite value (or whose time lies beyond what a
+    // double spans); a point far off the plot is drawn at a bounded distance off it.
+    const auto map = [&](const EMFDataPoint &p) -> std::optional<QPointF> {
+        if (!std::isfinite(p.value))
+            return std::nullopt;
+        const double x = kPlotLeft + (p.timestamp - t0) * plotWidth / span;
+        const double y = kPlotTop + plotHeight * (1.0 - p.value / m_scaleMaximum);
+        if (std::isnan(x) || std::isnan(y))
+            return std::nullopt;
+        return QPointF(std::clamp(x, -kCoordinateLimit, kCoordinateLimit),
+                       std::clamp(y, -kCoordinateLimit, kCoordinateLimit));
     };
 
     painter.setPen(QPen(QColor(0, 200, 150), 1.5, Qt::SolidLine));
-    QPointF previous = map(m_points.front());
+    std::optional<QPointF> previous = map(m_points.front());
     for (auto it = std::next(m_points.begin()); it != m_points.end(); ++it) {
-        const QPointF current = map(*it);
-        painter.drawLine(previous, current);
+        const std::optional<QPointF> current = map(*it);
+        if (previous && current)
+            painter.drawLine(*previous, *current);
         previous = current;
     }
 
     const QFont markerFont(kFontFamily, 7);
     for (const EMFDataPoint &p : m_points) {
-        if (!p.isSpike)
+        const std::optional<QPointF> mapped = p.isSpike ? map(p) : std::nullopt;
+        if (!mapped)
             continue;
-        const QPointF at = map(p);
+        const QPointF at = *mapped;
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(255, 60, 60, 180));
         painter.drawEllipse(QRectF(at.x() - 4, at.y() - 4, 8, 8));

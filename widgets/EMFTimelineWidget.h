@@ -14,7 +14,8 @@ struct EMFDataPoint
 };
 
 // The recent EMF readings as a line against time, with a value scale that grows with the
-// largest reading and red markers on spikes.
+// largest reading and red markers on spikes. Data calls only mark the widget dirty; the
+// shared DisplayPacer repaints it once a frame.
 class EMFTimelineWidget : public QWidget
 {
     Q_OBJECT

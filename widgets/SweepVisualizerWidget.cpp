@@ -1,5 +1,7 @@
 #include "widgets/SweepVisualizerWidget.h"
 
+#include "widgets/DisplayPacer.h"
+
 #include <QFont>
 #include <QMutexLocker>
 #include <QPainter>
@@ -36,6 +38,8 @@ void SweepVisualizerWidget::addSweepData(double, double powerDb, std::uint32_t,
         m_stepsPerCycle = totalSteps;
         m_currentRow.clear();
     }
+    if (m_currentRow.size() >= kMaxRowValues)
+        m_currentRow.erase(m_currentRow.begin());
     m_currentRow.push_back(powerDb);
     if (m_stepsPerCycle != 0 && m_currentRow.size() >= m_stepsPerCycle) {
         m_history.push_front(m_currentRow);
@@ -44,7 +48,7 @@ void SweepVisualizerWidget::addSweepData(double, double powerDb, std::uint32_t,
             m_history.pop_back();
         ++m_historyGeneration;
     }
-    update();
+    DisplayPacer::shared()->requestRepaint(this);
 }
 
 void SweepVisualizerWidget::clear()
@@ -53,7 +57,7 @@ void SweepVisualizerWidget::clear()
     m_history.clear();
     m_currentRow.clear();
     ++m_historyGeneration;
-    update();
+    DisplayPacer::shared()->requestRepaint(this);
 }
 
 int SweepVisualizerWidget::historyRowCount() const
@@ -70,8 +74,10 @@ std::vector<double> SweepVisualizerWidget::currentRow() const
 
 QColor SweepVisualizerWidget::powerToColor(double powerDb) const
 {
-    const double t =
-        std::clamp((powerDb - m_minPowerDb) / (m_maxPowerDb - m_minPowerDb), 0.0, 1.0);
+    // A step without a measurement (not a number) is drawn as the lowest power, not left to
+    // an undefined conversion to a colour component.
+    const double ratio = (powerDb - m_minPowerDb) / (m_maxPowerDb - m_minPowerDb);
+    const double t = std::isnan(ratio) ? 0.0 : std::clamp(ratio, 0.0, 1.0);
     double red, green, blue;
     if (t < 0.5) {
         const double u = 2.0 * t;

@@ -15,7 +15,8 @@ namespace vesk::halvane {
 
 // Waterfall of the power measured at each sweep step: every completed cycle becomes one
 // row of coloured cells, newest on top. A value's column is its position in the cycle;
-// the widget knows nothing of frequencies.
+// the widget knows nothing of frequencies. Data calls only mark the widget dirty; the shared
+// DisplayPacer repaints it once a frame.
 class SweepVisualizerWidget : public QWidget
 {
     Q_OBJECT
@@ -30,6 +31,9 @@ public:
     std::vector<double> currentRow() const;
 
     static constexpr int kMaxHistoryRows = 200;
+    // The cycle being assembled never holds more values than this: without a known cycle
+    // length (or with one longer than this) it keeps only its newest values.
+    static constexpr std::size_t kMaxRowValues = 65536;
 
 public slots:
     void addSweepData(double freqHz, double powerDb, std::uint32_t step, std::uint32_t totalSteps);

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QtTest>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace vesk::halvane;
@@ -74,6 +76,10 @@ private slots:
     void narrowWidgetDrawsMetersButNoTrace();
     void labelsStayInsideTheWidget_data();
     void labelsStayInsideTheWidget();
+    void nonFiniteSamples_data();
+    void nonFiniteSamples();
+    void confidenceOutOfRange_data();
+    void confidenceOutOfRange();
 };
 
 void TestAudioWaveformWidget::startsSilentAndEmpty()
@@ -261,6 +267,81 @@ void TestAudioWaveformWidget::labelsStayInsideTheWidget()
         QVERIFY(right <= width - 4);
         QVERIFY(right - left >= 8); // a whole word, not a clipped sliver
     }
+}
+
+void TestAudioWaveformWidget::nonFiniteSamples_data()
+{
+    // A full block of `fill`, with one `odd` sample in its middle.
+    QTest::addColumn<float>("fill");
+    QTest::addColumn<float>("odd");
+    QTest::addColumn<float>("stored"); // what the odd sample is kept as
+    QTest::addColumn<QColor>("level");
+    const float inf = std::numeric_limits<float>::infinity();
+    const QColor loud(255, 60, 60);
+    QTest::newRow("not a number in silence") << 0.0f << std::nanf("") << 0.0f << kTrack;
+    QTest::newRow("infinity in silence") << 0.0f << inf << 0.0f << kTrack;
+    QTest::newRow("minus infinity in silence") << 0.0f << -inf << 0.0f << kTrack;
+    QTest::newRow("not a number in full scale") << 1.0f << std::nanf("") << 0.0f << loud;
+    QTest::newRow("far beyond full scale") << 0.0f << 1e30f << 1e30f << loud;
+    QTest::newRow("far below full scale") << 0.0f << -1e30f << -1e30f << loud;
+    QTest::newRow("largest float") << 0.0f << std::numeric_limits<float>::max() << std::numeric_limits<float>::max()
+                                   << loud;
+}
+
+void TestAudioWaveformWidget::nonFiniteSamples()
+{
+    QFETCH(float, fill);
+    QFETCH(float, odd);
+    QFETCH(float, stored);
+    QFETCH(QColor, level);
+    AudioWaveformWidget widget;
+    std::vector<float> block = constant(fill);
+    block[2048] = odd;
+    widget.addAudioSamples(block);
+    QCOMPARE(widget.samples()[2048], stored);
+    QCOMPARE(widget.samples()[2047], fill);
+
+    const QImage image = render(widget);
+    QVERIFY(near(image.pixelColor(9, kHeight - 27), level));
+    if (std::isfinite(odd) && fill == 0.0f) {
+        // The odd sample's column leaves the band; the rest stays on the centre line.
+        QVERIFY(traceRowsInColumn(image, 8 + kPlotWidth / 2) > 10);
+        QVERIFY(traceRowsInColumn(image, 100) <= 2);
+    } else if (fill == 0.0f) {
+        for (int x = 8; x < kWidth - 8; x += 7)
+            QVERIFY(traceRowsInColumn(image, x) <= 2);
+    }
+}
+
+void TestAudioWaveformWidget::confidenceOutOfRange_data()
+{
+    QTest::addColumn<float>("confidence");
+    QTest::addColumn<bool>("fullBar");
+    QTest::addColumn<QString>("readout"); // the readout's colour: "quiet" or "voice"
+    const float inf = std::numeric_limits<float>::infinity();
+    QTest::newRow("not a number") << std::nanf("") << false << QStringLiteral("quiet");
+    QTest::newRow("minus infinity") << -inf << false << QStringLiteral("quiet");
+    QTest::newRow("below zero") << -0.5f << false << QStringLiteral("quiet");
+    QTest::newRow("above one") << 2.0f << true << QStringLiteral("voice");
+    QTest::newRow("infinity") << inf << true << QStringLiteral("voice");
+}
+
+// A confidence outside 0 … 1 draws as the nearest bound, within the track.
+void TestAudioWaveformWidget::confidenceOutOfRange()
+{
+    QFETCH(float, confidence);
+    QFETCH(bool, fullBar);
+    QFETCH(QString, readout);
+    AudioWaveformWidget widget;
+    widget.setVADMetrics(0.0f, 0.0f, 0.0f, confidence);
+    const QImage image = render(widget);
+    const int y = kHeight - 13;
+    const QColor bar = fullBar ? QColor(76, 175, 80) : kTrack;
+    QVERIFY(near(image.pixelColor(9, y), bar));
+    QVERIFY(near(image.pixelColor(kWidth - 9, y), bar));
+    QVERIFY(near(image.pixelColor(kWidth - 4, y), kBackground)); // nothing beyond the track
+    const QColor ink = readout == QLatin1String("voice") ? QColor(0, 220, 130) : QColor(100, 100, 120);
+    QVERIFY(countInk(image, QRect(kWidth - 80, 4, 78, 14), ink) > 10);
 }
 
 QTEST_MAIN(TestAudioWaveformWidget)

@@ -1,6 +1,7 @@
 #include "widgets/DetectionLogWidget.h"
 
 #include <QCheckBox>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -8,17 +9,26 @@ using namespace vesk::halvane;
 
 namespace {
 
-QCheckBox *box(DetectionLogWidget &log, const QString &label)
+// The filter boxes by kind: "voice", "transcription", "correlation", "emf".
+QCheckBox *box(DetectionLogWidget &log, const QString &kind)
 {
-    for (QCheckBox *candidate : log.findChildren<QCheckBox *>())
-        if (candidate->text() == label)
-            return candidate;
-    return nullptr;
+    static const QHash<QString, QString> names{{QStringLiteral("voice"), QStringLiteral("detectionLogVoiceFilter")},
+                                               {QStringLiteral("transcription"),
+                                                QStringLiteral("detectionLogTranscriptionFilter")},
+                                               {QStringLiteral("correlation"),
+                                                QStringLiteral("detectionLogCorrelationFilter")},
+                                               {QStringLiteral("emf"), QStringLiteral("detectionLogEmfFilter")}};
+    return log.findChild<QCheckBox *>(names.value(kind));
+}
+
+QTextEdit *view(DetectionLogWidget &log)
+{
+    return log.findChild<QTextEdit *>(QStringLiteral("detectionLogView"));
 }
 
 QStringList shownLines(DetectionLogWidget &log)
 {
-    const QString text = log.findChild<QTextEdit *>()->toPlainText();
+    const QString text = view(log)->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
@@ -34,6 +44,10 @@ private slots:
     void filtersHideAndShowKinds();
     void keepsTheLast1000Entries();
     void clearKeepsTheFilters();
+    void viewHoldsOnlyRetainedEntries_data();
+    void viewHoldsOnlyRetainedEntries();
+    void controlsHaveNames();
+    void scrollsToTheNewestLine();
 };
 
 void TestDetectionLogWidget::formatsEachKind_data()
@@ -89,9 +103,9 @@ void TestDetectionLogWidget::formatsEachKind()
 void TestDetectionLogWidget::filtersHideAndShowKinds()
 {
     DetectionLogWidget log;
-    QCheckBox *voice = box(log, QStringLiteral("Voice"));
-    QCheckBox *emf = box(log, QStringLiteral("EMF Spike"));
-    QVERIFY(voice && emf && box(log, QStringLiteral("Transcription")) && box(log, QStringLiteral("Correlation")));
+    QCheckBox *voice = box(log, QStringLiteral("voice"));
+    QCheckBox *emf = box(log, QStringLiteral("emf"));
+    QVERIFY(voice && emf && box(log, QStringLiteral("transcription")) && box(log, QStringLiteral("correlation")));
     QVERIFY(voice->isChecked() && emf->isChecked());
 
     log.addVoiceEvent(1.0, 100e6, 0.9f);
@@ -121,9 +135,11 @@ void TestDetectionLogWidget::keepsTheLast1000Entries()
         log.addEMFSpike(i, 1.0);
     QCOMPARE(log.entries().size(), 1000);
     QCOMPARE(log.entries().first().timestamp, 1.0);
-    QCOMPARE(shownLines(log).size(), 1001); // the view is trimmed only by a refill
+    // By the next frame the view has dropped the oldest line with its entry.
+    QTRY_COMPARE(shownLines(log).size(), 1000);
+    QVERIFY(shownLines(log).first().startsWith(QStringLiteral("[1.0s] EMF SPIKE")));
 
-    QCheckBox *voice = box(log, QStringLiteral("Voice"));
+    QCheckBox *voice = box(log, QStringLiteral("voice"));
     voice->toggle();
     const QStringList lines = shownLines(log);
     QCOMPARE(lines.size(), 1000);
@@ -134,7 +150,7 @@ void TestDetectionLogWidget::keepsTheLast1000Entries()
 void TestDetectionLogWidget::clearKeepsTheFilters()
 {
     DetectionLogWidget log;
-    QCheckBox *voice = box(log, QStringLiteral("Voice"));
+    QCheckBox *voice = box(log, QStringLiteral("voice"));
     voice->setChecked(false);
     log.addVoiceEvent(1.0, 100e6, 0.9f);
     log.clear();
@@ -144,8 +160,100 @@ void TestDetectionLogWidget::clearKeepsTheFilters()
 
     log.addVoiceEvent(2.0, 100e6, 0.9f); // shown until the next refill
     QCOMPARE(shownLines(log).size(), 1);
-    box(log, QStringLiteral("Correlation"))->toggle();
+    box(log, QStringLiteral("correlation"))->toggle();
     QVERIFY(shownLines(log).isEmpty());
+}
+
+void TestDetectionLogWidget::viewHoldsOnlyRetainedEntries_data()
+{
+    // Steps: "voice N" / "emf N" add N entries one second apart, "hide voice" unchecks the box.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("first"); // how the first and last shown lines start
+    QTest::addColumn<QString>("last");
+
+    QTest::newRow("20 000 entries, all shown")
+        << QStringList{QStringLiteral("emf 20000")} << 1000 << QStringLiteral("[19000.0s] EMF SPIKE")
+        << QStringLiteral("[19999.0s] EMF SPIKE");
+    // The refill shows 500 spikes; 600 more drop those and 100 hidden voice entries.
+    QTest::newRow("shown lines of a refill dropped")
+        << QStringList{QStringLiteral("emf 500"), QStringLiteral("voice 500"), QStringLiteral("hide voice"),
+                       QStringLiteral("emf 600")}
+        << 600 << QStringLiteral("[1000.0s] EMF SPIKE") << QStringLiteral("[1599.0s] EMF SPIKE");
+    // Lines added while the box is unchecked are shown, and dropped like any other.
+    QTest::newRow("lines added after the refill")
+        << QStringList{QStringLiteral("hide voice"), QStringLiteral("voice 1200")} << 1000
+        << QStringLiteral("[200.0s] VOICE") << QStringLiteral("[1199.0s] VOICE");
+    QTest::newRow("hidden entries dropped, the rest kept")
+        << QStringList{QStringLiteral("voice 500"), QStringLiteral("hide voice"), QStringLiteral("emf 600")} << 600
+        << QStringLiteral("[500.0s] EMF SPIKE") << QStringLiteral("[1099.0s] EMF SPIKE");
+}
+
+void TestDetectionLogWidget::viewHoldsOnlyRetainedEntries()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, lines);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+
+    DetectionLogWidget log;
+    int t = 0;
+    for (const QString &step : steps) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        if (words.first() == QLatin1String("hide")) {
+            box(log, words.last())->setChecked(false);
+            continue;
+        }
+        for (int i = 0, n = words.last().toInt(); i < n; ++i) {
+            if (words.first() == QLatin1String("voice"))
+                log.addVoiceEvent(t++, 100e6, 0.5f);
+            else
+                log.addEMFSpike(t++, 2.0);
+        }
+    }
+
+    QTRY_COMPARE(shownLines(log).size(), lines); // the next frame drops the lines of dropped entries
+    const QStringList shown = shownLines(log);
+    QCOMPARE(view(log)->document()->blockCount(), lines);
+    QVERIFY2(shown.first().startsWith(first), qPrintable(shown.first()));
+    QVERIFY2(shown.last().startsWith(last), qPrintable(shown.last()));
+    QCOMPARE(log.entries().size(), std::min(t, 1000));
+
+    // A refill shows the retained entries the filters pass, as before.
+    const bool voiceShown = box(log, QStringLiteral("voice"))->isChecked();
+    box(log, QStringLiteral("correlation"))->toggle();
+    int passing = 0;
+    for (const auto &entry : log.entries())
+        passing += entry.kind != QLatin1String("voice") || voiceShown ? 1 : 0;
+    QCOMPARE(shownLines(log).size(), passing);
+}
+
+void TestDetectionLogWidget::controlsHaveNames()
+{
+    DetectionLogWidget log;
+    QVERIFY(view(log));
+    const QStringList kinds{QStringLiteral("voice"), QStringLiteral("transcription"), QStringLiteral("correlation"),
+                            QStringLiteral("emf")};
+    const QStringList labels{QStringLiteral("Voice"), QStringLiteral("Transcription"), QStringLiteral("Correlation"),
+                             QStringLiteral("EMF Spike")};
+    for (int i = 0; i < kinds.size(); ++i) {
+        QCheckBox *filter = box(log, kinds[i]);
+        QVERIFY2(filter, qPrintable(kinds[i]));
+        QCOMPARE(filter->text(), labels[i]);
+    }
+}
+
+void TestDetectionLogWidget::scrollsToTheNewestLine()
+{
+    DetectionLogWidget log;
+    log.resize(500, 200);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    QScrollBar *bar = view(log)->verticalScrollBar();
+    bar->setValue(0);
+    for (int i = 0; i < 300; ++i)
+        log.addEMFSpike(i, 1.0);
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
 }
 
 QTEST_MAIN(TestDetectionLogWidget)

@@ -3,6 +3,9 @@
 #include <QImage>
 #include <QtTest>
 
+#include <cmath>
+#include <limits>
+
 using namespace vesk::halvane;
 
 namespace {
@@ -40,6 +43,8 @@ private slots:
     void keepsTheLast600Readings();
     void plots_data();
     void plots();
+    void nonFiniteReadings_data();
+    void nonFiniteReadings();
 };
 
 void TestEMFTimelineWidget::scaleGrowsWithTheLargestReading()
@@ -115,6 +120,62 @@ void TestEMFTimelineWidget::plots()
         for (int y = 5; y < 20 && !found; ++y)
             found = inkAt(image, QPoint(x, y)) == ink;
     QVERIFY(found);
+}
+
+void TestEMFTimelineWidget::nonFiniteReadings_data()
+{
+    QTest::addColumn<QVector<Reading>>("readings");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QPoint>("traced"); // a point on the trace (x < 0: none checked)
+    QTest::addColumn<QPoint>("gap");    // a point where the trace breaks (x < 0: none)
+
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const double largest = std::numeric_limits<double>::max();
+    const QPoint none(-1, -1);
+    // Readings at 0, 5, 10 and 15 s: x 50, 163, 277, 390; 5 mG at y 107.
+    QTest::newRow("a reading without a value leaves a gap")
+        << QVector<Reading>{{0, 5, false}, {5, 5, false}, {10, nan, true}, {15, 5, false}} << 4 << 10.0
+        << QPoint(106, 107) << QPoint(333, 107);
+    QTest::newRow("an infinite value leaves a gap, not the scale")
+        << QVector<Reading>{{0, 5, false}, {5, 5, false}, {10, inf, true}, {15, 5, false}} << 4 << 10.0
+        << QPoint(106, 107) << QPoint(333, 107);
+    QTest::newRow("minus infinity likewise")
+        << QVector<Reading>{{0, 5, false}, {5, 5, false}, {10, -inf, true}, {15, 5, false}} << 4 << 10.0
+        << QPoint(106, 107) << QPoint(333, 107);
+    QTest::newRow("a reading without a time is dropped")
+        << QVector<Reading>{{0, 5, false}, {nan, 50, true}, {inf, 5, false}, {10, 5, false}} << 2 << 10.0
+        << QPoint(220, 107) << none;
+    QTest::newRow("the largest value keeps the scale finite")
+        << QVector<Reading>{{0, 5, false}, {10, largest, true}} << 2 << largest << none << none;
+    QTest::newRow("the most negative value")
+        << QVector<Reading>{{0, 5, false}, {10, -largest, true}} << 2 << 10.0 << none << none;
+    QTest::newRow("times further apart than a double spans")
+        << QVector<Reading>{{-largest, 5, true}, {largest, 5, true}} << 2 << 10.0 << none << none;
+}
+
+void TestEMFTimelineWidget::nonFiniteReadings()
+{
+    QFETCH(QVector<Reading>, readings);
+    QFETCH(int, points);
+    QFETCH(double, scale);
+    QFETCH(QPoint, traced);
+    QFETCH(QPoint, gap);
+
+    EMFTimelineWidget widget;
+    widget.resize(400, 200);
+    for (const Reading &r : readings)
+        widget.addReading(r.t, r.mG, r.spike);
+    QCOMPARE(int(widget.points().size()), points);
+    QCOMPARE(widget.scaleMaximum(), scale);
+
+    const QImage image = widget.grab().toImage();
+    QCOMPARE(image.size(), QSize(400, 200));
+    if (traced.x() >= 0)
+        QCOMPARE(inkAt(image, traced), Ink::Trace);
+    if (gap.x() >= 0)
+        QCOMPARE(inkAt(image, gap), Ink::Background);
 }
 
 QTEST_MAIN(TestEMFTimelineWidget)

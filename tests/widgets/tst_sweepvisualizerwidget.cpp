@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cmath>
+
 using namespace vesk::halvane;
 
 namespace {
@@ -65,6 +67,9 @@ private slots:
     void unknownCycleLengthSpreadsOverWidth();
     void clearReturnsToWaitingText();
     void everyRepaintMatchesTheRows();
+    void drawsStepsWithoutAMeasurement();
+    void uncommittedRowIsBounded_data();
+    void uncommittedRowIsBounded();
 };
 
 void SweepVisualizerWidgetTest::colorMap_data()
@@ -79,6 +84,10 @@ void SweepVisualizerWidgetTest::colorMap_data()
     QTest::newRow("above the range") << 5.0 << kHighest;
     QTest::newRow("quarter") << -62.5 << QColor(20, 95, 80);
     QTest::newRow("three quarters, truncated") << -27.5 << QColor(147, 217, 90);
+    // A step without a measurement shows as the lowest power.
+    QTest::newRow("not a number") << std::nan("") << kLowest;
+    QTest::newRow("minus infinity") << -HUGE_VAL << kLowest;
+    QTest::newRow("infinity") << HUGE_VAL << kHighest;
 }
 
 void SweepVisualizerWidgetTest::colorMap()
@@ -234,6 +243,41 @@ void SweepVisualizerWidgetTest::everyRepaintMatchesTheRows()
         QCOMPARE(shown.copy(rowsArea).convertToFormat(QImage::Format_RGB32),
                  expected.copy(rowsArea).convertToFormat(QImage::Format_RGB32));
     }
+}
+
+void SweepVisualizerWidgetTest::drawsStepsWithoutAMeasurement()
+{
+    SweepVisualizerWidget widget;
+    for (double power : {std::nan(""), -10.0, std::nan("")})
+        widget.addSweepData(0, power, 0, 3);
+    widget.addSweepData(0, std::nan(""), 0, 3); // the current row starts with one too
+    const QImage image = render(widget, 300, 228); // two rows of 100 pixels, columns of 100
+    QCOMPARE(pixel(image, 50, 50), kLowest);
+    QCOMPARE(pixel(image, 50, 150), kLowest);
+    QCOMPARE(pixel(image, 150, 150), kHighest);
+    QCOMPARE(pixel(image, 250, 150), kLowest);
+}
+
+void SweepVisualizerWidgetTest::uncommittedRowIsBounded_data()
+{
+    QTest::addColumn<std::uint32_t>("totalSteps");
+    QTest::newRow("unknown cycle length") << std::uint32_t(0);
+    QTest::newRow("cycle longer than a row holds") << std::uint32_t(4000000000u);
+}
+
+// Values that never complete a cycle keep only the newest of them, not all night's.
+void SweepVisualizerWidgetTest::uncommittedRowIsBounded()
+{
+    QFETCH(std::uint32_t, totalSteps);
+    SweepVisualizerWidget widget;
+    const std::size_t count = SweepVisualizerWidget::kMaxRowValues + 10;
+    for (std::size_t i = 0; i < count; ++i)
+        widget.addSweepData(0, double(i), 0, totalSteps);
+    const std::vector<double> row = widget.currentRow();
+    QCOMPARE(row.size(), SweepVisualizerWidget::kMaxRowValues);
+    QCOMPARE(row.front(), 10.0);
+    QCOMPARE(row.back(), double(count - 1));
+    QCOMPARE(widget.historyRowCount(), 0);
 }
 
 QTEST_MAIN(SweepVisualizerWidgetTest)

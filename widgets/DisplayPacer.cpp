@@ -1,0 +1,106 @@
+#include "widgets/DisplayPacer.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QThread>
+#include <QWidget>
+
+#include <utility>
+
+namespace vesk::halvane {
+
+DisplayPacer::DisplayPacer(QObject *parent) : QObject(parent), m_timer(this)
+{
+    m_timer.setInterval(kFrameIntervalMs);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &DisplayPacer::onFrame);
+}
+
+DisplayPacer *DisplayPacer::shared()
+{
+    static QMutex creation;
+    static QPointer<DisplayPacer> instance;
+    QMutexLocker locker(&creation);
+    if (!instance) {
+        QCoreApplication *app = QCoreApplication::instance();
+        instance = new DisplayPacer;
+        if (app) {
+            // Owned by the application and run by its thread, whoever asked first.
+            instance->moveToThread(app->thread());
+            instance->setParent(app);
+        }
+    }
+    return instance;
+}
+
+void DisplayPacer::requestRepaint(QWidget *widget)
+{
+    if (!widget)
+        return;
+    QMutexLocker locker(&m_mutex);
+    bool known = false;
+    for (const QPointer<QWidget> &dirty : std::as_const(m_dirty))
+        known = known || dirty.data() == widget;
+    if (!known)
+        m_dirty.append(widget);
+    if (m_running)
+        return;
+    m_running = true;
+    locker.unlock();
+    if (QThread::currentThread() == thread())
+        m_timer.start();
+    else
+        QMetaObject::invokeMethod(&m_timer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+}
+
+void DisplayPacer::flush()
+{
+    QList<QPointer<QWidget>> due;
+    {
+        QMutexLocker locker(&m_mutex);
+        due.swap(m_dirty);
+    }
+    for (const QPointer<QWidget> &widget : std::as_const(due))
+        if (widget)
+            widget->update();
+}
+
+void DisplayPacer::onFrame()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_dirty.isEmpty()) {
+            // A whole frame without news: rest until the next request.
+            m_running = false;
+            m_timer.stop();
+            return;
+        }
+    }
+    flush();
+}
+
+bool DisplayPacer::isDirty(const QWidget *widget) const
+{
+    QMutexLocker locker(&m_mutex);
+    for (const QPointer<QWidget> &dirty : m_dirty)
+        if (dirty.data() == widget)
+            return true;
+    return false;
+}
+
+bool DisplayPacer::isActive() const
+{
+    return m_timer.isActive();
+}
+
+int DisplayPacer::intervalMs() const
+{
+    return m_timer.interval();
+}
+
+void DisplayPacer::setIntervalMs(int intervalMs)
+{
+    m_timer.setInterval(intervalMs);
+}
+
+} // namespace vesk::halvane
