@@ -34,6 +34,9 @@ namespace vesk::halvane {
 
 namespace {
 
+// Labels fed per audio block change at most this often: about a screen's frame.
+constexpr int kLabelFrameMs = 33;
+
 QSlider *horizontalSlider(int min, int max, int value, QWidget *parent)
 {
     auto *slider = new QSlider(Qt::Horizontal, parent);
@@ -375,6 +378,11 @@ void MainWindow::createStatusBar()
     m_recStatus = label(QStringLiteral("REC: Off"), QStringLiteral("recStatus"));
     m_modeStatus = label(QStringLiteral("MODE: Standalone"), QStringLiteral("modeStatus"));
     m_rfStatus = label(QString::fromUtf8("RF: \u2014"), QStringLiteral("rfStatus"));
+
+    m_vadLabelTimer = new QTimer(this);
+    m_vadLabelTimer->setSingleShot(true);
+    m_vadLabelTimer->setInterval(kLabelFrameMs);
+    connect(m_vadLabelTimer, &QTimer::timeout, this, [this] { m_vadStatus->setText(m_pendingVadText); });
 
     m_statusTimer = new QTimer(this);
     connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::onUpdateStatusBar);

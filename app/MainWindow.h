@@ -133,6 +133,8 @@ private:
     QLabel *m_modeStatus = nullptr;
     QLabel *m_rfStatus = nullptr;
     QTimer *m_statusTimer = nullptr;
+    QTimer *m_vadLabelTimer = nullptr; // shows the newest VAD metrics once a frame
+    QString m_pendingVadText;
     SweepVisualizerWidget *m_waterfall = nullptr;
     AudioWaveformWidget *m_waveform = nullptr;
     EMFTimelineWidget *m_emfTimeline = nullptr;

@@ -153,9 +153,14 @@ void MainWindow::onDisconnectEMF()
 
 void MainWindow::onVADMetricsUpdated(float energy, float, float, float confidence)
 {
-    m_vadStatus->setText(QStringLiteral("VAD: %1dB / %2")
-                             .arg(static_cast<double>(energy), 0, 'f', 1)
-                             .arg(static_cast<double>(confidence), 0, 'f', 2));
+    // Metrics come with every audio block, hundreds a second, and every change of a status-bar
+    // label lays out and repaints the whole status bar: the label shows the newest metrics
+    // once a frame.
+    m_pendingVadText = QStringLiteral("VAD: %1dB / %2")
+                           .arg(static_cast<double>(energy), 0, 'f', 1)
+                           .arg(static_cast<double>(confidence), 0, 'f', 2);
+    if (!m_vadLabelTimer->isActive())
+        m_vadLabelTimer->start();
 }
 
 void MainWindow::onTranscriptionReady(const TranscriptionResult &result)

@@ -29,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -37,6 +38,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -70,6 +72,29 @@ void runFor(int ms)
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
+
+// Counts paint and layout events across the application, by the painted widget's class, to
+// show what the GUI thread spends its frames on.
+class RepaintCounter : public QObject
+{
+public:
+    std::uint64_t paints = 0;
+    std::uint64_t layouts = 0;
+    QHash<QString, std::uint64_t> paintsByClass;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            ++paintsByClass[QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char('/')
+                            + watched->objectName()];
+        } else if (event->type() == QEvent::LayoutRequest) {
+            ++layouts;
+        }
+        return false;
+    }
+};
 
 // Least-squares slope of y against x.
 double slope(const std::vector<double> &x, const std::vector<double> &y)
@@ -153,6 +178,8 @@ void BM_WindowSweepingFM(benchmark::State &state)
     }
     runFor(5000); // warm-up: caches, the first waterfall rows, the meter's baseline
 
+    RepaintCounter repaints;
+    qApp->installEventFilter(&repaints);
     for (auto _ : state) {
         const auto voices = window.voices, spikes = window.spikes, correlations = window.correlations;
         const double gui = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -166,6 +193,13 @@ void BM_WindowSweepingFM(benchmark::State &state)
         state.counters["voices_per_s"] = double(window.voices - voices) / seconds;
         state.counters["spikes_per_s"] = double(window.spikes - spikes) / seconds;
         state.counters["correlations_per_s"] = double(window.correlations - correlations) / seconds;
+        state.counters["paints_per_s"] = double(repaints.paints) / seconds;
+        state.counters["layouts_per_s"] = double(repaints.layouts) / seconds;
+    }
+    qApp->removeEventFilter(&repaints);
+    if (qEnvironmentVariableIsSet("VESK_BENCH_PAINTS")) {
+        for (auto it = repaints.paintsByClass.cbegin(); it != repaints.paintsByClass.cend(); ++it)
+            fprintf(stderr, "paints %8llu %s\n", static_cast<unsigned long long>(it.value()), qPrintable(it.key()));
     }
 }
 

@@ -106,9 +106,15 @@ void TestDetectionWiring::transcriptLines()
 void TestDetectionWiring::vadLabelFollowsOnlyTheRadioDetector()
 {
     QLabel *vad = child<QLabel>(*m_window, "vadStatus");
+    // A burst of blocks' metrics: the label keeps its text while the burst comes in (no
+    // relayout per block) and shows the newest metrics within a frame.
+    for (int block = 0; block < 50; ++block)
+        emit m_access->radioDetector()->metricsUpdated(-40.0f + float(block), 0.1f, 0.2f, 0.5f);
     emit m_access->radioDetector()->metricsUpdated(-23.46f, 0.1f, 0.2f, 0.678f);
-    QCOMPARE(vad->text(), QStringLiteral("VAD: -23.5dB / 0.68"));
+    QCOMPARE(vad->text(), QStringLiteral("VAD: Idle"));
+    QTRY_COMPARE(vad->text(), QStringLiteral("VAD: -23.5dB / 0.68"));
     emit m_access->micDetector()->metricsUpdated(-3.0f, 0.1f, 0.2f, 0.99f);
+    QTest::qWait(100); // three frames: the microphone's metrics never reach the label
     QCOMPARE(vad->text(), QStringLiteral("VAD: -23.5dB / 0.68"));
 }
 
