@@ -9,8 +9,6 @@
 #include "speech/VoiceActivityDetector.h"
 #include "speech/WhisperTranscriber.h"
 
-#include <QtDebug>
-
 namespace vesk::halvane {
 
 SignalChain::SignalChain(QObject *parent)

@@ -131,7 +131,8 @@ std::vector<float> PulseAudioSimulation::recordedSamples() const
         return {};
     const QByteArray bytes = file.readAll();
     std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / sizeof(float));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    if (!samples.empty()) // an empty vector's data() may be null, which memcpy must not see
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
     return samples;
 }
 
