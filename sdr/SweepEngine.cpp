@@ -241,6 +241,17 @@ SdrCapabilities SweepEngine::probeCapabilitiesLocked()
     return caps;
 }
 
+void SweepEngine::deactivateStreamLocked()
+{
+    if (!m_device || !m_rxStream)
+        return;
+    try {
+        m_device->deactivateStream(m_rxStream, 0, 0);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "SweepEngine: We could not deactivate the RX stream:" << e.what();
+    }
+}
+
 void SweepEngine::applyGainLocked(double gainDb)
 {
     if (gainDb == 0.0) { // -0.0 too
@@ -439,13 +450,7 @@ void SweepEngine::stopSweep()
 
     {
         std::lock_guard<std::mutex> lock(m_deviceMutex);
-        if (m_device && m_rxStream) {
-            try {
-                m_device->deactivateStream(m_rxStream, 0, 0);
-            } catch (const std::exception &e) {
-                qWarning().noquote() << "SweepEngine: We could not deactivate the RX stream:" << e.what();
-            }
-        }
+        deactivateStreamLocked();
     }
     qInfo().noquote() << "SweepEngine: We stopped sweeping after" << m_cycleCount.load()
                       << "complete cycles";
@@ -577,13 +582,7 @@ void SweepEngine::sweepLoop()
     reportRepeats(readErrors.cleared());
     if (m_deactivateWhenLoopEnds.exchange(false)) {
         std::lock_guard<std::mutex> lock(m_deviceMutex);
-        if (m_device && m_rxStream) {
-            try {
-                m_device->deactivateStream(m_rxStream, 0, 0);
-            } catch (const std::exception &e) {
-                qWarning().noquote() << "SweepEngine: We could not deactivate the RX stream:" << e.what();
-            }
-        }
+        deactivateStreamLocked();
     }
 }
 

@@ -92,6 +92,8 @@ private:
     void closeDeviceLocked();
     SdrCapabilities probeCapabilitiesLocked();
     void applyGainLocked(double gainDb);
+    // Under the device mutex: stops the stream if one is active; SoapySDR errors are logged.
+    void deactivateStreamLocked();
     bool activateStreamLocked();
 
     void buildStepList();
