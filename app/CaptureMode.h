@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMetaType>
+#include <QString>
 
 namespace vesk::halvane {
 
@@ -11,6 +12,19 @@ enum class CaptureMode {
     Standalone,
     PassiveListen,
 };
+
+// The name a mode is shown and recorded under; an unknown value reads as Standalone.
+inline QString captureModeName(CaptureMode mode)
+{
+    switch (mode) {
+    case CaptureMode::Interactive:
+        return QStringLiteral("Interactive");
+    case CaptureMode::PassiveListen:
+        return QStringLiteral("Passive Listen");
+    default:
+        return QStringLiteral("Standalone");
+    }
+}
 
 } // namespace vesk::halvane
 

@@ -90,8 +90,10 @@ MainWindow::~MainWindow()
 void MainWindow::createMenuBar()
 {
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->addAction(QStringLiteral("&Load Session..."), this, &MainWindow::onLoadSession);
-    file->addAction(QStringLiteral("&Save Transcript..."), this, &MainWindow::onSaveTranscript);
+    file->addAction(QStringLiteral("&Load Session..."), this, &MainWindow::onLoadSession)
+        ->setObjectName(QStringLiteral("loadSessionAction"));
+    file->addAction(QStringLiteral("&Save Transcript..."), this, &MainWindow::onSaveTranscript)
+        ->setObjectName(QStringLiteral("saveTranscriptAction"));
     file->addSeparator();
     file->addAction(QStringLiteral("E&xit"), qApp, &QCoreApplication::quit);
 
@@ -99,8 +101,8 @@ void MainWindow::createMenuBar()
     devices->addAction(QStringLiteral("Refresh &SDR Devices"), this, &MainWindow::onRefreshSDRDevices);
     devices->addAction(QStringLiteral("Refresh &EMF Ports"), this, &MainWindow::onRefreshEMFPorts);
     devices->addSeparator();
-    devices->addAction(QString::fromUtf8("Device &Capabilities\u2026"), this,
-                       &MainWindow::onShowDeviceCapabilities);
+    devices->addAction(QString::fromUtf8("Device &Capabilities\u2026"), this, &MainWindow::onShowDeviceCapabilities)
+        ->setObjectName(QStringLiteral("deviceCapabilitiesAction"));
 
     QMenu *whisper = menuBar()->addMenu(QStringLiteral("&Whisper"));
     whisper->addAction(QString::fromUtf8("&Load / Switch Model\u2026"), this,

@@ -84,6 +84,8 @@ private:
     void createStatusBar();
     void installDockRedockBehavior();
     void wireSignals();
+    void wireCaptureSignals();
+    void showRecordingLabel();
     void loadDefaultProfile();
     void scheduleStartupActions();
     void autoConnectAtStartup();
@@ -135,6 +137,8 @@ private:
     QTimer *m_statusTimer = nullptr;
     QTimer *m_vadLabelTimer = nullptr; // shows the newest VAD metrics once a frame
     QString m_pendingVadText;
+    CaptureMode m_captureMode = CaptureMode::Standalone;
+    QString m_recordingProblem; // the recorder's write failure, shown while recording
     SweepVisualizerWidget *m_waterfall = nullptr;
     AudioWaveformWidget *m_waveform = nullptr;
     EMFTimelineWidget *m_emfTimeline = nullptr;

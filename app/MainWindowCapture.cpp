@@ -1,13 +1,232 @@
 // Capture modes, recording control, transcript export and the device report.
 #include "app/MainWindow.h"
 
+#include "app/DeviceReport.h"
+#include "app/SignalChain.h"
+#include "app/TranscriptFile.h"
+#include "app/WindowStyles.h"
+#include "audio/MicrophoneInput.h"
+#include "emf/EMFSerialReader.h"
+#include "sdr/SweepEngine.h"
+#include "session/InvestigationSession.h"
+#include "session/SessionPlayer.h"
+#include "session/SessionRecorder.h"
+#include "speech/WhisperTranscriber.h"
+#include "widgets/AudioWaveformWidget.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QTextStream>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QtDebug>
+
 namespace vesk::halvane {
 
-void MainWindow::onStartRecording() {}
-void MainWindow::onStopRecording() {}
-void MainWindow::onLoadSession() {}
-void MainWindow::onCaptureModeChanged(CaptureMode) {}
-void MainWindow::onSaveTranscript() {}
-void MainWindow::onShowDeviceCapabilities() {}
+void MainWindow::wireCaptureSignals()
+{
+    MicrophoneInput *microphone = m_chain->microphone();
+    // The investigator's voice is drawn in the same waveform as the sweep, as it arrives.
+    connect(microphone, &MicrophoneInput::audioReady, this,
+            [this](const std::vector<float> &samples, quint32) { m_waveform->addAudioSamples(samples); });
+    connect(microphone, &MicrophoneInput::errorOccurred, this, [this](const QString &message) {
+        statusBar()->showMessage(QStringLiteral("Microphone: ") + message, 5000);
+        qWarning() << "MicrophoneInput error:" << message;
+    });
+    // Evidence that is not being written is said at once and stays on the REC label.
+    connect(m_chain->recorder(), &SessionRecorder::writeFailed, this, [this](const QString &message) {
+        m_recordingProblem = message;
+        statusBar()->showMessage(message, 10000);
+        showRecordingLabel();
+    });
+    SessionPlayer *player = m_chain->sessionPlayer();
+    connect(player, &SessionPlayer::sessionLoaded, this, [this](const QString &folder) {
+        statusBar()->showMessage(QStringLiteral("Session loaded: ") + QDir::toNativeSeparators(folder), 5000);
+    });
+    connect(player, &SessionPlayer::loadError, this, [this](const QString &error) {
+        QMessageBox::warning(this, QStringLiteral("Load Session"), error);
+    });
+
+    const CaptureMode modes[] = {CaptureMode::Interactive, CaptureMode::Standalone, CaptureMode::PassiveListen};
+    const auto buttons = m_captureButtons->buttons();
+    for (int i = 0; i < buttons.size() && i < 3; ++i) {
+        const CaptureMode mode = modes[i];
+        connect(buttons.at(i), &QAbstractButton::clicked, this, [this, mode] { onCaptureModeChanged(mode); });
+    }
+}
+
+void MainWindow::onCaptureModeChanged(CaptureMode mode)
+{
+    MicrophoneInput *microphone = m_chain->microphone();
+    m_captureMode = mode;
+    m_chain->recorder()->setCaptureMode(captureModeName(mode));
+    switch (mode) {
+    case CaptureMode::PassiveListen:
+        microphone->stop();
+        statusBar()->showMessage(
+            QString::fromUtf8("Passive Listen \u2014 continuous, spontaneous responses (mic off)"), 3000);
+        break;
+    case CaptureMode::Standalone:
+        microphone->stop();
+        statusBar()->showMessage(QString::fromUtf8("Standalone mode \u2014 responses only (mic off)"), 3000);
+        break;
+    case CaptureMode::Interactive:
+        if (!m_chain->transcriber()->isModelLoaded()) {
+            statusBar()->showMessage(QString::fromUtf8("Interactive mode: no Whisper model loaded yet \u2014 load "
+                                                       "one to transcribe questions."),
+                                     5000);
+        }
+        if (microphone->start()) {
+            statusBar()->showMessage(QString::fromUtf8("Interactive mode \u2014 mic: ") + microphone->deviceName(),
+                                     3000);
+        } else {
+            m_captureMode = CaptureMode::Standalone;
+            m_chain->recorder()->setCaptureMode(captureModeName(CaptureMode::Standalone));
+            m_captureButtons->buttons().at(1)->setChecked(true);
+            statusBar()->showMessage(QString::fromUtf8("Microphone unavailable \u2014 staying in Standalone mode"),
+                                     5000);
+        }
+        break;
+    }
+    m_modeStatus->setText(QStringLiteral("MODE: ") + captureModeName(m_captureMode));
+}
+
+void MainWindow::onStartRecording()
+{
+    const QString folder =
+        sessionsFolder(QDir::homePath()) + QLatin1Char('/') +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    QDir().mkpath(folder);
+
+    InvestigationSession session;
+    session.id = QUuid::createUuid();
+    session.name = QStringLiteral("Live Investigation");
+    session.startTime = QDateTime::currentDateTime();
+
+    SessionRecorder *recorder = m_chain->recorder();
+    if (!recorder->startRecording(folder, session))
+        return;
+    m_recordingProblem.clear();
+    m_recButton->setEnabled(false);
+    m_stopRecButton->setEnabled(true);
+    m_recStatus->setText(QStringLiteral("REC: RECORDING"));
+    m_recStatus->setToolTip(QDir::toNativeSeparators(recorder->sessionDirectory()));
+    m_recStatus->setStyleSheet(QStringLiteral("QLabel { color: red; font-weight: bold; }"));
+}
+
+void MainWindow::onStopRecording()
+{
+    m_chain->recorder()->stopRecording();
+    m_recButton->setEnabled(true);
+    m_stopRecButton->setEnabled(false);
+    m_recordingProblem.clear();
+    m_recStatus->setText(QStringLiteral("REC: Off"));
+    m_recStatus->setToolTip(QString());
+    m_recStatus->setStyleSheet(QString());
+}
+
+void MainWindow::showRecordingLabel()
+{
+    if (!m_chain->recorder()->isRecording())
+        return;
+    if (m_recordingProblem.isEmpty()) {
+        m_recStatus->setText(QStringLiteral("REC: ACTIVE"));
+    } else {
+        m_recStatus->setText(QStringLiteral("REC: WRITE FAILED"));
+        m_recStatus->setToolTip(m_recordingProblem);
+    }
+}
+
+void MainWindow::onLoadSession()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Open Investigation Session"),
+                                                             sessionsFolder(QDir::homePath()),
+                                                             QFileDialog::ShowDirsOnly);
+    if (!folder.isEmpty())
+        m_chain->sessionPlayer()->loadSession(folder);
+}
+
+void MainWindow::onSaveTranscript()
+{
+    const QString transcript = m_transcriptView->toPlainText();
+    if (transcript.trimmed().isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("Save Transcript"),
+                                 QString::fromUtf8("The transcript is empty \u2014 there is nothing to save yet.\n\n"
+                                                   "Load a Whisper model and run a sweep (and/or enable the "
+                                                   "investigator mic) to generate transcriptions."));
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    QDir().mkpath(sessionsFolder(QDir::homePath()));
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save Transcript"), defaultTranscriptPath(QDir::homePath(), now),
+                                     QStringLiteral("Text Files (*.txt);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+
+    WhisperTranscriber *transcriber = m_chain->transcriber();
+    const QString text =
+        transcriptFileText(transcript, transcriber->isModelLoaded() ? transcriber->modelPath() : QString(), now);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        QMessageBox::warning(this, QStringLiteral("Save Transcript"),
+                             QStringLiteral("We could not open the file for writing:\n") + path);
+        return;
+    }
+    QTextStream out(&file);
+    out << text;
+    out.flush();
+    file.close();
+    // A full disk shows only when the buffered text reaches it: a transcript that was not
+    // written must not be reported as saved.
+    if (out.status() != QTextStream::Ok || file.error() != QFileDevice::NoError) {
+        QMessageBox::warning(this, QStringLiteral("Save Transcript"),
+                             QStringLiteral("We could not write the transcript to:\n") + path + QStringLiteral("\n\n") +
+                                 file.errorString());
+        return;
+    }
+    statusBar()->showMessage(QStringLiteral("Transcript saved: ") + path, 5000);
+    qInfo() << "MainWindow: We saved the transcript to" << path;
+}
+
+void MainWindow::onShowDeviceCapabilities()
+{
+    const QString html = deviceReportHtml(m_chain->sweepEngine()->capabilities(), MicrophoneInput::probeDefaultDevice(),
+                                          m_chain->emfReader()->capabilities());
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("deviceCapabilitiesDialog"));
+    dialog.setWindowTitle(QStringLiteral("Device Capabilities"));
+    dialog.resize(640, 620);
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *view = new QTextEdit(&dialog);
+    view->setObjectName(QStringLiteral("deviceReportView"));
+    view->setReadOnly(true);
+    view->setStyleSheet(QStringLiteral("QTextEdit { background:#0d1226; border:0; padding:8px; }"));
+    view->setHtml(html);
+    layout->addWidget(view);
+    auto *reprobe = new QPushButton(QStringLiteral("Re-probe"), &dialog);
+    reprobe->setObjectName(QStringLiteral("reprobeButton"));
+    layout->addWidget(reprobe);
+    bool again = false;
+    connect(reprobe, &QPushButton::clicked, &dialog, [&dialog, &again] {
+        again = true;
+        dialog.accept();
+    });
+    dialog.exec();
+    // A fresh report opens once this one is gone, not nested inside its event loop.
+    if (again)
+        QMetaObject::invokeMethod(this, &MainWindow::onShowDeviceCapabilities, Qt::QueuedConnection);
+}
 
 } // namespace vesk::halvane

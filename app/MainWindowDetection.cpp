@@ -100,6 +100,7 @@ void MainWindow::wireSignals()
                                              .arg(stream),
                                          5000);
             });
+    wireCaptureSignals();
 }
 
 void MainWindow::setConnectEmfButtonConnected(bool connected)
@@ -207,6 +208,7 @@ void MainWindow::onUpdateStatusBar()
     // After a sweep stops the label says so, instead of keeping "Sweeping" forever.
     m_freqStatus->setText(m_chain->sweepEngine()->isSweeping() ? QStringLiteral("Freq: Sweeping")
                                                       : QStringLiteral("Freq: Idle"));
+    showRecordingLabel();
 }
 
 } // namespace vesk::halvane

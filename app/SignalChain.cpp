@@ -2,11 +2,15 @@
 
 #include "audio/AudioDemodulator.h"
 #include "audio/AudioOutputManager.h"
+#include "audio/MicrophoneInput.h"
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFSerialReader.h"
+#include "app/Version.h"
 #include "sdr/SweepEngine.h"
 #include "sdr/SweepProfile.h"
 #include "speech/VoiceActivityDetector.h"
+#include "session/SessionPlayer.h"
+#include "session/SessionRecorder.h"
 #include "speech/WhisperTranscriber.h"
 
 namespace vesk::halvane {
@@ -17,10 +21,13 @@ SignalChain::SignalChain(QObject *parent)
       m_demodulator(std::make_unique<AudioDemodulator>()),
       m_audioOutput(std::make_unique<AudioOutputManager>()),
       m_radioDetector(std::make_unique<VoiceActivityDetector>()),
+      m_microphone(std::make_unique<MicrophoneInput>()),
       m_micDetector(std::make_unique<VoiceActivityDetector>()),
       m_transcriber(std::make_unique<WhisperTranscriber>()),
       m_emfReader(std::make_unique<EMFSerialReader>()),
-      m_correlator(std::make_unique<EMFCorrelator>())
+      m_correlator(std::make_unique<EMFCorrelator>()),
+      m_recorder(std::make_unique<SessionRecorder>()),
+      m_player(std::make_unique<SessionPlayer>())
 {
     // The microphone detector hears the investigator at the microphone's 16 kHz.
     m_micDetector->setSource(VoiceSource::Investigator);
@@ -48,16 +55,35 @@ SignalChain::SignalChain(QObject *parent)
     connect(transcriber, &WhisperTranscriber::transcriptionReady, correlator,
             &EMFCorrelator::onTranscriptionReady);
 
+    // The investigator's microphone: its own detector, whose detections are transcribed too.
+    VoiceActivityDetector *mic = m_micDetector.get();
+    connect(m_microphone.get(), &MicrophoneInput::audioReady, mic,
+            [mic](const std::vector<float> &samples, quint32 rate) { mic->processAudio(samples, 0.0, rate); });
+    connect(mic, &VoiceActivityDetector::voiceDetected, transcriber, &WhisperTranscriber::onVoiceDetected);
+
+    // The recording hears the sweep's audio after playback and the radio detector, the radio
+    // detector's events after the transcriber and the correlator.
+    SessionRecorder *recorder = m_recorder.get();
+    recorder->setApplicationVersion(programVersion());
+    connect(demod, &AudioDemodulator::audioReady, recorder, &SessionRecorder::onAudioSamples);
+    connect(emf, &EMFSerialReader::readingReceived, recorder, &SessionRecorder::onEMFReading);
+    connect(radio, &VoiceActivityDetector::voiceDetected, recorder, &SessionRecorder::onVoiceDetected);
+    connect(transcriber, &WhisperTranscriber::transcriptionReady, recorder, &SessionRecorder::onTranscriptionReady);
+    connect(correlator, &EMFCorrelator::correlatedEventDetected, recorder, &SessionRecorder::onCorrelatedEvent);
+
     connect(m_audioOutput.get(), &AudioOutputManager::errorOccurred, this, &SignalChain::audioOutputFailed);
 }
 
 SignalChain::~SignalChain()
 {
     shutdown();
+    m_player.reset();
+    m_recorder.reset();
     m_correlator.reset();
     m_emfReader.reset();
     m_transcriber.reset();
     m_micDetector.reset();
+    m_microphone.reset();
     m_radioDetector.reset();
     m_audioOutput.reset();
     m_demodulator.reset();
@@ -111,6 +137,7 @@ void SignalChain::shutdown()
     m_sweepEngine->stopSweep();
     m_audioOutput->shutdown();
     m_emfReader->disconnectDevice();
+    m_microphone->stop();
 }
 
 } // namespace vesk::halvane

@@ -11,14 +11,18 @@ class AudioDemodulator;
 class AudioOutputManager;
 class EMFCorrelator;
 class EMFSerialReader;
+class MicrophoneInput;
+class SessionPlayer;
+class SessionRecorder;
 class SweepEngine;
 class SweepProfile;
 class VoiceActivityDetector;
 class WhisperTranscriber;
 
 // The spirit box's signal chain without any window: it owns the engines in their fixed order
-// (sweep, demodulator, audio output, radio detector, microphone detector, transcriber, EMF
-// reader, correlator), wires them to each other once, and offers the few controls the window,
+// (sweep, demodulator, audio output, radio detector, microphone, microphone detector,
+// transcriber, EMF reader, correlator, session recorder, session player), wires them to each
+// other once, and offers the few controls the window,
 // the tests and the benchmarks all use. The window only adds its displays on top, so that
 // what the tests exercise is the chain the user runs.
 class SignalChain : public QObject
@@ -36,10 +40,13 @@ public:
     AudioDemodulator *demodulator() const { return m_demodulator.get(); }
     AudioOutputManager *audioOutput() const { return m_audioOutput.get(); }
     VoiceActivityDetector *radioDetector() const { return m_radioDetector.get(); }
+    MicrophoneInput *microphone() const { return m_microphone.get(); }
     VoiceActivityDetector *microphoneDetector() const { return m_micDetector.get(); }
     WhisperTranscriber *transcriber() const { return m_transcriber.get(); }
     EMFSerialReader *emfReader() const { return m_emfReader.get(); }
     EMFCorrelator *correlator() const { return m_correlator.get(); }
+    SessionRecorder *recorder() const { return m_recorder.get(); }
+    SessionPlayer *sessionPlayer() const { return m_player.get(); }
 
     // Hands a profile to the sweep engine and its rates to the demodulator, the radio detector
     // and the audio output, so that every stage runs at the rates the profile names.
@@ -56,7 +63,8 @@ public:
     void stopSweep();
     void setVolume(float volume);
 
-    // The order the program stops in: sweep, audio output, EMF meter.
+    // The order the program stops in: sweep, audio output, EMF meter, microphone. A running
+    // recording is finished when the recorder is destroyed, after these have stopped.
     void shutdown();
 
 signals:
@@ -68,10 +76,13 @@ private:
     std::unique_ptr<AudioDemodulator> m_demodulator;
     std::unique_ptr<AudioOutputManager> m_audioOutput;
     std::unique_ptr<VoiceActivityDetector> m_radioDetector;
+    std::unique_ptr<MicrophoneInput> m_microphone;
     std::unique_ptr<VoiceActivityDetector> m_micDetector;
     std::unique_ptr<WhisperTranscriber> m_transcriber;
     std::unique_ptr<EMFSerialReader> m_emfReader;
     std::unique_ptr<EMFCorrelator> m_correlator;
+    std::unique_ptr<SessionRecorder> m_recorder;
+    std::unique_ptr<SessionPlayer> m_player;
 };
 
 } // namespace vesk::halvane

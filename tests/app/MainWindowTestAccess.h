@@ -15,10 +15,13 @@ public:
     SweepEngine *sweepEngine() const { return chain()->sweepEngine(); }
     AudioOutputManager *audioOutput() const { return chain()->audioOutput(); }
     VoiceActivityDetector *radioDetector() const { return chain()->radioDetector(); }
+    MicrophoneInput *microphone() const { return chain()->microphone(); }
     VoiceActivityDetector *micDetector() const { return chain()->microphoneDetector(); }
     WhisperTranscriber *transcriber() const { return chain()->transcriber(); }
     EMFSerialReader *emfReader() const { return chain()->emfReader(); }
     EMFCorrelator *correlator() const { return chain()->correlator(); }
+    SessionRecorder *recorder() const { return chain()->recorder(); }
+    SessionPlayer *sessionPlayer() const { return chain()->sessionPlayer(); }
 
 private:
     MainWindow &m_window;
