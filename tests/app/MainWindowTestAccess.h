@@ -13,6 +13,7 @@ public:
     explicit MainWindowTestAccess(MainWindow &window) : m_window(window) {}
     SignalChain *chain() const { return m_window.m_chain.get(); }
     SweepEngine *sweepEngine() const { return chain()->sweepEngine(); }
+    AudioDemodulator *demodulator() const { return chain()->demodulator(); }
     AudioOutputManager *audioOutput() const { return chain()->audioOutput(); }
     VoiceActivityDetector *radioDetector() const { return chain()->radioDetector(); }
     MicrophoneInput *microphone() const { return chain()->microphone(); }
