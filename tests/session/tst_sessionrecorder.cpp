@@ -399,6 +399,9 @@ void TestSessionRecorder::folderStaysCurrentWhileRecording()
     QTemporaryDir tmp;
     SessionRecorder recorder;
     QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    // Complete from the start: the summaries are there before anything arrives.
+    for (const char *name : {"anomalies.json", "transcriptions.json", "correlated_events.json"})
+        QCOMPARE(readAll(tmp.filePath(name)), QByteArray("[\n]\n"));
     recorder.onAudioSamples(tone(4800), 1e8, 48000);
     recorder.onTranscriptionReady(transcriptionAt(1.0, VoiceSource::RadioSweep));
     // Without a stop, within about a second: sizes patched, summary replaced.
