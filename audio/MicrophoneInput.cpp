@@ -1,0 +1,237 @@
+#include "audio/MicrophoneInput.h"
+
+#include <QAudioDevice>
+#include <QAudioSource>
+#include <QDebug>
+#include <QIODevice>
+#include <QMediaDevices>
+
+namespace vesk::halvane {
+
+namespace {
+
+const QString kNoDevice = QStringLiteral("No microphone / audio input device is available.");
+const QString kStartFailed = QStringLiteral("We failed to start the microphone audio stream.");
+
+QString sampleFormatName(QAudioFormat::SampleFormat format)
+{
+    switch (format) {
+    case QAudioFormat::UInt8:
+        return QStringLiteral("UInt8");
+    case QAudioFormat::Int16:
+        return QStringLiteral("Int16");
+    case QAudioFormat::Int32:
+        return QStringLiteral("Int32");
+    case QAudioFormat::Float:
+        return QStringLiteral("Float");
+    default:
+        return {};
+    }
+}
+
+// The reason part of "The microphone stopped: <reason>.", in the user's words.
+QString failureReason(QAudio::Error error)
+{
+    switch (error) {
+    case QAudio::OpenError:
+        return QStringLiteral("the audio input could no longer be opened");
+    case QAudio::IOError:
+        return QStringLiteral("the audio input could not be read (was it unplugged?)");
+    case QAudio::UnderrunError:
+        return QStringLiteral("no more audio arrived from the device");
+    case QAudio::FatalError:
+        return QStringLiteral("the audio system lost the device");
+    case QAudio::NoError:
+        break;
+    }
+    return QStringLiteral("the audio system reported an unknown error");
+}
+
+} // namespace
+
+MicrophoneInput::MicrophoneInput(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<MicCapabilities>();
+    qRegisterMetaType<std::vector<float>>();
+    qRegisterMetaType<std::uint32_t>("std::uint32_t");
+}
+
+MicrophoneInput::~MicrophoneInput()
+{
+    stop();
+}
+
+MicCapabilities MicrophoneInput::probeDefaultDevice()
+{
+    MicCapabilities caps;
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull())
+        return caps;
+    caps.available = true;
+    caps.description = device.description();
+    caps.preferredSampleRate = device.preferredFormat().sampleRate();
+    caps.minSampleRate = device.minimumSampleRate();
+    caps.maxSampleRate = device.maximumSampleRate();
+    caps.minChannels = device.minimumChannelCount();
+    caps.maxChannels = device.maximumChannelCount();
+    for (QAudioFormat::SampleFormat format : device.supportedSampleFormats()) {
+        const QString name = sampleFormatName(format);
+        if (!name.isEmpty())
+            caps.sampleFormats.append(name);
+    }
+    return caps;
+}
+
+bool MicrophoneInput::start()
+{
+    if (m_running)
+        return true;
+
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull()) {
+        emit errorOccurred(kNoDevice);
+        qWarning("MicrophoneInput: We found no default audio input device");
+        return false;
+    }
+    m_deviceName = device.description();
+
+    QAudioFormat wanted;
+    wanted.setSampleFormat(QAudioFormat::Float);
+    wanted.setChannelCount(1);
+    wanted.setSampleRate(int(kOutputRate));
+    m_format = device.isFormatSupported(wanted) ? wanted : device.preferredFormat();
+    qInfo().noquote() << "MicrophoneInput: We opened" << m_deviceName << "at"
+                      << m_format.sampleRate() << "Hz" << m_format.channelCount() << "ch"
+                      << "fmt" << int(m_format.sampleFormat());
+    if (!dsp::micPassesThrough(m_format.sampleRate()) && !dsp::micResamples(m_format.sampleRate()))
+        qWarning().noquote() << "MicrophoneInput: We cannot convert audio at"
+                             << m_format.sampleRate() << "Hz, so no audio will come";
+
+    m_source = new QAudioSource(device, m_format, this);
+    m_resampler = {};
+    m_partialFrame.clear();
+
+    QIODevice *io = m_source->start();
+    // A stream the server refused may still hand out a device; its error tells.
+    if (!io || m_source->error() != QAudio::NoError) {
+        emit errorOccurred(kStartFailed);
+        qWarning("MicrophoneInput: We failed to start QAudioSource");
+        m_source->stop();
+        delete m_source;
+        m_source = nullptr;
+        return false;
+    }
+    m_io = io;
+    connect(m_io, &QIODevice::readyRead, this, &MicrophoneInput::onReadyRead);
+    connect(m_source, &QAudioSource::stateChanged, this, &MicrophoneInput::onSourceStateChanged);
+    m_running = true;
+    return true;
+}
+
+void MicrophoneInput::stop()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    if (m_io)
+        disconnect(m_io, &QIODevice::readyRead, this, &MicrophoneInput::onReadyRead);
+    m_io = nullptr;
+    if (m_source) {
+        disconnect(m_source, nullptr, this, nullptr);
+        m_source->stop();
+        // Deferred: stop may run inside one of the source's own signals.
+        m_source->deleteLater();
+        m_source = nullptr;
+    }
+    m_resampler = {};
+    m_partialFrame.clear();
+    qInfo("MicrophoneInput: We stopped microphone capture");
+}
+
+void MicrophoneInput::onReadyRead()
+{
+    if (!m_io)
+        return;
+    QByteArray block = m_io->readAll();
+    if (block.isEmpty())
+        return;
+
+    // Keep a frame cut by the block boundary for the next block.
+    const std::size_t frameBytes = dsp::micBytesPerFrame(kernelFormat());
+    if (frameBytes > 1) {
+        if (!m_partialFrame.isEmpty()) {
+            block.prepend(m_partialFrame);
+            m_partialFrame.clear();
+        }
+        const qsizetype whole = block.size() - qsizetype(std::size_t(block.size()) % frameBytes);
+        if (whole < block.size()) {
+            m_partialFrame = block.mid(whole);
+            block.truncate(whole);
+        }
+    }
+
+    const std::vector<float> mono = toMonoFloat(block.constData(), block.size());
+    if (mono.empty())
+        return;
+    std::vector<float> out = resampleTo16k(mono);
+    if (!out.empty())
+        emit audioReady(out, kOutputRate);
+}
+
+void MicrophoneInput::onSourceStateChanged(QAudio::State state)
+{
+    if (!m_running || !m_source)
+        return;
+    const QAudio::Error error = m_source->error();
+    // Idle only means no data for a moment; a stopped stream with an error is gone.
+    if (error == QAudio::NoError || state != QAudio::StoppedState)
+        return;
+    const QString message =
+        QStringLiteral("The microphone stopped: %1.").arg(failureReason(error));
+    qWarning().noquote() << "MicrophoneInput: We lost the audio input, error" << int(error);
+    stop();
+    emit errorOccurred(message);
+}
+
+dsp::MicFormat MicrophoneInput::kernelFormat() const
+{
+    dsp::MicFormat format;
+    switch (m_format.sampleFormat()) {
+    case QAudioFormat::UInt8:
+    case QAudioFormat::Int16:
+    case QAudioFormat::Int32:
+    case QAudioFormat::Float:
+        format.sampleFormat = dsp::MicSampleFormat(int(m_format.sampleFormat()));
+        break;
+    default:
+        format.sampleFormat = dsp::MicSampleFormat::Unknown;
+        break;
+    }
+    format.channelCount = m_format.channelCount();
+    format.sampleRate = m_format.sampleRate();
+    return format;
+}
+
+std::vector<float> MicrophoneInput::toMonoFloat(const char *data, qint64 bytes) const
+{
+    if (!data || bytes <= 0)
+        return {};
+    const dsp::MicFormat format = kernelFormat();
+    std::vector<float> mono(dsp::micFrameCount(format, std::size_t(bytes)));
+    if (!mono.empty())
+        dsp::convertToMono(format, reinterpret_cast<const unsigned char *>(data),
+                           std::size_t(bytes), mono.data());
+    return mono;
+}
+
+std::vector<float> MicrophoneInput::resampleTo16k(const std::vector<float> &mono)
+{
+    const int rate = m_format.sampleRate();
+    std::vector<float> out(dsp::resampledLength(m_resampler, rate, mono.size()));
+    // Called even when nothing comes out: the block still moves the carried tail on.
+    dsp::resampleTo16k(m_resampler, rate, mono.data(), mono.size(), out.data());
+    return out;
+}
+
+} // namespace vesk::halvane
