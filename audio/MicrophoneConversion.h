@@ -5,6 +5,7 @@
 // caller sizes the output with the matching length function. MicrophoneInput, its tests,
 // benchmark and fuzz harness all call these directly.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,14 +28,19 @@ struct MicFormat
 };
 
 inline constexpr int kMicOutputRate = 16000;
+// PulseAudio and ALSA stop at 32 channels; a format claiming more is not a microphone and
+// converts to nothing.
+inline constexpr int kMicMaxChannels = 32;
+inline constexpr std::size_t kMicMaxFrameBytes = 4 * kMicMaxChannels;
 // A slower input would turn every sample into more than sixteen outputs, so one block of a
 // misreported format could ask for gigabytes. No microphone runs below this; such a format
 // converts to nothing.
 inline constexpr int kMicMinInputRate = 1000;
 
-// 1, 2, 4, 4; 0 for a format we cannot read.
+// 1, 2, 4, 4; 0 for a sample format we cannot read.
 std::size_t micBytesPerSample(MicSampleFormat format);
-// Bytes of one frame (all channels); 0 for a format we cannot read.
+// Bytes of one frame (all channels); 0 for a format we cannot read (unknown sample format
+// or more than kMicMaxChannels channels).
 std::size_t micBytesPerFrame(const MicFormat &format);
 // Whole frames in `bytes` bytes; a trailing partial frame does not count.
 std::size_t micFrameCount(const MicFormat &format, std::size_t bytes);
@@ -44,6 +50,22 @@ std::size_t micFrameCount(const MicFormat &format, std::size_t bytes);
 // order. A trailing partial frame is ignored. Returns the number written.
 std::size_t convertToMono(const MicFormat &format, const unsigned char *data, std::size_t bytes,
                           float *out);
+
+// The bytes of a frame cut by a block boundary, kept for the next block: dropping them would
+// shift every later sample onto the wrong channel or byte. Never a whole frame.
+struct MicFrameCarry
+{
+    std::array<unsigned char, kMicMaxFrameBytes> bytes{};
+    std::size_t count = 0;
+};
+
+// Mono samples convertBlockToMono writes for the carried bytes followed by `bytes` bytes.
+std::size_t micBlockFrameCount(const MicFormat &format, const MicFrameCarry &carry,
+                               std::size_t bytes);
+// convertToMono over the carried bytes followed by the block; the bytes of a frame the block
+// cuts off are carried to the next call. Returns the number written.
+std::size_t convertBlockToMono(const MicFormat &format, MicFrameCarry &carry,
+                               const unsigned char *data, std::size_t bytes, float *out);
 
 // The rate converter's memory between blocks. The read position runs continuously across
 // blocks; it is kept in 1/16000ths of an input sample, so that the step rate/16000 is exact

@@ -104,13 +104,13 @@ bool MicrophoneInput::start()
     qInfo().noquote() << "MicrophoneInput: We opened" << m_deviceName << "at"
                       << m_format.sampleRate() << "Hz" << m_format.channelCount() << "ch"
                       << "fmt" << int(m_format.sampleFormat());
-    if (!dsp::micPassesThrough(m_format.sampleRate()) && !dsp::micResamples(m_format.sampleRate()))
-        qWarning().noquote() << "MicrophoneInput: We cannot convert audio at"
-                             << m_format.sampleRate() << "Hz, so no audio will come";
+    if (dsp::micBytesPerFrame(kernelFormat()) == 0
+        || (!dsp::micPassesThrough(m_format.sampleRate()) && !dsp::micResamples(m_format.sampleRate())))
+        qWarning().noquote() << "MicrophoneInput: We cannot convert this format, so no audio will come";
 
     m_source = new QAudioSource(device, m_format, this);
     m_resampler = {};
-    m_partialFrame.clear();
+    m_partialFrame = {};
 
     QIODevice *io = m_source->start();
     // A stream the server refused may still hand out a device; its error tells.
@@ -145,7 +145,7 @@ void MicrophoneInput::stop()
         m_source = nullptr;
     }
     m_resampler = {};
-    m_partialFrame.clear();
+    m_partialFrame = {};
     qInfo("MicrophoneInput: We stopped microphone capture");
 }
 
@@ -153,23 +153,9 @@ void MicrophoneInput::onReadyRead()
 {
     if (!m_io)
         return;
-    QByteArray block = m_io->readAll();
+    const QByteArray block = m_io->readAll();
     if (block.isEmpty())
         return;
-
-    // Keep a frame cut by the block boundary for the next block.
-    const std::size_t frameBytes = dsp::micBytesPerFrame(kernelFormat());
-    if (frameBytes > 1) {
-        if (!m_partialFrame.isEmpty()) {
-            block.prepend(m_partialFrame);
-            m_partialFrame.clear();
-        }
-        const qsizetype whole = block.size() - qsizetype(std::size_t(block.size()) % frameBytes);
-        if (whole < block.size()) {
-            m_partialFrame = block.mid(whole);
-            block.truncate(whole);
-        }
-    }
 
     const std::vector<float> mono = toMonoFloat(block.constData(), block.size());
     if (mono.empty())
@@ -213,15 +199,15 @@ dsp::MicFormat MicrophoneInput::kernelFormat() const
     return format;
 }
 
-std::vector<float> MicrophoneInput::toMonoFloat(const char *data, qint64 bytes) const
+std::vector<float> MicrophoneInput::toMonoFloat(const char *data, qint64 bytes)
 {
     if (!data || bytes <= 0)
         return {};
     const dsp::MicFormat format = kernelFormat();
-    std::vector<float> mono(dsp::micFrameCount(format, std::size_t(bytes)));
-    if (!mono.empty())
-        dsp::convertToMono(format, reinterpret_cast<const unsigned char *>(data),
-                           std::size_t(bytes), mono.data());
+    std::vector<float> mono(dsp::micBlockFrameCount(format, m_partialFrame, std::size_t(bytes)));
+    // Called even when no whole frame results: the bytes still join the carried frame.
+    dsp::convertBlockToMono(format, m_partialFrame, reinterpret_cast<const unsigned char *>(data),
+                            std::size_t(bytes), mono.data());
     return mono;
 }
 

@@ -5,7 +5,6 @@
 
 #include <QAudio>
 #include <QAudioFormat>
-#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -58,7 +57,8 @@ private slots:
     void onSourceStateChanged(QAudio::State state);
 
 private:
-    std::vector<float> toMonoFloat(const char *data, qint64 bytes) const;
+    // Whole frames of the carried bytes followed by this block, as mono.
+    std::vector<float> toMonoFloat(const char *data, qint64 bytes);
     std::vector<float> resampleTo16k(const std::vector<float> &mono);
     dsp::MicFormat kernelFormat() const;
 
@@ -68,9 +68,8 @@ private:
     QString m_deviceName;
     bool m_running = false;
     dsp::MicResamplerState m_resampler;
-    // The bytes of a frame cut by a block boundary wait for the rest of the frame, so that
-    // every later sample stays aligned; never more than one frame's worth.
-    QByteArray m_partialFrame;
+    // The bytes of a frame cut by a block boundary wait for the rest of the frame.
+    dsp::MicFrameCarry m_partialFrame;
 };
 
 } // namespace vesk::halvane
