@@ -6,6 +6,8 @@
 #include <QIODevice>
 #include <QMediaDevices>
 
+#include <algorithm>
+
 namespace vesk::halvane {
 
 namespace {
@@ -55,6 +57,10 @@ MicrophoneInput::MicrophoneInput(QObject *parent)
     qRegisterMetaType<MicCapabilities>();
     qRegisterMetaType<std::vector<float>>();
     qRegisterMetaType<std::uint32_t>("std::uint32_t");
+    // Qt 6.4's PulseAudio backend updates its device list when a source goes away but does
+    // not emit QMediaDevices::audioInputsChanged, so the list is looked at while capturing.
+    m_presenceCheck.setInterval(kPresenceCheckMs);
+    connect(&m_presenceCheck, &QTimer::timeout, this, &MicrophoneInput::onPresenceCheck);
 }
 
 MicrophoneInput::~MicrophoneInput()
@@ -95,6 +101,7 @@ bool MicrophoneInput::start()
         return false;
     }
     m_deviceName = device.description();
+    m_deviceId = device.id();
 
     QAudioFormat wanted;
     wanted.setSampleFormat(QAudioFormat::Float);
@@ -125,6 +132,7 @@ bool MicrophoneInput::start()
     m_io = io;
     connect(m_io, &QIODevice::readyRead, this, &MicrophoneInput::onReadyRead);
     connect(m_source, &QAudioSource::stateChanged, this, &MicrophoneInput::onSourceStateChanged);
+    m_presenceCheck.start();
     m_running = true;
     return true;
 }
@@ -137,6 +145,7 @@ void MicrophoneInput::stop()
     if (m_io)
         disconnect(m_io, &QIODevice::readyRead, this, &MicrophoneInput::onReadyRead);
     m_io = nullptr;
+    m_presenceCheck.stop();
     if (m_source) {
         disconnect(m_source, nullptr, this, nullptr);
         m_source->stop();
@@ -173,11 +182,31 @@ void MicrophoneInput::onSourceStateChanged(QAudio::State state)
     // Idle only means no data for a moment; a stopped stream with an error is gone.
     if (error == QAudio::NoError || state != QAudio::StoppedState)
         return;
-    const QString message =
-        QStringLiteral("The microphone stopped: %1.").arg(failureReason(error));
     qWarning().noquote() << "MicrophoneInput: We lost the audio input, error" << int(error);
+    reportLoss(failureReason(error));
+}
+
+void MicrophoneInput::onPresenceCheck()
+{
+    if (!m_running)
+        return;
+    // PulseAudio moves a stream whose source is removed to another source (even a monitor
+    // of our own output) without an error; the investigator must hear that their
+    // microphone is gone rather than have another one listen in its place.
+    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    const bool present = std::any_of(inputs.cbegin(), inputs.cend(),
+                                     [this](const QAudioDevice &d) { return d.id() == m_deviceId; });
+    if (present)
+        return;
+    qWarning().noquote() << "MicrophoneInput: We lost the audio input" << m_deviceName;
+    reportLoss(QStringLiteral("the device was removed"));
+}
+
+void MicrophoneInput::reportLoss(const QString &reason)
+{
+    // Stopped first, so that a receiver may try start() again at once.
     stop();
-    emit errorOccurred(message);
+    emit errorOccurred(QStringLiteral("The microphone stopped: %1.").arg(reason));
 }
 
 dsp::MicFormat MicrophoneInput::kernelFormat() const

@@ -5,9 +5,11 @@
 
 #include <QAudio>
 #include <QAudioFormat>
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <vector>
@@ -27,6 +29,7 @@ class MicrophoneInput : public QObject
 
 public:
     static constexpr std::uint32_t kOutputRate = 16000;
+    static constexpr int kPresenceCheckMs = 500;
 
     explicit MicrophoneInput(QObject *parent = nullptr);
     ~MicrophoneInput() override;
@@ -55,17 +58,22 @@ signals:
 
 private slots:
     void onSourceStateChanged(QAudio::State state);
+    void onPresenceCheck();
 
 private:
     // Whole frames of the carried bytes followed by this block, as mono.
     std::vector<float> toMonoFloat(const char *data, qint64 bytes);
     std::vector<float> resampleTo16k(const std::vector<float> &mono);
     dsp::MicFormat kernelFormat() const;
+    // Stops and emits errorOccurred("The microphone stopped: <reason>.").
+    void reportLoss(const QString &reason);
 
     QPointer<QAudioSource> m_source;
     QPointer<QIODevice> m_io; // owned by the source
     QAudioFormat m_format;
     QString m_deviceName;
+    QByteArray m_deviceId;
+    QTimer m_presenceCheck; // notices the opened device's removal
     bool m_running = false;
     dsp::MicResamplerState m_resampler;
     // The bytes of a frame cut by a block boundary wait for the rest of the frame.
