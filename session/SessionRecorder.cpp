@@ -1,0 +1,411 @@
+#include "session/SessionRecorder.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QSysInfo>
+
+#include <cmath>
+
+namespace vesk::halvane {
+
+namespace {
+
+const QString kSessionJson = QStringLiteral("session.json");
+const QString kEventLog = QStringLiteral("events.jsonl");
+const QString kTimeline = QStringLiteral("emf_timeline.csv");
+const QString kSweepWav = QStringLiteral("audio_sweep.wav");
+const QString kSnippetFolder = QStringLiteral("audio_snippets");
+const QString kAnomalies = QStringLiteral("anomalies.json");
+const QString kTranscriptions = QStringLiteral("transcriptions.json");
+const QString kCorrelatedEvents = QStringLiteral("correlated_events.json");
+
+// How many "_N" folders are tried before a start gives up.
+constexpr int kMaxFolderSuffix = 9999;
+
+// A folder holds a session as soon as any of the recorder's own files is in it.
+bool holdsSession(const QString &dir)
+{
+    for (const QString &name : {kSessionJson, kEventLog, kSweepWav, kTimeline, kAnomalies,
+                                kTranscriptions, kCorrelatedEvents}) {
+        if (QFileInfo::exists(dir + QLatin1Char('/') + name))
+            return true;
+    }
+    return false;
+}
+
+QString sourceName(VoiceSource source)
+{
+    return source == VoiceSource::Investigator ? QStringLiteral("investigator")
+                                               : QStringLiteral("radio_sweep");
+}
+
+QString optionalNumber(double value, int decimals)
+{
+    return std::isnan(value) ? QString() : QString::number(value, 'f', decimals);
+}
+
+// Writes `bytes` to a file that only grows at its end. A short write is cut back off, so
+// the next line or row starts on a line of its own.
+bool appendWhole(QFile &file, const QByteArray &bytes)
+{
+    const qint64 before = file.size();
+    const qint64 written = file.write(bytes);
+    if (written == bytes.size())
+        return true;
+    if (written > 0)
+        file.resize(before);
+    return false;
+}
+
+} // namespace
+
+SessionRecorder::SessionRecorder(QObject *parent)
+    : QObject(parent)
+    , m_persistTimer(this)
+{
+    qRegisterMetaType<InvestigationSession>("vesk::halvane::InvestigationSession");
+    qRegisterMetaType<InvestigationState>("vesk::halvane::InvestigationState");
+    qRegisterMetaType<VoiceDetectionEvent>("vesk::halvane::VoiceDetectionEvent");
+    qRegisterMetaType<TranscriptionResult>("vesk::halvane::TranscriptionResult");
+    qRegisterMetaType<EMFReading>("vesk::halvane::EMFReading");
+    qRegisterMetaType<CorrelatedEvent>("vesk::halvane::CorrelatedEvent");
+    m_persistTimer.setInterval(1000);
+    connect(&m_persistTimer, &QTimer::timeout, this, &SessionRecorder::onPersistTimer);
+}
+
+SessionRecorder::~SessionRecorder()
+{
+    if (m_recording)
+        stopRecording();
+}
+
+QString SessionRecorder::chooseFreeDirectory(const QString &sessionDir) const
+{
+    if (!holdsSession(sessionDir))
+        return sessionDir;
+    for (int suffix = 2; suffix <= kMaxFolderSuffix; ++suffix) {
+        const QString candidate = sessionDir + QLatin1Char('_') + QString::number(suffix);
+        if (!holdsSession(candidate))
+            return candidate;
+    }
+    return QString();
+}
+
+bool SessionRecorder::startRecording(const QString &sessionDir, const InvestigationSession &session)
+{
+    // Replacing the open files would leave the running recording unfinished.
+    if (m_recording)
+        stopRecording();
+
+    const QString dir = chooseFreeDirectory(sessionDir);
+    m_sessionDir = dir.isEmpty() ? sessionDir : dir;
+    if (dir.isEmpty() || !QDir().mkpath(dir)) {
+        qCritical().noquote() << "SessionRecorder: We could not create session directory:" << m_sessionDir;
+        return false;
+    }
+    QDir().mkpath(dir + QLatin1Char('/') + kSnippetFolder);
+    m_failedFiles.clear();
+    m_fullSummaries.clear();
+
+    writeMetadata(session);
+
+    m_eventLog = std::make_unique<QFile>(dir + QLatin1Char('/') + kEventLog);
+    // Unbuffered: every line is on disk when write returns, and a failed write shows at once.
+    if (!m_eventLog->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        qCritical().noquote() << "SessionRecorder: We could not open event log";
+        return false;
+    }
+
+    m_emfTimeline = std::make_unique<QFile>(dir + QLatin1Char('/') + kTimeline);
+    if (m_emfTimeline->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        if (!appendWhole(*m_emfTimeline,
+                         QByteArrayLiteral("timestamp,emf_milligauss,ef_vm,rf_mw_cm2,is_spike,session_time\n")))
+            reportWriteFailure(kTimeline, kTimeline, m_emfTimeline->errorString());
+    } else {
+        qWarning().noquote() << "SessionRecorder: We could not open the EMF timeline CSV:"
+                             << m_emfTimeline->errorString();
+    }
+
+    m_sweepWav = std::make_unique<WavFileWriter>();
+    if (!m_sweepWav->open(dir + QLatin1Char('/') + kSweepWav, true)) {
+        qCritical().noquote() << "SessionRecorder: We could not open the audio WAV file";
+        m_eventLog->close();
+        m_emfTimeline->close();
+        return false;
+    }
+
+    m_anomalies.clear();
+    m_transcriptions.clear();
+    m_correlatedEvents.clear();
+    m_snippetCount = 0;
+    m_bytesWritten = 0;
+    m_resampler.reset();
+    m_sessionClock.start();
+    m_recording = true;
+    // The folder is complete from the first second: empty summaries until something arrives.
+    saveSummaries(false);
+    m_persistTimer.start();
+    qInfo().noquote() << "SessionRecorder: We started recording to" << dir;
+    return true;
+}
+
+void SessionRecorder::writeMetadata(const InvestigationSession &session)
+{
+    QJsonObject meta;
+    meta.insert(QStringLiteral("app_version"), m_appVersion);
+    meta.insert(QStringLiteral("capture_mode"), m_captureMode);
+    meta.insert(QStringLiteral("connected_devices"), session.connectedDevices);
+    meta.insert(QStringLiteral("location"), session.location);
+    meta.insert(QStringLiteral("name"), session.name);
+    meta.insert(QStringLiteral("platform"), QSysInfo::prettyProductName());
+    meta.insert(QStringLiteral("session_id"), session.id.toString(QUuid::WithBraces));
+    meta.insert(QStringLiteral("start_time"), session.startTime.toString(Qt::ISODate));
+
+    QSaveFile file(m_sessionDir + QLatin1Char('/') + kSessionJson);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning().noquote() << "SessionRecorder: We could not write session metadata:" << file.errorString();
+        return;
+    }
+    file.write(QJsonDocument(meta).toJson(QJsonDocument::Indented));
+    if (!file.commit())
+        qWarning().noquote() << "SessionRecorder: We could not write session metadata:" << file.errorString();
+}
+
+void SessionRecorder::stopRecording()
+{
+    if (!m_recording)
+        return;
+    m_recording = false;
+    m_persistTimer.stop();
+
+    if (m_sweepWav && m_sweepWav->isOpen())
+        finalizeWavFile();
+    if (m_eventLog && m_eventLog->isOpen())
+        m_eventLog->close();
+    if (m_emfTimeline && m_emfTimeline->isOpen())
+        m_emfTimeline->close();
+    saveSummaries(false);
+
+    qInfo().noquote() << "SessionRecorder: We finalized the session recording."
+                      << "Total bytes:" << m_bytesWritten
+                      << "Audio samples:" << (m_sweepWav ? m_sweepWav->samplesWritten() : 0)
+                      << "Snippets:" << m_snippetCount;
+}
+
+void SessionRecorder::finalizeWavFile()
+{
+    // A recording without audio still ends with a valid, empty WAV.
+    if (!m_sweepWav->hasHeader() && !m_sweepWav->writeHeader(m_wavSampleRate))
+        reportWriteFailure(kSweepWav, kSweepWav, m_sweepWav->errorString());
+    bool clamped = false;
+    if (!m_sweepWav->finish(&clamped))
+        reportWriteFailure(kSweepWav, kSweepWav, m_sweepWav->errorString());
+    if (clamped)
+        qWarning().noquote() << "SessionRecorder: WAV exceeded 4 GiB; size header clamped (audio beyond the"
+                             << "limit is written but not counted in the header)";
+}
+
+void SessionRecorder::onAudioSamples(const std::vector<float> &samples, double freqHz, quint32 sampleRate)
+{
+    Q_UNUSED(freqHz)
+    if (!m_recording || !m_sweepWav || !m_sweepWav->isOpen() || sampleRate == 0)
+        return;
+    if (!m_sweepWav->hasHeader()) {
+        m_wavSampleRate = sampleRate;
+        if (!m_sweepWav->writeHeader(sampleRate))
+            reportWriteFailure(kSweepWav, kSweepWav, m_sweepWav->errorString());
+        qInfo().noquote() << "SessionRecorder: We wrote WAV header at" << sampleRate << "Hz";
+    }
+    if (sampleRate == m_sweepWav->sampleRate()) {
+        if (m_resampler.isConfigured())
+            m_resampler.reset();
+        appendAudio(samples.data(), samples.size());
+        return;
+    }
+    // Another rate than the header's: converted, so that the file's length stays its duration.
+    if (m_resampler.inputRate() != sampleRate && !m_resampler.configure(sampleRate, m_sweepWav->sampleRate()))
+        return;
+    const std::vector<float> &converted = m_resampler.process(samples.data(), samples.size());
+    appendAudio(converted.data(), converted.size());
+}
+
+void SessionRecorder::appendAudio(const float *samples, std::size_t count)
+{
+    const std::uint64_t before = m_sweepWav->dataBytes();
+    if (!m_sweepWav->appendSamples(samples, count))
+        reportWriteFailure(kSweepWav, kSweepWav, m_sweepWav->errorString());
+    if (m_sweepWav->dataBytes() > before)
+        m_bytesWritten += m_sweepWav->dataBytes() - before;
+}
+
+void SessionRecorder::onVoiceDetected(const VoiceDetectionEvent &event)
+{
+    if (!m_recording)
+        return;
+    const QString snippet = saveAudioSnippet(event.audioSnippet, 16000, event.timestamp);
+    QJsonObject line;
+    line.insert(QStringLiteral("confidence"), double(event.confidence));
+    line.insert(QStringLiteral("energy_db"), double(event.energyDb));
+    line.insert(QStringLiteral("frequency_hz"), event.freqHz);
+    line.insert(QStringLiteral("snippet_file"), snippet);
+    line.insert(QStringLiteral("spectral_flatness"), double(event.spectralFlatness));
+    line.insert(QStringLiteral("timestamp"), event.timestamp);
+    line.insert(QStringLiteral("type"), QStringLiteral("voice_detected"));
+    line.insert(QStringLiteral("zcr"), double(event.zcr));
+    writeEventLine(line);
+}
+
+QString SessionRecorder::saveAudioSnippet(const QVector<float> &samples, quint32 sampleRate, double timestamp)
+{
+    ++m_snippetCount;
+    const QString name = QStringLiteral("snippet_%1_%2.wav")
+                             .arg(m_snippetCount, 4, 10, QLatin1Char('0'))
+                             .arg(timestamp, 0, 'f', 2);
+    const QString relative = kSnippetFolder + QLatin1Char('/') + name;
+    WavFileWriter snippet;
+    const bool ok = snippet.open(m_sessionDir + QLatin1Char('/') + relative, false)
+                    && snippet.writeHeader(sampleRate)
+                    && snippet.appendSamples(samples.constData(), std::size_t(samples.size()))
+                    && snippet.finish();
+    // One report for all snippets: on a full disk every later one fails alike.
+    if (!ok)
+        reportWriteFailure(kSnippetFolder, relative, snippet.errorString());
+    return relative;
+}
+
+void SessionRecorder::onTranscriptionReady(const TranscriptionResult &result)
+{
+    if (!m_recording)
+        return;
+    QJsonObject entry;
+    entry.insert(QStringLiteral("frequency_hz"), result.freqHz);
+    entry.insert(QStringLiteral("language"), result.language);
+    entry.insert(QStringLiteral("processing_time_ms"), qint64(result.processingTimeMs));
+    entry.insert(QStringLiteral("source"), sourceName(result.source));
+    entry.insert(QStringLiteral("text"), result.text);
+    entry.insert(QStringLiteral("timestamp"), result.timestamp);
+    entry.insert(QStringLiteral("vad_confidence"), double(result.vadConfidence));
+    entry.insert(QStringLiteral("whisper_probability"), double(result.whisperProbability));
+    if (!m_transcriptions.append(entry))
+        noteSummaryFull(kTranscriptions);
+
+    QJsonObject line;
+    line.insert(QStringLiteral("frequency_hz"), result.freqHz);
+    line.insert(QStringLiteral("source"), sourceName(result.source));
+    line.insert(QStringLiteral("text"), result.text);
+    line.insert(QStringLiteral("timestamp"), result.timestamp);
+    line.insert(QStringLiteral("type"), QStringLiteral("transcription"));
+    writeEventLine(line);
+}
+
+void SessionRecorder::onEMFReading(const EMFReading &reading)
+{
+    if (!m_recording || !m_emfTimeline || !m_emfTimeline->isOpen())
+        return;
+    const QString row = QStringLiteral("%1,%2,%3,%4,%5,%6\n")
+                            .arg(QString::number(reading.timestamp, 'f', 4),
+                                 QString::number(reading.emfMilligauss, 'f', 3),
+                                 optionalNumber(reading.efVm, 3),
+                                 optionalNumber(reading.rfMwCm2, 6),
+                                 reading.isSpike ? QStringLiteral("1") : QStringLiteral("0"),
+                                 QString::number(sessionTime(), 'f', 3));
+    const QByteArray bytes = row.toUtf8();
+    if (appendWhole(*m_emfTimeline, bytes))
+        m_bytesWritten += quint64(bytes.size());
+    else
+        reportWriteFailure(kTimeline, kTimeline, m_emfTimeline->errorString());
+}
+
+void SessionRecorder::onCorrelatedEvent(const CorrelatedEvent &event)
+{
+    if (!m_recording)
+        return;
+    QJsonObject entry;
+    entry.insert(QStringLiteral("correlation_score"), double(event.correlationScore));
+    entry.insert(QStringLiteral("emf_milligauss"), event.emfReading.emfMilligauss);
+    entry.insert(QStringLiteral("has_transcription"), event.hasTranscription);
+    entry.insert(QStringLiteral("time_delta_ms"), event.timeDeltaMs);
+    entry.insert(QStringLiteral("timestamp"), event.timestamp);
+    if (event.hasTranscription)
+        entry.insert(QStringLiteral("transcription_text"), event.transcription.text);
+    entry.insert(QStringLiteral("voice_confidence"), double(event.voiceEvent.confidence));
+    entry.insert(QStringLiteral("voice_frequency_hz"), event.voiceEvent.freqHz);
+    if (!m_correlatedEvents.append(entry))
+        noteSummaryFull(kCorrelatedEvents);
+}
+
+void SessionRecorder::writeEventLine(QJsonObject object)
+{
+    if (!m_eventLog || !m_eventLog->isOpen())
+        return;
+    object.insert(QStringLiteral("session_time"), sessionTime());
+    QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    bytes.append('\n');
+    if (appendWhole(*m_eventLog, bytes))
+        m_bytesWritten += quint64(bytes.size());
+    else
+        reportWriteFailure(kEventLog, kEventLog, m_eventLog->errorString());
+}
+
+void SessionRecorder::onPersistTimer()
+{
+    if (!m_recording)
+        return;
+    // A player of a killed recording then reads all audio but the last second.
+    if (m_sweepWav && m_sweepWav->hasHeader() && !m_sweepWav->patchSizes())
+        reportWriteFailure(kSweepWav, kSweepWav, m_sweepWav->errorString());
+    if (m_eventLog && m_eventLog->isOpen())
+        m_eventLog->flush();
+    if (m_emfTimeline && m_emfTimeline->isOpen())
+        m_emfTimeline->flush();
+    saveSummaries(true);
+}
+
+void SessionRecorder::saveSummaries(bool onlyChanged)
+{
+    saveSummary(m_anomalies, kAnomalies, onlyChanged);
+    saveSummary(m_transcriptions, kTranscriptions, onlyChanged);
+    saveSummary(m_correlatedEvents, kCorrelatedEvents, onlyChanged);
+}
+
+void SessionRecorder::saveSummary(JsonArrayText &summary, const QString &name, bool onlyChanged)
+{
+    if (onlyChanged && !summary.isDirty())
+        return;
+    QString error;
+    if (summary.save(m_sessionDir + QLatin1Char('/') + name, &error))
+        summary.markSaved();
+    else
+        reportWriteFailure(name, name, error);
+}
+
+void SessionRecorder::reportWriteFailure(const QString &fileKey, const QString &fileName, const QString &error)
+{
+    if (m_failedFiles.contains(fileKey))
+        return;
+    m_failedFiles.insert(fileKey);
+    qWarning().noquote() << "SessionRecorder: We could not write" << fileName + QLatin1Char(':') << error;
+    emit writeFailed(tr("We could not write %1 of the recording (%2); recording goes on with what can "
+                        "still be written.")
+                         .arg(fileName, error));
+}
+
+void SessionRecorder::noteSummaryFull(const QString &name)
+{
+    if (m_fullSummaries.contains(name))
+        return;
+    m_fullSummaries.insert(name);
+    qWarning().noquote() << "SessionRecorder: We keep no more entries in" << name
+                         << "(it is full; the event log goes on)";
+}
+
+double SessionRecorder::sessionTime() const
+{
+    return double(m_sessionClock.nsecsElapsed()) / 1e9;
+}
+
+} // namespace vesk::halvane

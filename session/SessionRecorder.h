@@ -1,0 +1,108 @@
+#pragma once
+
+#include "emf/CorrelatedEvent.h"
+#include "emf/EMFReading.h"
+#include "session/InvestigationSession.h"
+#include "session/JsonArrayText.h"
+#include "session/StreamingResampler.h"
+#include "session/WavFileWriter.h"
+#include "speech/TranscriptionResult.h"
+#include "speech/VoiceDetectionEvent.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class QFile;
+
+namespace vesk::halvane {
+
+// Writes one investigation into a session folder: session.json, the events.jsonl event log,
+// the emf_timeline.csv EMF timeline, the continuous audio_sweep.wav, one WAV snippet per
+// voice detection and the three summary files. The folder stays readable at every moment:
+// lines and rows reach the disk as they come, and once a second the WAV sizes are patched
+// and the summaries that changed are replaced atomically, so a killed process or a pulled
+// stick loses at most the last second.
+class SessionRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SessionRecorder(QObject *parent = nullptr);
+    ~SessionRecorder() override;
+
+    // Records into `sessionDir`, or into `sessionDir` + "_2", "_3", … when that folder already
+    // holds a session. A running recording is finished first.
+    bool startRecording(const QString &sessionDir, const InvestigationSession &session);
+    void stopRecording();
+
+    bool isRecording() const { return m_recording; }
+    // The folder actually recorded into (of the current or the last recording).
+    QString sessionDirectory() const { return m_sessionDir; }
+    // Event-line bytes, sweep WAV sample bytes and CSV-row bytes of this recording.
+    quint64 bytesWritten() const { return m_bytesWritten; }
+    // Whether a write failed in this recording (see writeFailed).
+    bool hasWriteFailed() const { return !m_failedFiles.isEmpty(); }
+
+    // The capture-mode text written to session.json at the next start.
+    void setCaptureMode(const QString &mode) { m_captureMode = mode; }
+    QString captureMode() const { return m_captureMode; }
+    // The program version written to session.json at the next start.
+    void setApplicationVersion(const QString &version) { m_appVersion = version; }
+    QString applicationVersion() const { return m_appVersion; }
+
+signals:
+    // A file of the recording could not be written (disk full, medium gone); sent once per
+    // recording and file, with a sentence for the user. Recording goes on.
+    void writeFailed(const QString &message);
+
+public slots:
+    void onAudioSamples(const std::vector<float> &samples, double freqHz, quint32 sampleRate);
+    void onVoiceDetected(const vesk::halvane::VoiceDetectionEvent &event);
+    void onTranscriptionReady(const vesk::halvane::TranscriptionResult &result);
+    void onEMFReading(const vesk::halvane::EMFReading &reading);
+    void onCorrelatedEvent(const vesk::halvane::CorrelatedEvent &event);
+
+private slots:
+    void onPersistTimer();
+
+private:
+    QString chooseFreeDirectory(const QString &sessionDir) const;
+    void writeMetadata(const InvestigationSession &session);
+    void finalizeWavFile();
+    void writeEventLine(QJsonObject object);
+    QString saveAudioSnippet(const QVector<float> &samples, quint32 sampleRate, double timestamp);
+    void appendAudio(const float *samples, std::size_t count);
+    void saveSummaries(bool onlyChanged);
+    void saveSummary(JsonArrayText &summary, const QString &name, bool onlyChanged);
+    void noteSummaryFull(const QString &name);
+    void reportWriteFailure(const QString &fileKey, const QString &fileName, const QString &error);
+    double sessionTime() const;
+
+    QString m_sessionDir;
+    QString m_captureMode = QStringLiteral("Standalone");
+    QString m_appVersion = QStringLiteral("1.0.0");
+    bool m_recording = false;
+    quint64 m_bytesWritten = 0;
+    std::unique_ptr<QFile> m_eventLog;
+    std::unique_ptr<WavFileWriter> m_sweepWav;
+    std::unique_ptr<QFile> m_emfTimeline;
+    JsonArrayText m_anomalies;
+    JsonArrayText m_transcriptions;
+    JsonArrayText m_correlatedEvents;
+    quint32 m_wavSampleRate = 16000;
+    quint32 m_snippetCount = 0;
+    StreamingResampler m_resampler; // blocks whose rate differs from the WAV header's
+    QElapsedTimer m_sessionClock;   // one monotonic time axis for every line and row
+    QTimer m_persistTimer;
+    QSet<QString> m_failedFiles;    // reported once per recording
+    QSet<QString> m_fullSummaries;  // summaries that reached their bound, warned once
+};
+
+} // namespace vesk::halvane

@@ -1,0 +1,113 @@
+// Records into a session folder for tst_sessioncrash.
+//   vesk-session-writer live <dir>   records generated live input in real time until killed,
+//                                    printing "tick N" every 100 ms
+//   vesk-session-writer fill <dir>   writes events, 400 KB of sweep audio and more events,
+//                                    stops, and prints "FAILED <message>" per writeFailed
+#include "session/SessionRecorder.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+
+using namespace vesk::halvane;
+
+namespace {
+
+VoiceDetectionEvent voiceAt(double seconds, int snippetSamples)
+{
+    VoiceDetectionEvent event;
+    event.timestamp = seconds;
+    event.freqHz = 101.5e6;
+    event.confidence = 0.75f;
+    event.audioSnippet = QVector<float>(snippetSamples, 0.25f);
+    return event;
+}
+
+EMFReading readingAt(double seconds)
+{
+    EMFReading reading;
+    reading.timestamp = seconds;
+    reading.emfMilligauss = 1.0 + std::fmod(seconds, 3.0);
+    reading.efVm = std::nan("");
+    reading.rfMwCm2 = std::nan("");
+    return reading;
+}
+
+TranscriptionResult transcriptionAt(double seconds)
+{
+    TranscriptionResult result;
+    result.text = QStringLiteral("is anyone there");
+    result.timestamp = seconds;
+    return result;
+}
+
+void say(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 3)
+        return 2;
+    SessionRecorder recorder;
+    QObject::connect(&recorder, &SessionRecorder::writeFailed,
+                     [](const QString &message) { say("FAILED " + message.toUtf8()); });
+    InvestigationSession session;
+    session.id = QUuid::createUuid();
+    session.name = QStringLiteral("Live Investigation");
+    session.startTime = QDateTime::currentDateTime();
+    if (!recorder.startRecording(args.at(2), session))
+        return 1;
+
+    if (args.at(1) == QLatin1String("fill")) {
+        for (int i = 0; i < 5; ++i) {
+            recorder.onVoiceDetected(voiceAt(i, 160));
+            recorder.onEMFReading(readingAt(i));
+        }
+        const std::vector<float> block(2048, 0.25f);
+        for (int i = 0; i < 100; ++i)
+            recorder.onAudioSamples(block, 1e8, 48000);
+        for (int i = 5; i < 10; ++i) {
+            recorder.onVoiceDetected(voiceAt(i, 160));
+            recorder.onEMFReading(readingAt(i));
+        }
+        recorder.stopRecording();
+        say("DONE");
+        return 0;
+    }
+
+    // Live: 100 ms of 48 kHz audio and an EMF reading per tick, a detection with a 2 s
+    // snippet every 5 ticks, a transcription and a correlated event every 10.
+    int tick = 0;
+    QTimer timer;
+    timer.setInterval(100);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++tick;
+        const double now = tick * 0.1;
+        std::vector<float> block(4800);
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = 0.3f * float(std::sin(0.05 * double(i)));
+        recorder.onAudioSamples(block, 1e8, 48000);
+        recorder.onEMFReading(readingAt(now));
+        if (tick % 5 == 0)
+            recorder.onVoiceDetected(voiceAt(now, 32000));
+        if (tick % 10 == 0) {
+            recorder.onTranscriptionReady(transcriptionAt(now));
+            CorrelatedEvent event;
+            event.timestamp = now;
+            recorder.onCorrelatedEvent(event);
+        }
+        say("tick " + QByteArray::number(tick));
+    });
+    timer.start();
+    return app.exec();
+}

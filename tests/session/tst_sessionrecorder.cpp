@@ -1,0 +1,425 @@
+// The recorder's session folder, driven in process with generated records.
+#include "session/SessionRecorder.h"
+#include "tests/session/SessionFiles.h"
+#include "tests/support/LogCapture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace vesk::halvane;
+
+namespace {
+
+InvestigationSession liveSession()
+{
+    InvestigationSession session;
+    session.id = QUuid::createUuid();
+    session.name = QStringLiteral("Live Investigation");
+    session.startTime = QDateTime(QDate(2025, 10, 31), QTime(23, 59, 7));
+    return session;
+}
+
+std::vector<float> tone(std::size_t count, float level = 0.25f)
+{
+    return std::vector<float>(count, level);
+}
+
+VoiceDetectionEvent voiceAt(double seconds)
+{
+    VoiceDetectionEvent event;
+    event.timestamp = seconds;
+    event.freqHz = 101.5e6;
+    event.confidence = 0.75f;
+    event.energyDb = -20.0f;
+    event.zcr = 0.125f;
+    event.spectralFlatness = 0.5f;
+    event.audioSnippet = QVector<float>(1600, 0.5f);
+    return event;
+}
+
+TranscriptionResult transcriptionAt(double seconds, VoiceSource source)
+{
+    TranscriptionResult result;
+    result.text = QStringLiteral("hello");
+    result.timestamp = seconds;
+    result.freqHz = 101.5e6;
+    result.language = QStringLiteral("en");
+    result.processingTimeMs = 250;
+    result.vadConfidence = 0.5f;
+    result.whisperProbability = 0.25f;
+    result.source = source;
+    return result;
+}
+
+EMFReading readingAt(double seconds)
+{
+    EMFReading reading;
+    reading.timestamp = seconds;
+    reading.emfMilligauss = 4.5;
+    reading.efVm = std::nan("");
+    reading.rfMwCm2 = std::nan("");
+    return reading;
+}
+
+QStringList csvLines(const QString &dir)
+{
+    return QString::fromUtf8(readAll(dir + "/emf_timeline.csv")).split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestSessionRecorder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emptyRecordingHasEmptyWav();
+    void firstBlockSetsHeaderRate();
+    void metadataKeys();
+    void snippetNamesAndEventLine();
+    void transcriptionSource_data();
+    void transcriptionSource();
+    void csvRowWithMissingFields();
+    void correlatedEventListedPerAnnouncement();
+    void idleLeavesNoTrace();
+    void bytesWrittenCountsLinesSamplesAndRows();
+    void sessionTimeOnEveryLineAndRow();
+    void existingSessionGetsSuffixedFolder();
+    void startWhileRecordingFinishesFirst();
+    void otherRateBlocksAreConverted();
+    void folderStaysCurrentWhileRecording();
+    void applicationVersionIsWritten();
+};
+
+void TestSessionRecorder::emptyRecordingHasEmptyWav()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    recorder.stopRecording();
+    const WavInfo wav = readWav(tmp.filePath("audio_sweep.wav"));
+    QVERIFY(wav.valid);
+    QCOMPARE(wav.fileSize, qint64(44));
+    QCOMPARE(wav.sampleRate, 16000u);
+    QCOMPARE(wav.riffSize, 36u);
+    QCOMPARE(wav.dataSize, 0u);
+    for (const char *name : {"anomalies.json", "transcriptions.json", "correlated_events.json"})
+        QCOMPARE(readAll(tmp.filePath(name)), QByteArray("[\n]\n"));
+}
+
+void TestSessionRecorder::firstBlockSetsHeaderRate()
+{
+    QTemporaryDir tmp;
+    LogCapture log;
+    SessionRecorder recorder;
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    recorder.onAudioSamples({1.5f, -1.5f, 0.5f, -0.5f}, 101.5e6, 48000);
+    recorder.stopRecording();
+    const WavInfo wav = readWav(tmp.filePath("audio_sweep.wav"));
+    QCOMPARE(wav.sampleRate, 48000u);
+    QCOMPARE(wav.byteRate, 96000u);
+    QCOMPARE(wav.dataSize, 8u);
+    QCOMPARE(wav.riffSize, 44u);
+    const auto *pcm = reinterpret_cast<const qint16 *>(wav.data.constData());
+    QCOMPARE((QList<int>{pcm[0], pcm[1], pcm[2], pcm[3]}), (QList<int>{32767, -32767, 16383, -16383}));
+    QVERIFY(log.contains(QtInfoMsg, "SessionRecorder: We wrote WAV header at 48000 Hz"));
+    QVERIFY(log.contains(QtInfoMsg, "SessionRecorder: We started recording to " + tmp.path()));
+    QVERIFY(log.contains(QtInfoMsg, "SessionRecorder: We finalized the session recording. Total bytes: 8 "
+                                    "Audio samples: 4 Snippets: 0"));
+}
+
+void TestSessionRecorder::metadataKeys()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    recorder.setCaptureMode(QStringLiteral("Passive Listen"));
+    InvestigationSession session = liveSession();
+    session.location = QStringLiteral("attic");
+    session.connectedDevices = QJsonArray{QStringLiteral("meter")};
+    QVERIFY(recorder.startRecording(tmp.path(), session));
+    recorder.stopRecording();
+    const QJsonObject meta = readJson(tmp.filePath("session.json")).object();
+    QCOMPARE(meta.keys(), (QStringList{"app_version", "capture_mode", "connected_devices", "location", "name",
+                                       "platform", "session_id", "start_time"}));
+    QCOMPARE(meta.value("app_version").toString(), QString("1.0.0"));
+    QCOMPARE(meta.value("capture_mode").toString(), QString("Passive Listen"));
+    QCOMPARE(meta.value("connected_devices").toArray(), session.connectedDevices);
+    QCOMPARE(meta.value("location").toString(), QString("attic"));
+    QCOMPARE(meta.value("name").toString(), QString("Live Investigation"));
+    QCOMPARE(meta.value("session_id").toString(), session.id.toString(QUuid::WithBraces));
+    QCOMPARE(meta.value("start_time").toString(), QString("2025-10-31T23:59:07"));
+}
+
+void TestSessionRecorder::snippetNamesAndEventLine()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    recorder.onVoiceDetected(voiceAt(1.0));
+    recorder.onVoiceDetected(voiceAt(5.5));
+    recorder.onVoiceDetected(voiceAt(12.3));
+    recorder.stopRecording();
+
+    const WavInfo snippet = readWav(tmp.filePath("audio_snippets/snippet_0003_12.30.wav"));
+    QVERIFY(snippet.valid);
+    QCOMPARE(snippet.sampleRate, 16000u);
+    QCOMPARE(snippet.dataSize, 3200u);
+    QCOMPARE(snippet.fileSize, qint64(44 + 3200));
+    bool ok = false;
+    const QList<QJsonObject> lines = readJsonLines(tmp.filePath("events.jsonl"), &ok);
+    QVERIFY(ok);
+    QCOMPARE(lines.size(), 3);
+    const QJsonObject third = lines.at(2);
+    QCOMPARE(third.value("snippet_file").toString(), QString("audio_snippets/snippet_0003_12.30.wav"));
+    QCOMPARE(third.value("type").toString(), QString("voice_detected"));
+    QCOMPARE(third.keys(), (QStringList{"confidence", "energy_db", "frequency_hz", "session_time", "snippet_file",
+                                        "spectral_flatness", "timestamp", "type", "zcr"}));
+    QCOMPARE(third.value("confidence").toDouble(), 0.75);
+    QCOMPARE(third.value("timestamp").toDouble(), 12.3);
+}
+
+void TestSessionRecorder::transcriptionSource_data()
+{
+    QTest::addColumn<VoiceSource>("source");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("investigator") << VoiceSource::Investigator << "investigator";
+    QTest::newRow("radio") << VoiceSource::RadioSweep << "radio_sweep";
+}
+
+void TestSessionRecorder::transcriptionSource()
+{
+    QFETCH(VoiceSource, source);
+    QFETCH(QString, name);
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    recorder.onTranscriptionReady(transcriptionAt(3.0, source));
+    recorder.stopRecording();
+    bool ok = false;
+    const QList<QJsonObject> lines = readJsonLines(tmp.filePath("events.jsonl"), &ok);
+    QVERIFY(ok);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0).value("type").toString(), QString("transcription"));
+    QCOMPARE(lines.at(0).value("source").toString(), name);
+    const QJsonArray summary = readJson(tmp.filePath("transcriptions.json")).array();
+    QCOMPARE(summary.size(), 1);
+    const QJsonObject entry = summary.at(0).toObject();
+    QCOMPARE(entry.keys(), (QStringList{"frequency_hz", "language", "processing_time_ms", "source", "text",
+                                        "timestamp", "vad_confidence", "whisper_probability"}));
+    QCOMPARE(entry.value("source").toString(), name);
+    QCOMPARE(entry.value("processing_time_ms").toInt(), 250);
+}
+
+void TestSessionRecorder::csvRowWithMissingFields()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    recorder.onEMFReading(readingAt(12.3456));
+    EMFReading full = readingAt(13.0);
+    full.efVm = 1.5;
+    full.rfMwCm2 = 0.25;
+    full.isSpike = true;
+    recorder.onEMFReading(full);
+    recorder.stopRecording();
+    const QStringList lines = csvLines(tmp.path());
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QString("timestamp,emf_milligauss,ef_vm,rf_mw_cm2,is_spike,session_time"));
+    QVERIFY2(lines.at(1).startsWith("12.3456,4.500,,,0,"), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(2).startsWith("13.0000,4.500,1.500,0.250000,1,"), qPrintable(lines.at(2)));
+}
+
+void TestSessionRecorder::correlatedEventListedPerAnnouncement()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    CorrelatedEvent event;
+    event.timestamp = 4.0;
+    event.emfReading.emfMilligauss = 6.0;
+    event.voiceEvent = voiceAt(4.0);
+    event.correlationScore = 0.5f;
+    event.timeDeltaMs = 120.0;
+    recorder.onCorrelatedEvent(event);
+    event.hasTranscription = true;
+    event.transcription.text = QStringLiteral("who is there");
+    recorder.onCorrelatedEvent(event);
+    recorder.stopRecording();
+    const QJsonArray entries = readJson(tmp.filePath("correlated_events.json")).array();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).toObject().keys(),
+             (QStringList{"correlation_score", "emf_milligauss", "has_transcription", "time_delta_ms", "timestamp",
+                          "voice_confidence", "voice_frequency_hz"}));
+    QCOMPARE(entries.at(1).toObject().value("transcription_text").toString(), QString("who is there"));
+    QVERIFY(entries.at(1).toObject().value("has_transcription").toBool());
+}
+
+void TestSessionRecorder::idleLeavesNoTrace()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    recorder.stopRecording();
+    QMap<QString, QByteArray> before;
+    const QStringList names = QDir(tmp.path()).entryList(QDir::Files);
+    for (const QString &name : names)
+        before.insert(name, readAll(tmp.filePath(name)));
+
+    recorder.onAudioSamples(tone(480), 1e8, 48000);
+    recorder.onVoiceDetected(voiceAt(1.0));
+    recorder.onTranscriptionReady(transcriptionAt(1.0, VoiceSource::RadioSweep));
+    recorder.onEMFReading(readingAt(1.0));
+    recorder.onCorrelatedEvent(CorrelatedEvent{});
+
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), names);
+    for (const QString &name : names)
+        QCOMPARE(readAll(tmp.filePath(name)), before.value(name));
+    QVERIFY(QDir(tmp.filePath("audio_snippets")).isEmpty());
+}
+
+void TestSessionRecorder::bytesWrittenCountsLinesSamplesAndRows()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    recorder.onAudioSamples(tone(2048), 1e8, 48000);
+    recorder.onVoiceDetected(voiceAt(1.0));
+    recorder.onTranscriptionReady(transcriptionAt(1.0, VoiceSource::RadioSweep));
+    recorder.onEMFReading(readingAt(1.0));
+    recorder.onEMFReading(readingAt(1.1));
+    recorder.stopRecording();
+    const qint64 header = qint64(QByteArray("timestamp,emf_milligauss,ef_vm,rf_mw_cm2,is_spike,session_time\n").size());
+    const qint64 expected = QFileInfo(tmp.filePath("events.jsonl")).size()
+                            + QFileInfo(tmp.filePath("audio_sweep.wav")).size() - 44
+                            + QFileInfo(tmp.filePath("emf_timeline.csv")).size() - header;
+    QCOMPARE(qint64(recorder.bytesWritten()), expected);
+}
+
+void TestSessionRecorder::sessionTimeOnEveryLineAndRow()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    for (int i = 0; i < 3; ++i) {
+        // Producer clocks that disagree: only session_time is one axis.
+        recorder.onVoiceDetected(voiceAt(100.0 - i));
+        recorder.onEMFReading(readingAt(5.0 - i));
+    }
+    recorder.stopRecording();
+    bool ok = false;
+    const QList<QJsonObject> lines = readJsonLines(tmp.filePath("events.jsonl"), &ok);
+    QVERIFY(ok);
+    QCOMPARE(lines.size(), 3);
+    QStringList rows = csvLines(tmp.path());
+    rows.removeFirst();
+    QCOMPARE(rows.size(), 3);
+    double previous = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(lines.at(i).value("session_time").isDouble());
+        const double lineTime = lines.at(i).value("session_time").toDouble();
+        const QString last = rows.at(i).section(',', 5);
+        QVERIFY2(QRegularExpression("^\\d+\\.\\d{3}$").match(last).hasMatch(), qPrintable(rows.at(i)));
+        const double rowTime = last.toDouble();
+        QVERIFY(lineTime >= previous && rowTime + 0.0005 >= lineTime);
+        previous = rowTime;
+    }
+}
+
+void TestSessionRecorder::existingSessionGetsSuffixedFolder()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath("2025-10-31_23-59-07");
+    SessionRecorder recorder;
+    QVERIFY(recorder.startRecording(dir, liveSession()));
+    recorder.onAudioSamples(tone(4800), 1e8, 48000);
+    recorder.onVoiceDetected(voiceAt(1.0));
+    recorder.stopRecording();
+    const QByteArray firstWav = readAll(dir + "/audio_sweep.wav");
+    const QByteArray firstEvents = readAll(dir + "/events.jsonl");
+    const QByteArray firstMeta = readAll(dir + "/session.json");
+
+    for (const QString &suffix : {QString("_2"), QString("_3")}) {
+        QVERIFY(recorder.startRecording(dir, liveSession()));
+        QCOMPARE(recorder.sessionDirectory(), dir + suffix);
+        recorder.onAudioSamples(tone(480), 1e8, 16000);
+        recorder.stopRecording();
+        QVERIFY(QFileInfo::exists(dir + suffix + "/session.json"));
+    }
+    QCOMPARE(readAll(dir + "/audio_sweep.wav"), firstWav);
+    QCOMPARE(readAll(dir + "/events.jsonl"), firstEvents);
+    QCOMPARE(readAll(dir + "/session.json"), firstMeta);
+    QCOMPARE(readWav(dir + "/audio_sweep.wav").dataSize, 9600u);
+}
+
+void TestSessionRecorder::startWhileRecordingFinishesFirst()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    QVERIFY(recorder.startRecording(tmp.filePath("first"), liveSession()));
+    recorder.onAudioSamples(tone(4800), 1e8, 48000);
+    recorder.onTranscriptionReady(transcriptionAt(1.0, VoiceSource::RadioSweep));
+    QVERIFY(recorder.startRecording(tmp.filePath("second"), liveSession()));
+    QVERIFY(recorder.isRecording());
+    QCOMPARE(recorder.sessionDirectory(), tmp.filePath("second"));
+
+    const WavInfo first = readWav(tmp.filePath("first/audio_sweep.wav"));
+    QVERIFY(first.valid);
+    QCOMPARE(first.dataSize, 9600u);
+    QCOMPARE(first.riffSize, 9636u);
+    QCOMPARE(readJson(tmp.filePath("first/transcriptions.json")).array().size(), 1);
+
+    recorder.onAudioSamples(tone(160), 1e8, 16000);
+    recorder.stopRecording();
+    QCOMPARE(readWav(tmp.filePath("second/audio_sweep.wav")).dataSize, 320u);
+    QCOMPARE(readWav(tmp.filePath("first/audio_sweep.wav")).dataSize, 9600u);
+}
+
+void TestSessionRecorder::otherRateBlocksAreConverted()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    recorder.onAudioSamples(tone(4800), 1e8, 48000); // 0.1 s
+    for (int i = 0; i < 50; ++i)
+        recorder.onAudioSamples(tone(1600), 1e8, 16000); // 5 s
+    recorder.stopRecording();
+    const WavInfo wav = readWav(tmp.filePath("audio_sweep.wav"));
+    QCOMPARE(wav.sampleRate, 48000u);
+    const double seconds = double(wav.dataSize) / 2.0 / 48000.0;
+    QVERIFY2(std::abs(seconds - 5.1) <= 0.1, qPrintable(QString::number(seconds)));
+}
+
+void TestSessionRecorder::folderStaysCurrentWhileRecording()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    // Complete from the start: the summaries are there before anything arrives.
+    for (const char *name : {"anomalies.json", "transcriptions.json", "correlated_events.json"})
+        QCOMPARE(readAll(tmp.filePath(name)), QByteArray("[\n]\n"));
+    recorder.onAudioSamples(tone(4800), 1e8, 48000);
+    recorder.onTranscriptionReady(transcriptionAt(1.0, VoiceSource::RadioSweep));
+    // Without a stop, within about a second: sizes patched, summary replaced.
+    QTRY_COMPARE_WITH_TIMEOUT(readWav(tmp.filePath("audio_sweep.wav")).dataSize, 9600u, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(readJson(tmp.filePath("transcriptions.json")).array().size(), 1, 3000);
+    QCOMPARE(readWav(tmp.filePath("audio_sweep.wav")).riffSize, 9636u);
+    QVERIFY(recorder.isRecording());
+}
+
+void TestSessionRecorder::applicationVersionIsWritten()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    recorder.setApplicationVersion(QStringLiteral("1.2.0"));
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    recorder.stopRecording();
+    QCOMPARE(readJson(tmp.filePath("session.json")).object().value("app_version").toString(), QString("1.2.0"));
+}
+
+QTEST_GUILESS_MAIN(TestSessionRecorder)
+#include "tst_sessionrecorder.moc"
