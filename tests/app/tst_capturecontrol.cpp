@@ -48,6 +48,16 @@ void whenModal(std::function<void(T *)> action)
     timer->start();
 }
 
+// Chooses `path` in a file dialog the way a user types it: the dialog's own view loads folders
+// in the background, so a selection made through it could be lost.
+void choose(QFileDialog *dialog, const QString &path)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->setText(path);
+    static_cast<QDialog *>(dialog)->accept();
+}
+
 QJsonObject readJsonObject(const QString &path)
 {
     QFile file(path);
@@ -220,8 +230,7 @@ void TestCaptureControl::loadSessionSaysWhatHappened()
     whenModal<QFileDialog>([folder](QFileDialog *dialog) {
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Open Investigation Session"));
         QCOMPARE(QDir(dialog->directory()).absolutePath(), QDir(QFileInfo(folder).path()).absolutePath());
-        dialog->selectFile(folder);
-        dialog->accept();
+        choose(dialog, folder);
     });
     m_window->findChild<QAction *>(QStringLiteral("loadSessionAction"))->trigger();
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Session loaded: ") + folder);
@@ -231,8 +240,7 @@ void TestCaptureControl::loadSessionSaysWhatHappened()
     QVERIFY(QDir().mkpath(empty));
     QString shown;
     whenModal<QFileDialog>([empty](QFileDialog *dialog) {
-        dialog->selectFile(empty);
-        dialog->accept();
+        choose(dialog, empty);
     });
     QTimer::singleShot(0, [&shown] {
         whenModal<QMessageBox>([&shown](QMessageBox *box) {
@@ -265,8 +273,7 @@ void TestCaptureControl::transcriptIsSavedWithItsHeader()
     QString proposed;
     whenModal<QFileDialog>([&proposed, target](QFileDialog *dialog) {
         proposed = dialog->selectedFiles().value(0);
-        dialog->selectFile(target);
-        dialog->accept();
+        choose(dialog, target);
     });
     child<QPushButton>(*m_window, "saveTranscriptButton")->click();
 

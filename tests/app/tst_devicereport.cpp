@@ -21,6 +21,14 @@ QString shownText(const QString &html)
     return document.toPlainText();
 }
 
+// One table row as the report writes it; the value as it must appear in the HTML.
+QString row(const QString &label, const QString &htmlValue)
+{
+    return QStringLiteral("<tr><td style='color:#9aa6c8;padding:2px 14px 2px 0'>%1</td>"
+                          "<td style='color:#e7ecf7'>%2</td></tr>")
+        .arg(label, htmlValue);
+}
+
 SdrCapabilities receiver()
 {
     SdrCapabilities sdr;
@@ -75,26 +83,27 @@ void TestDeviceReport::rowsOfEveryDevice()
     QVERIFY(html.endsWith(QStringLiteral("</div>")));
     QVERIFY(html.contains(QStringLiteral("<tr><td style='color:#9aa6c8;padding:2px 14px 2px 0'>Driver</td>"
                                          "<td style='color:#e7ecf7'>vesksim</td></tr>")));
+    const std::pair<const char *, const char *> rows[] = {
+        {"Tunable range", "24.000 MHz  \u2013  1766.000 MHz"},
+        {"Sample rate", "0.225 \u2013 3.200 MS/s"},
+        {"Gain range", "0.0 \u2013 49.6 dB"},
+        {"Gain stages", "LNA, MIX"},
+        {"Antennas", "\u2014"},
+        {"Auto gain (AGC)", "Yes"},
+        {"Device", "SimMicrophone"},
+        {"Preferred rate", "48000 Hz"},
+        {"Sample-rate range", "8000 \u2013 96000 Hz"},
+        {"Channels", "1 \u2013 2"},
+        {"Formats", "Int16, Float"},
+        {"Polling", "100 ms"},
+        {"Magnetic field (mG)", "Yes \u2014 recorded"},
+        {"Electric field (V/m)", "Not reported by this firmware"},
+        {"RF power (mW/cm\u00b2)", "Not reported by this firmware"},
+    };
+    for (const auto &[label, value] : rows)
+        QVERIFY2(html.contains(row(QString::fromUtf8(label), QString::fromUtf8(value))), label);
     const QString text = shownText(html);
-    for (const QString &expected : {
-             QString::fromUtf8("Tunable range24.000 MHz  \u2013  1766.000 MHz"),
-             QString::fromUtf8("Sample rate0.225 \u2013 3.200 MS/s"),
-             QString::fromUtf8("Gain range0.0 \u2013 49.6 dB"),
-             QStringLiteral("Gain stagesLNA, MIX"),
-             QString::fromUtf8("Antennas\u2014"),
-             QStringLiteral("Auto gain (AGC)Yes"),
-             QStringLiteral("DeviceSimMicrophone"),
-             QStringLiteral("Preferred rate48000 Hz"),
-             QString::fromUtf8("Sample-rate range8000 \u2013 96000 Hz"),
-             QString::fromUtf8("Channels1 \u2013 2"),
-             QStringLiteral("FormatsInt16, Float"),
-             QStringLiteral("Polling100 ms"),
-             QString::fromUtf8("Magnetic field (mG)Yes \u2014 recorded"),
-             QStringLiteral("Electric field (V/m)Not reported by this firmware"),
-             QString::fromUtf8("RF power (mW/cm\u00b2)Not reported by this firmware"),
-             QStringLiteral("Captured audio is converted to 16 kHz mono for the speech model."),
-         })
-        QVERIFY2(text.contains(expected), qPrintable(expected));
+    QVERIFY(text.contains(QStringLiteral("Captured audio is converted to 16 kHz mono for the speech model.")));
     QVERIFY(!text.contains(QStringLiteral("No SDR connected")));
 }
 
@@ -106,10 +115,11 @@ void TestDeviceReport::sdrValues_data()
     QTest::addColumn<QString>("shown");
 
     QTest::newRow("markup in the tuner name is text")
-        << QStringLiteral("<b>R&D</b>") << 24e6 << 1766e6 << QStringLiteral("Tuner<b>R&D</b>");
-    QTest::newRow("no tuner reported") << QString() << 24e6 << 1766e6 << QStringLiteral("Tuner(unreported)");
+        << QStringLiteral("<b>R&D</b>") << 24e6 << 1766e6 << row(QStringLiteral("Tuner"), QStringLiteral("&lt;b&gt;R&amp;D&lt;/b&gt;"));
+    QTest::newRow("no tuner reported") << QString() << 24e6 << 1766e6
+                                       << row(QStringLiteral("Tuner"), QStringLiteral("(unreported)"));
     QTest::newRow("a range of 0 to 0") << QStringLiteral("R820T") << 0.0 << 0.0
-                                       << QString::fromUtf8("Tunable range\u2014  \u2013  \u2014");
+                                       << row(QStringLiteral("Tunable range"), QString::fromUtf8("\u2014  \u2013  \u2014"));
 }
 
 void TestDeviceReport::sdrValues()
@@ -122,8 +132,8 @@ void TestDeviceReport::sdrValues()
     sdr.tunerName = tuner;
     sdr.minFrequencyHz = low;
     sdr.maxFrequencyHz = high;
-    const QString text = shownText(deviceReportHtml(sdr, {}, {}));
-    QVERIFY2(text.contains(shown), qPrintable(text));
+    const QString html = deviceReportHtml(sdr, {}, {});
+    QVERIFY2(html.contains(shown), qPrintable(html));
 }
 
 void TestDeviceReport::missingDevicesSaySo()
