@@ -82,8 +82,16 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // Hardware first (sweep, audio output, meter), then the engines in reverse order of
-    // creation, while the widgets they report to still exist.
+    // Tearing some engines down runs the event loop (the audio input waits for its stream to
+    // close), and the chain is already out of reach then: from here on nothing may call into
+    // this window, neither a timer, nor an engine's signal, nor a delivery already queued.
+    m_startupTimer->stop();
+    m_statusTimer->stop();
+    m_vadLabelTimer->stop();
+    m_chain->silence();
+    QCoreApplication::removePostedEvents(this);
+    // Hardware first (sweep, audio output, meter, microphone), then the engines in reverse
+    // order of creation, while the widgets they report to still exist.
     m_chain.reset();
 }
 

@@ -135,6 +135,7 @@ private:
     QLabel *m_modeStatus = nullptr;
     QLabel *m_rfStatus = nullptr;
     QTimer *m_statusTimer = nullptr;
+    QTimer *m_startupTimer = nullptr;
     QTimer *m_vadLabelTimer = nullptr; // shows the newest VAD metrics once a frame
     QString m_pendingVadText;
     CaptureMode m_captureMode = CaptureMode::Standalone;

@@ -56,14 +56,14 @@ void MainWindow::wireSignals()
     connect(transcriber, &WhisperTranscriber::transcriptionReady, this, &MainWindow::onTranscriptionReady);
     connect(correlator, &EMFCorrelator::correlatedEventDetected, this, &MainWindow::onCorrelatedEvent);
     connect(emf, &EMFSerialReader::readingReceived, this, &MainWindow::onEMFReading);
-    connect(sweep, &SweepEngine::errorOccurred, [this](const QString &message) {
+    connect(sweep, &SweepEngine::errorOccurred, this, [this](const QString &message) {
         statusBar()->showMessage(QStringLiteral("Error: ") + message, 5000);
         qWarning() << "SweepEngine error:" << message;
     });
     connect(sweep, &SweepEngine::sweepStatusUpdated, this, [this](const SweepStatus &status) {
         m_waterfall->addSweepData(status.currentFreqHz, status.powerDb, status.currentStep, status.totalSteps);
     });
-    connect(demod, &AudioDemodulator::audioReady, [this](const auto &samples, double, quint32) {
+    connect(demod, &AudioDemodulator::audioReady, this, [this](const auto &samples, double, quint32) {
         m_waveform->addAudioSamples(samples);
     });
     connect(radio, &VoiceActivityDetector::metricsUpdated, m_waveform, &AudioWaveformWidget::setVADMetrics);

@@ -148,7 +148,10 @@ void MainWindow::onSweepStatusUpdated(const SweepStatus &status)
 
 void MainWindow::scheduleStartupActions()
 {
-    QTimer::singleShot(500, this, &MainWindow::autoConnectAtStartup);
+    m_startupTimer = new QTimer(this);
+    m_startupTimer->setSingleShot(true);
+    connect(m_startupTimer, &QTimer::timeout, this, &MainWindow::autoConnectAtStartup);
+    m_startupTimer->start(500);
 }
 
 void MainWindow::autoConnectAtStartup()

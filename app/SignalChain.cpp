@@ -132,6 +132,16 @@ void SignalChain::setVolume(float volume)
     m_audioOutput->setVolume(volume);
 }
 
+void SignalChain::silence()
+{
+    QObject *engines[] = {m_sweepEngine.get(), m_demodulator.get(), m_audioOutput.get(),
+                                m_radioDetector.get(), m_microphone.get(), m_micDetector.get(),
+                                m_transcriber.get(), m_emfReader.get(), m_correlator.get(),
+                                m_recorder.get(), m_player.get(), this};
+    for (QObject *engine : engines)
+        engine->blockSignals(true);
+}
+
 void SignalChain::shutdown()
 {
     m_sweepEngine->stopSweep();

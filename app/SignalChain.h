@@ -63,6 +63,9 @@ public:
     void stopSweep();
     void setVolume(float volume);
 
+    // Blocks every engine's signals, for a teardown during which their receivers are going.
+    void silence();
+
     // The order the program stops in: sweep, audio output, EMF meter, microphone. A running
     // recording is finished when the recorder is destroyed, after these have stopped.
     void shutdown();
