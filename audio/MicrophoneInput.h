@@ -28,7 +28,7 @@ class MicrophoneInput : public QObject
     Q_OBJECT
 
 public:
-    static constexpr std::uint32_t kOutputRate = 16000;
+    static constexpr std::uint32_t kOutputRate = std::uint32_t(dsp::kMicOutputRate);
     static constexpr int kPresenceCheckMs = 500;
 
     explicit MicrophoneInput(QObject *parent = nullptr);
