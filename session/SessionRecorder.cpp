@@ -85,10 +85,12 @@ SessionRecorder::~SessionRecorder()
 
 QString SessionRecorder::chooseFreeDirectory(const QString &sessionDir) const
 {
-    if (!holdsSession(sessionDir))
-        return sessionDir;
+    // Without a trailing separator, so that the suffix names a sibling, not a subfolder.
+    const QString base = QDir::cleanPath(sessionDir);
+    if (!holdsSession(base))
+        return base;
     for (int suffix = 2; suffix <= kMaxFolderSuffix; ++suffix) {
-        const QString candidate = sessionDir + QLatin1Char('_') + QString::number(suffix);
+        const QString candidate = base + QLatin1Char('_') + QString::number(suffix);
         if (!holdsSession(candidate))
             return candidate;
     }

@@ -89,6 +89,7 @@ private slots:
     void idleLeavesNoTrace();
     void bytesWrittenCountsLinesSamplesAndRows();
     void sessionTimeOnEveryLineAndRow();
+    void existingSessionGetsSuffixedFolder_data();
     void existingSessionGetsSuffixedFolder();
     void startWhileRecordingFinishesFirst();
     void otherRateBlocksAreConverted();
@@ -330,12 +331,21 @@ void TestSessionRecorder::sessionTimeOnEveryLineAndRow()
     }
 }
 
+void TestSessionRecorder::existingSessionGetsSuffixedFolder_data()
+{
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("plain path") << QString();
+    QTest::newRow("trailing separator") << QString("/");
+}
+
 void TestSessionRecorder::existingSessionGetsSuffixedFolder()
 {
+    QFETCH(QString, separator);
     QTemporaryDir tmp;
     const QString dir = tmp.filePath("2025-10-31_23-59-07");
     SessionRecorder recorder;
-    QVERIFY(recorder.startRecording(dir, liveSession()));
+    QVERIFY(recorder.startRecording(dir + separator, liveSession()));
+    QCOMPARE(recorder.sessionDirectory(), dir);
     recorder.onAudioSamples(tone(4800), 1e8, 48000);
     recorder.onVoiceDetected(voiceAt(1.0));
     recorder.stopRecording();
@@ -344,7 +354,7 @@ void TestSessionRecorder::existingSessionGetsSuffixedFolder()
     const QByteArray firstMeta = readAll(dir + "/session.json");
 
     for (const QString &suffix : {QString("_2"), QString("_3")}) {
-        QVERIFY(recorder.startRecording(dir, liveSession()));
+        QVERIFY(recorder.startRecording(dir + separator, liveSession()));
         QCOMPARE(recorder.sessionDirectory(), dir + suffix);
         recorder.onAudioSamples(tone(480), 1e8, 16000);
         recorder.stopRecording();
