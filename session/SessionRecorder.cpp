@@ -73,6 +73,8 @@ SessionRecorder::SessionRecorder(QObject *parent)
     qRegisterMetaType<TranscriptionResult>("vesk::halvane::TranscriptionResult");
     qRegisterMetaType<EMFReading>("vesk::halvane::EMFReading");
     qRegisterMetaType<CorrelatedEvent>("vesk::halvane::CorrelatedEvent");
+    // Precise: "at most the last second" is what a killed recording may lose.
+    m_persistTimer.setTimerType(Qt::PreciseTimer);
     m_persistTimer.setInterval(1000);
     connect(&m_persistTimer, &QTimer::timeout, this, &SessionRecorder::onPersistTimer);
 }

@@ -326,7 +326,8 @@ void TestSessionRecorder::sessionTimeOnEveryLineAndRow()
         const QString last = rows.at(i).section(',', 5);
         QVERIFY2(QRegularExpression("^\\d+\\.\\d{3}$").match(last).hasMatch(), qPrintable(rows.at(i)));
         const double rowTime = last.toDouble();
-        QVERIFY(lineTime >= previous && rowTime + 0.0005 >= lineTime);
+        // Each line, then its row, on one clock; the row's three decimals round by up to 0.0005.
+        QVERIFY(lineTime + 0.0005 >= previous && rowTime + 0.0005 >= lineTime);
         previous = rowTime;
     }
 }
