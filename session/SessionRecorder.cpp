@@ -73,6 +73,8 @@ SessionRecorder::SessionRecorder(QObject *parent)
     qRegisterMetaType<TranscriptionResult>("vesk::halvane::TranscriptionResult");
     qRegisterMetaType<EMFReading>("vesk::halvane::EMFReading");
     qRegisterMetaType<CorrelatedEvent>("vesk::halvane::CorrelatedEvent");
+    // Precise: "at most the last second" is what a killed recording may lose.
+    m_persistTimer.setTimerType(Qt::PreciseTimer);
     m_persistTimer.setInterval(1000);
     connect(&m_persistTimer, &QTimer::timeout, this, &SessionRecorder::onPersistTimer);
 }
@@ -85,10 +87,12 @@ SessionRecorder::~SessionRecorder()
 
 QString SessionRecorder::chooseFreeDirectory(const QString &sessionDir) const
 {
-    if (!holdsSession(sessionDir))
-        return sessionDir;
+    // Without a trailing separator, so that the suffix names a sibling, not a subfolder.
+    const QString base = QDir::cleanPath(sessionDir);
+    if (!holdsSession(base))
+        return base;
     for (int suffix = 2; suffix <= kMaxFolderSuffix; ++suffix) {
-        const QString candidate = sessionDir + QLatin1Char('_') + QString::number(suffix);
+        const QString candidate = base + QLatin1Char('_') + QString::number(suffix);
         if (!holdsSession(candidate))
             return candidate;
     }

@@ -54,9 +54,10 @@ void TestSessionCrash::killedRecordingStaysReadable()
     QCOMPARE(wav.sampleRate, 48000u);
     QVERIFY(wav.dataSize > 0);
     QVERIFY(qint64(wav.dataSize) <= wav.data.size());
-    // All the audio but the last second (plus the block written meanwhile) is counted.
+    // All the audio but the last second is counted, give or take a 100 ms block either side
+    // for the two timers' jitter.
     const qint64 uncounted = wav.data.size() - qint64(wav.dataSize);
-    QVERIFY2(uncounted <= 96000 + 9600, qPrintable(QString::number(uncounted)));
+    QVERIFY2(uncounted <= 96000 + 2 * 9600, qPrintable(QString::number(uncounted)));
     QCOMPARE(wav.riffSize, wav.dataSize + 36);
 }
 

@@ -89,6 +89,7 @@ private slots:
     void idleLeavesNoTrace();
     void bytesWrittenCountsLinesSamplesAndRows();
     void sessionTimeOnEveryLineAndRow();
+    void existingSessionGetsSuffixedFolder_data();
     void existingSessionGetsSuffixedFolder();
     void startWhileRecordingFinishesFirst();
     void otherRateBlocksAreConverted();
@@ -325,17 +326,27 @@ void TestSessionRecorder::sessionTimeOnEveryLineAndRow()
         const QString last = rows.at(i).section(',', 5);
         QVERIFY2(QRegularExpression("^\\d+\\.\\d{3}$").match(last).hasMatch(), qPrintable(rows.at(i)));
         const double rowTime = last.toDouble();
-        QVERIFY(lineTime >= previous && rowTime + 0.0005 >= lineTime);
+        // Each line, then its row, on one clock; the row's three decimals round by up to 0.0005.
+        QVERIFY(lineTime + 0.0005 >= previous && rowTime + 0.0005 >= lineTime);
         previous = rowTime;
     }
 }
 
+void TestSessionRecorder::existingSessionGetsSuffixedFolder_data()
+{
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("plain path") << QString();
+    QTest::newRow("trailing separator") << QString("/");
+}
+
 void TestSessionRecorder::existingSessionGetsSuffixedFolder()
 {
+    QFETCH(QString, separator);
     QTemporaryDir tmp;
     const QString dir = tmp.filePath("2025-10-31_23-59-07");
     SessionRecorder recorder;
-    QVERIFY(recorder.startRecording(dir, liveSession()));
+    QVERIFY(recorder.startRecording(dir + separator, liveSession()));
+    QCOMPARE(recorder.sessionDirectory(), dir);
     recorder.onAudioSamples(tone(4800), 1e8, 48000);
     recorder.onVoiceDetected(voiceAt(1.0));
     recorder.stopRecording();
@@ -344,7 +355,7 @@ void TestSessionRecorder::existingSessionGetsSuffixedFolder()
     const QByteArray firstMeta = readAll(dir + "/session.json");
 
     for (const QString &suffix : {QString("_2"), QString("_3")}) {
-        QVERIFY(recorder.startRecording(dir, liveSession()));
+        QVERIFY(recorder.startRecording(dir + separator, liveSession()));
         QCOMPARE(recorder.sessionDirectory(), dir + suffix);
         recorder.onAudioSamples(tone(480), 1e8, 16000);
         recorder.stopRecording();
