@@ -3,6 +3,7 @@
 #include "app/SignalChain.h"
 #include "app/Version.h"
 #include "app/WindowStyles.h"
+#include "help/HelpBrowser.h"
 #include "sdr/SweepPresets.h"
 #include "widgets/AudioWaveformWidget.h"
 #include "widgets/DetectionLogWidget.h"
@@ -78,6 +79,7 @@ MainWindow::MainWindow(QWidget *parent)
     qInfo() << "MainWindow: We initialized VESK-Halvane application";
 
     scheduleStartupActions();
+    scheduleUpdateCheck();
 }
 
 MainWindow::~MainWindow()
@@ -86,6 +88,7 @@ MainWindow::~MainWindow()
     // close), and the chain is already out of reach then: from here on nothing may call into
     // this window, neither a timer, nor an engine's signal, nor a delivery already queued.
     m_startupTimer->stop();
+    m_updateCheckTimer->stop();
     m_statusTimer->stop();
     m_vadLabelTimer->stop();
     m_chain->silence();

@@ -18,6 +18,7 @@ class QTimer;
 namespace vesk::halvane {
 
 class AudioWaveformWidget;
+class HelpBrowser;
 class DetectionLogWidget;
 class EMFTimelineWidget;
 class SignalChain;
@@ -88,6 +89,7 @@ private:
     void showRecordingLabel();
     void loadDefaultProfile();
     void scheduleStartupActions();
+    void scheduleUpdateCheck();
     void autoConnectAtStartup();
     void autoConnectEmfMeter();
     void applyProfile(const SweepProfile &profile);
@@ -136,6 +138,7 @@ private:
     QLabel *m_rfStatus = nullptr;
     QTimer *m_statusTimer = nullptr;
     QTimer *m_startupTimer = nullptr;
+    QTimer *m_updateCheckTimer = nullptr;
     QTimer *m_vadLabelTimer = nullptr; // shows the newest VAD metrics once a frame
     QString m_pendingVadText;
     CaptureMode m_captureMode = CaptureMode::Standalone;
@@ -146,6 +149,9 @@ private:
     DetectionLogWidget *m_detectionLog = nullptr;
     QMetaObject::Connection m_openCloseConnection;
     QMetaObject::Connection m_connectEmfConnection;
+
+    // The documentation window, a top-level window of its own, made on first use.
+    std::unique_ptr<HelpBrowser> m_helpBrowser;
 
     // Where each dock was put at start-up; a dock with no place to return to goes home.
     QHash<QDockWidget *, Qt::DockWidgetArea> m_dockHomeAreas;

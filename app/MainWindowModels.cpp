@@ -58,8 +58,5 @@ void MainWindow::onUnloadWhisperModel()
         QString::fromUtf8("Whisper model unloaded \u2014 transcription paused until you load one."), 4000);
 }
 
-void MainWindow::onDownloadModels() {}
-void MainWindow::onCheckForUpdates(bool) {}
-void MainWindow::onShowDocumentation() {}
 
 } // namespace vesk::halvane

@@ -1,0 +1,92 @@
+// The program's upkeep: speech-model downloads, the update check and the documentation window.
+#include "app/MainWindow.h"
+
+#include "app/ModelDirectory.h"
+#include "help/HelpBrowser.h"
+#include "help/UpdateChecker.h"
+#include "speech/ModelManagerDialog.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+
+namespace vesk::halvane {
+
+void MainWindow::scheduleUpdateCheck()
+{
+    m_updateCheckTimer = new QTimer(this);
+    m_updateCheckTimer->setSingleShot(true);
+    connect(m_updateCheckTimer, &QTimer::timeout, this, [this] { onCheckForUpdates(true); });
+    m_updateCheckTimer->start(4000);
+}
+
+void MainWindow::onDownloadModels()
+{
+    auto *dialog = new ModelManagerDialog(resolveDefaultModelDir(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &ModelManagerDialog::modelInstalled, this, [this](const QString &file) {
+        statusBar()->showMessage(
+            QStringLiteral("Model installed: ") + file + QString::fromUtf8(" \u2014 available in Load Model."), 5000);
+    });
+    dialog->exec();
+}
+
+void MainWindow::onCheckForUpdates(bool silent)
+{
+    auto *checker = new UpdateChecker(this);
+    connect(checker, &UpdateChecker::updateAvailable, this,
+            [this, checker](const QString &version, const QString &pkgUrl, const QString &notes) {
+                checker->deleteLater();
+                // Everything the server says is shown as text, never as markup.
+                QString text = QStringLiteral("A new version of VESK-Halvane is available: <b>%1</b> (you have %2).")
+                                   .arg(version.toHtmlEscaped(), QCoreApplication::applicationVersion());
+                if (!notes.isEmpty())
+                    text += QStringLiteral("<br><br>") + notes.toHtmlEscaped();
+                text += QStringLiteral("<br><br>Download and install now?");
+                QMessageBox box(QMessageBox::Question, QStringLiteral("Update Available"), text,
+                                QMessageBox::Yes | QMessageBox::No, this);
+                box.setObjectName(QStringLiteral("updateAvailableBox"));
+                box.setTextFormat(Qt::RichText);
+                box.setDefaultButton(static_cast<QPushButton *>(nullptr));
+                if (box.exec() != QMessageBox::Yes)
+                    return;
+                // Only a web address goes to the desktop's handler; the checker already
+                // refuses package addresses that are not https.
+                const QUrl url(pkgUrl);
+                if (url.scheme() != QLatin1String("https"))
+                    return;
+                QDesktopServices::openUrl(url);
+                statusBar()->showMessage(
+                    QString::fromUtf8("Downloading update\u2026 run the installer when it finishes."), 6000);
+            });
+    connect(checker, &UpdateChecker::upToDate, this, [this, checker, silent](const QString &currentVersion) {
+        checker->deleteLater();
+        if (!silent) {
+            QMessageBox::information(this, QStringLiteral("Up to Date"),
+                                     QStringLiteral("You are running the latest version (") + currentVersion +
+                                         QStringLiteral(")."));
+        }
+    });
+    connect(checker, &UpdateChecker::checkFailed, this, [this, checker, silent](const QString &reason) {
+        checker->deleteLater();
+        if (!silent) {
+            QMessageBox::warning(this, QStringLiteral("Update Check Failed"),
+                                 QStringLiteral("We could not check for updates:\n") + reason);
+        }
+    });
+    checker->checkForUpdates(QCoreApplication::applicationVersion());
+}
+
+void MainWindow::onShowDocumentation()
+{
+    if (!m_helpBrowser)
+        m_helpBrowser = std::make_unique<HelpBrowser>(nullptr);
+    m_helpBrowser->show();
+    m_helpBrowser->raise();
+    m_helpBrowser->activateWindow();
+}
+
+} // namespace vesk::halvane
