@@ -61,7 +61,7 @@ bool ModelCatalog::parse(const QByteArray &body, QList<ModelEntry> *entries)
         // An integer only: a fraction or a number beyond int reads as unknown.
         if (size.isDouble()) {
             const double mb = size.toDouble();
-            if (mb == double(qint64(mb)) && mb >= 0 && mb <= 2147483647.0)
+            if (mb >= 0 && mb <= 2147483647.0 && mb == double(int(mb)))
                 entry.sizeMb = int(mb);
         }
         entry.shippedWithApp = object.value(QLatin1String("bundled")).toBool(false);

@@ -23,7 +23,7 @@ namespace {
 
 // A catalog is a few kilobytes; anything far larger is not one.
 constexpr qint64 kMaxCatalogBytes = 4 * 1024 * 1024;
-constexpr qint64 kReadBufferBytes = 4 * 1024 * 1024;
+constexpr qint64 kReadBufferBytes = 16 * 1024 * 1024;
 
 QNetworkRequest requestFor(const QUrl &url)
 {

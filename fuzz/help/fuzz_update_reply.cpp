@@ -8,8 +8,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 using vesk::halvane::UpdateReply;
+
+// A broken promise stops the run and names the line that states it.
+[[noreturn]] static void fail(int line)
+{
+    std::fprintf(stderr, "broken promise at line %d\n", line);
+    std::abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -22,15 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // A package is offered only over https and only for a named version.
     if (reply.outcome == UpdateReply::Outcome::UpdateAvailable
         && (reply.version.isEmpty() || !UpdateReply::isPackageAddress(reply.pkgUrl)))
-        __builtin_trap();
+        fail(__LINE__);
     if (reply.outcome == UpdateReply::Outcome::Failed && reply.reason.isEmpty())
-        __builtin_trap();
+        fail(__LINE__);
 
     const qsizetype half = body.size() / 2;
     const QString a = QString::fromUtf8(body.left(half));
     const QString b = QString::fromUtf8(body.mid(half));
     // A version is never newer than itself, and never newer both ways.
     if (UpdateReply::isNewer(a, a) || (UpdateReply::isNewer(a, b) && UpdateReply::isNewer(b, a)))
-        __builtin_trap();
+        fail(__LINE__);
     return 0;
 }

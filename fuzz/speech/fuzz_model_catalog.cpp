@@ -7,9 +7,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 using vesk::halvane::ModelCatalog;
 using vesk::halvane::ModelEntry;
+
+// A broken promise stops the run and names the line that states it.
+[[noreturn]] static void fail(int line)
+{
+    std::fprintf(stderr, "broken promise at line %d\n", line);
+    std::abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -17,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QList<ModelEntry> entries;
     const bool ok = ModelCatalog::parse(body, &entries);
     if (!ok && !entries.isEmpty())
-        __builtin_trap();
+        fail(__LINE__);
     for (const ModelEntry &entry : entries) {
         if (!ModelCatalog::isSafeFileName(entry.file) || entry.file.contains(QLatin1Char('/'))
             || entry.file == QLatin1String("..") || entry.sizeMb < 0 || entry.installed)
-            __builtin_trap();
+            fail(__LINE__);
         if (!entry.sha1.isEmpty() && entry.sha1.size() != 40)
-            __builtin_trap();
+            fail(__LINE__);
     }
     return 0;
 }

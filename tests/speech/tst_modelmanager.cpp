@@ -96,8 +96,9 @@ void TestModelManager::catalogParse_data()
         << QByteArray(R"({"models":[{"file":"b.bin","size_mb":142},{"name":"no file"},{"file":"a.bin"}]})") << true
         << QStringList{"b.bin", "a.bin"} << QList<int>{142, 0};
     QTest::newRow("size of another type")
-        << QByteArray(R"({"models":[{"file":"a","size_mb":"142"},{"file":"b","size_mb":1.5},{"file":"c","size_mb":-3}]})")
-        << true << QStringList{"a", "b", "c"} << QList<int>{0, 0, 0};
+        << QByteArray(R"({"models":[{"file":"a","size_mb":"142"},{"file":"b","size_mb":1.5},{"file":"c","size_mb":-3},)"
+                      R"({"file":"d","size_mb":1e20},{"file":"e","size_mb":2147483648}]})")
+        << true << QStringList{"a", "b", "c", "d", "e"} << QList<int>{0, 0, 0, 0, 0};
     QTest::newRow("traversal names dropped")
         << QByteArray(R"({"models":[{"file":"../evil.bin"},{"file":"/etc/evil.bin"},{"file":"sub/evil.bin"},)"
                       R"({"file":"sub\\evil.bin"},{"file":"C:evil.bin"},{"file":".."},{"file":"."},{"file":"ok.bin"}]})")
