@@ -1,0 +1,65 @@
+#include "help/UpdateChecker.h"
+
+#include "help/Endpoints.h"
+#include "help/UpdateReply.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <memory>
+
+namespace vesk::halvane {
+
+UpdateChecker::UpdateChecker(QObject *parent)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+{
+}
+
+bool UpdateChecker::isNewer(const QString &candidate, const QString &current)
+{
+    return UpdateReply::isNewer(candidate, current);
+}
+
+void UpdateChecker::checkForUpdates(const QString &currentVersion)
+{
+    QNetworkRequest request(endpoints::updateCheckUrl());
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("VESK-Halvane/%1").arg(currentVersion));
+    // A redirect from https to http fails the request with the network layer's error.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply *reply = m_network->get(request);
+
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::readyRead, this, [reply, tooLarge] {
+        if (!*tooLarge && reply->bytesAvailable() > kMaxReplyBytes) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, currentVersion, tooLarge] {
+        reply->deleteLater();
+        if (*tooLarge) {
+            emit checkFailed(QStringLiteral("The update server's response was too large."));
+            return;
+        }
+        if (reply->error() != QNetworkReply::NoError) {
+            emit checkFailed(reply->errorString());
+            return;
+        }
+        const UpdateReply answer = UpdateReply::interpret(reply->readAll(), currentVersion);
+        switch (answer.outcome) {
+        case UpdateReply::Outcome::UpdateAvailable:
+            emit updateAvailable(answer.version, answer.pkgUrl, answer.notes);
+            break;
+        case UpdateReply::Outcome::UpToDate:
+            emit upToDate(currentVersion);
+            break;
+        case UpdateReply::Outcome::Failed:
+            emit checkFailed(answer.reason);
+            break;
+        }
+    });
+}
+
+} // namespace vesk::halvane

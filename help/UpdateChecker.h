@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QNetworkAccessManager;
+
+namespace vesk::halvane {
+
+// Asks the maker's server whether a newer release exists and answers with exactly one of
+// three signals per check. Each call has its own request and its own answer; deleting the
+// checker drops unfinished requests without a signal.
+class UpdateChecker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // An answer larger than this is no update answer; the request is aborted.
+    static constexpr qint64 kMaxReplyBytes = 64 * 1024;
+
+    explicit UpdateChecker(QObject *parent = nullptr);
+
+    void checkForUpdates(const QString &currentVersion);
+    static bool isNewer(const QString &candidate, const QString &current);
+
+signals:
+    void updateAvailable(const QString &version, const QString &pkgUrl, const QString &notes);
+    void upToDate(const QString &currentVersion);
+    void checkFailed(const QString &reason);
+
+private:
+    QNetworkAccessManager *m_network = nullptr;
+};
+
+} // namespace vesk::halvane

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "speech/ModelEntry.h"
+
+#include <QCryptographicHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace vesk::halvane {
+
+// Fetches the model catalog from the maker's server and downloads one model file at a time
+// into the models folder. A download is streamed into "<file>.part" and only a complete,
+// verified file replaces the model of that name, in one rename; whatever fails, the old
+// model stays as it was and no ".part" file is left.
+class ModelManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ModelManager(QObject *parent = nullptr);
+    ~ModelManager() override;
+
+    void setModelsDir(const QString &dir);
+    QString modelsDir() const { return m_modelsDir; }
+    void fetchCatalog();
+    bool isInstalled(const QString &file) const;
+    void downloadModel(const ModelEntry &entry);
+    void cancel();
+    bool isDownloading() const { return m_currentDownload != nullptr; }
+
+signals:
+    void catalogReady(const QList<vesk::halvane::ModelEntry> &models);
+    void catalogFailed(const QString &reason);
+    void downloadProgress(const QString &file, qint64 received, qint64 total);
+    void downloadFinished(const QString &file);
+    void downloadFailed(const QString &file, const QString &reason);
+
+private:
+    void onDownloadReadyRead();
+    void onDownloadFinished();
+    // Appends what the reply has to the part file; false (and the reason kept) when the disk refuses.
+    bool drainReply();
+    void fail(const QString &file, const QString &reason);
+
+    QNetworkAccessManager *m_network = nullptr;
+    QString m_modelsDir;
+    QNetworkReply *m_currentDownload = nullptr;
+    QFile *m_partFile = nullptr;
+    QString m_currentFile;
+    // What the running download must add up to, and why it failed when we stopped it ourselves.
+    QString m_expectedSha1;
+    QCryptographicHash m_hash{QCryptographicHash::Sha1};
+    qint64 m_written = 0;
+    QString m_localFailure;
+};
+
+} // namespace vesk::halvane
