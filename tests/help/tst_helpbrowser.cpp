@@ -185,7 +185,7 @@ private:
 
 void TestHelpBrowser::initTestCase()
 {
-    for (const char *scheme : {"http", "https", "file", "mailto", "ftp", "data"})
+    for (const char *scheme : {"http", "https", "httpx", "file", "mailto", "ftp", "data"})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_opened, "open");
 
     QVERIFY(m_fixture.isValid());
@@ -212,7 +212,7 @@ void TestHelpBrowser::initTestCase()
 void TestHelpBrowser::cleanupTestCase()
 {
     m_docs.reset();
-    for (const char *scheme : {"http", "https", "file", "mailto", "ftp", "data"})
+    for (const char *scheme : {"http", "https", "httpx", "file", "mailto", "ftp", "data"})
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }
 
