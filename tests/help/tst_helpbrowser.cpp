@@ -363,7 +363,7 @@ void TestHelpBrowser::clickedLinks()
 
     if (shown == QLatin1String("index")) {
         // A refused navigation ends as a failed load, and the page stays where it was.
-        QVERIFY(loaded.wait(kLoadTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), kLoadTimeoutMs);
         QCOMPARE(loaded.at(0).at(0).toBool(), false);
         QCOMPARE(pageFacts(page).value("marker").toString(), shown);
         QCOMPARE(urls.size(), 0);
@@ -372,6 +372,7 @@ void TestHelpBrowser::clickedLinks()
         QVERIFY(waitForLoad(loaded));
         QCOMPARE(pageFacts(page).value("marker").toString(), shown);
         QCOMPARE(browser->currentPage(), shown + ".html");
+        QCOMPARE(selectedFile(*browser), shown + ".html");
     }
     QCOMPARE(m_opened.urls, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{opened});
 }
