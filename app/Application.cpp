@@ -77,6 +77,8 @@ int runApplication(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Orrelin"));
     QApplication::setOrganizationDomain(QStringLiteral("orrelin.example"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/icon-512.png")));
+    // Lets the desktop match the window to its installed entry (taskbar icon and name).
+    QGuiApplication::setDesktopFileName(QStringLiteral(VESK_HALVANE_APP_ID));
 
     // One receiver cannot be shared between two processes, so only one copy may run.
     auto lock = std::make_unique<QLockFile>(QDir(QDir::tempPath()).absoluteFilePath(kLockFileName));
