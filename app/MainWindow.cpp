@@ -124,6 +124,7 @@ void MainWindow::createMenuBar()
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     QAction *docs = help->addAction(QStringLiteral("&Documentation"), this, &MainWindow::onShowDocumentation);
+    docs->setObjectName(QStringLiteral("documentationAction"));
     docs->setShortcut(QKeySequence::HelpContents);
     help->addAction(QString::fromUtf8("Check for &Updates\u2026"), this, [this] { onCheckForUpdates(false); });
     help->addSeparator();

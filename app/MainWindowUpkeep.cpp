@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <QtDebug>
 
 namespace vesk::halvane {
 
@@ -72,6 +73,8 @@ void MainWindow::onCheckForUpdates(bool silent)
     });
     connect(checker, &UpdateChecker::checkFailed, this, [this, checker, silent](const QString &reason) {
         checker->deleteLater();
+        // A silent check shows nothing, but why it failed stays findable.
+        qInfo().noquote() << "MainWindow: We could not check for updates:" << reason;
         if (!silent) {
             QMessageBox::warning(this, QStringLiteral("Update Check Failed"),
                                  QStringLiteral("We could not check for updates:\n") + reason);
