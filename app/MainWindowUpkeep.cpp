@@ -4,6 +4,7 @@
 #include "app/ModelDirectory.h"
 #include "help/HelpBrowser.h"
 #include "help/UpdateChecker.h"
+#include "help/UpdateReply.h"
 #include "speech/ModelManagerDialog.h"
 
 #include <QCoreApplication>
@@ -56,10 +57,9 @@ void MainWindow::onCheckForUpdates(bool silent)
                     return;
                 // Only a web address goes to the desktop's handler; the checker already
                 // refuses package addresses that are not https.
-                const QUrl url(pkgUrl);
-                if (url.scheme() != QLatin1String("https"))
+                if (!UpdateReply::isPackageAddress(pkgUrl))
                     return;
-                QDesktopServices::openUrl(url);
+                QDesktopServices::openUrl(QUrl(pkgUrl));
                 statusBar()->showMessage(
                     QString::fromUtf8("Downloading update\u2026 run the installer when it finishes."), 6000);
             });

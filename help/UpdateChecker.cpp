@@ -28,6 +28,7 @@ void UpdateChecker::checkForUpdates(const QString &currentVersion)
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("VESK-Halvane/%1").arg(currentVersion));
     // A redirect from https to http fails the request with the network layer's error.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(m_timeoutMs);
     QNetworkReply *reply = m_network->get(request);
 
     auto tooLarge = std::make_shared<bool>(false);
@@ -41,6 +42,11 @@ void UpdateChecker::checkForUpdates(const QString &currentVersion)
         reply->deleteLater();
         if (*tooLarge) {
             emit checkFailed(QStringLiteral("The update server's response was too large."));
+            return;
+        }
+        // Nothing else cancels this request: a cancel is the transfer timeout.
+        if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
+            emit checkFailed(QStringLiteral("The update server did not answer in time."));
             return;
         }
         if (reply->error() != QNetworkReply::NoError) {

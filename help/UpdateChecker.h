@@ -18,7 +18,13 @@ public:
     // An answer larger than this is no update answer; the request is aborted.
     static constexpr qint64 kMaxReplyBytes = 64 * 1024;
 
+    // A server that stops sending for this long has failed the check: a check that never
+    // answers would keep its checker for the rest of the session.
+    static constexpr int kDefaultTimeoutMs = 15000;
+
     explicit UpdateChecker(QObject *parent = nullptr);
+
+    void setTimeoutMs(int ms) { m_timeoutMs = ms; }
 
     void checkForUpdates(const QString &currentVersion);
     static bool isNewer(const QString &candidate, const QString &current);
@@ -29,6 +35,7 @@ signals:
     void checkFailed(const QString &reason);
 
 private:
+    int m_timeoutMs = kDefaultTimeoutMs;
     QNetworkAccessManager *m_network = nullptr;
 };
 

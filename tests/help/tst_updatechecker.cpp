@@ -16,6 +16,7 @@ private slots:
     void initTestCase();
     void answers_data();
     void answers();
+    void stalledServerFailsTheCheck();
     void sendsUserAgent();
     void isNewer_data();
     void isNewer();
@@ -112,6 +113,20 @@ void TestUpdateChecker::answers()
         const QString reason = failed.at(0).at(0).toString();
         QVERIFY2(reason.contains(text), qPrintable(reason));
     }
+}
+
+void TestUpdateChecker::stalledServerFailsTheCheck()
+{
+    HttpsTestServer::Response response;
+    response.body = R"({"version":"1.2.0"})";
+    response.stallAfter = 0;
+    m_server.serve("/halvane/updates.php", response);
+    UpdateChecker checker;
+    checker.setTimeoutMs(500);
+    QSignalSpy failed(&checker, &UpdateChecker::checkFailed);
+    checker.checkForUpdates("1.2.0");
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.at(0).at(0).toString(), QString("The update server did not answer in time."));
 }
 
 void TestUpdateChecker::sendsUserAgent()
