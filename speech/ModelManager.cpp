@@ -159,7 +159,8 @@ bool ModelManager::drainReply()
         const qint64 n = m_currentDownload->read(buffer, sizeof buffer);
         if (n <= 0)
             break;
-        m_hash.addData(QByteArrayView(buffer, n));
+        if (!m_expectedSha1.isEmpty()) // hashing costs a third of a fast local transfer
+            m_hash.addData(QByteArrayView(buffer, n));
         if (m_partFile->write(buffer, n) != n) {
             m_localFailure = QStringLiteral("We could not write the downloaded file: %1").arg(m_partFile->errorString());
             return false;
