@@ -142,7 +142,10 @@ void ModelManager::downloadModel(const ModelEntry &entry)
     m_written = 0;
     m_localFailure.clear();
     qInfo().noquote() << "ModelManager: We are downloading" << entry.file << "from" << entry.url;
-    m_currentDownload = m_network->get(requestFor(QUrl(entry.url)));
+    QNetworkRequest request = requestFor(QUrl(entry.url));
+    request.setTransferTimeout(m_stallTimeoutMs);
+    m_cancelled = false;
+    m_currentDownload = m_network->get(request);
     // When the disk is slower than the network, the network waits: memory stays flat.
     m_currentDownload->setReadBufferSize(kReadBufferBytes);
     connect(m_currentDownload, &QNetworkReply::readyRead, this, &ModelManager::onDownloadReadyRead);
@@ -203,6 +206,10 @@ void ModelManager::onDownloadFinished()
     m_currentFile.clear();
 
     QString reason = m_localFailure;
+    const bool timedOut = !m_cancelled
+                          && (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError);
+    if (reason.isEmpty() && timedOut)
+        reason = QStringLiteral("The server stopped sending the model for %1 s.").arg(m_stallTimeoutMs / 1000.0);
     if (reason.isEmpty() && error != QNetworkReply::NoError)
         reason = errorText;
     if (reason.isEmpty() && announced.isValid() && m_written < announced.toLongLong())
@@ -231,8 +238,10 @@ void ModelManager::onDownloadFinished()
 
 void ModelManager::cancel()
 {
-    if (m_currentDownload)
+    if (m_currentDownload) {
+        m_cancelled = true;
         m_currentDownload->abort();
+    }
 }
 
 } // namespace vesk::halvane

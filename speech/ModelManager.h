@@ -31,6 +31,9 @@ public:
     bool isInstalled(const QString &file) const;
     void downloadModel(const ModelEntry &entry);
     void cancel();
+    // A download whose server sends nothing for this long fails instead of waiting for ever.
+    static constexpr int kDefaultStallTimeoutMs = 30000;
+    void setStallTimeoutMs(int ms) { m_stallTimeoutMs = ms; }
     bool isDownloading() const { return m_currentDownload != nullptr; }
 
 signals:
@@ -56,6 +59,8 @@ private:
     QString m_expectedSha1;
     QCryptographicHash m_hash{QCryptographicHash::Sha1};
     qint64 m_written = 0;
+    int m_stallTimeoutMs = kDefaultStallTimeoutMs;
+    bool m_cancelled = false; // the user's cancel, told apart from a stalled server
     QString m_localFailure;
 };
 

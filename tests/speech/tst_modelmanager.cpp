@@ -65,6 +65,7 @@ private slots:
     void download();
     void refusedBeforeAnyRequest_data();
     void refusedBeforeAnyRequest();
+    void stalledServerFailsTheDownload();
     void cancelMidTransfer();
     void cutMidTransferKeepsOldModelLoadable();
     void fullDiskFailsAndRemovesPart();
@@ -320,6 +321,28 @@ void TestModelManager::refusedBeforeAnyRequest()
     QCOMPARE(m_server.requestCount("/files/refused.bin"), 0);
     QVERIFY(!QFileInfo::exists(dir.filePath("models")));
     QVERIFY(!QFileInfo::exists(dir.filePath("refused.bin.part")));
+}
+
+void TestModelManager::stalledServerFailsTheDownload()
+{
+    HttpsTestServer::Response stalled;
+    stalled.body = m_body;
+    stalled.stallAfter = 64 * 1024;
+    m_server.serve("/files/stuck.bin", stalled);
+    QTemporaryDir dir;
+    ModelManager manager;
+    manager.setModelsDir(dir.path());
+    manager.setStallTimeoutMs(500);
+    QSignalSpy failed(&manager, &ModelManager::downloadFailed);
+    ModelEntry entry;
+    entry.file = "stuck.bin";
+    entry.url = m_server.origin() + "/files/stuck.bin";
+    manager.downloadModel(entry);
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.at(0).at(1).toString(), QString("The server stopped sending the model for 0.5 s."));
+    QVERIFY(!QFileInfo::exists(dir.filePath("stuck.bin.part")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("stuck.bin")));
+    QVERIFY(!manager.isDownloading());
 }
 
 void TestModelManager::cancelMidTransfer()
