@@ -3,6 +3,7 @@
 // so the sessions the window writes are the test's own.
 #include "tests/app/MainWindowTestAccess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ModalDialogs.h"
 #include "tests/support/WidgetLookup.h"
 #include "session/SessionRecorder.h"
 
@@ -29,24 +30,9 @@
 
 using namespace vesk::halvane;
 using vesk::halvane::test::child;
+using vesk::halvane::test::whenModal;
 
 namespace {
-
-// Runs `action` on the next modal dialog of type T once it is shown (dialogs block in exec).
-template <typename T>
-void whenModal(std::function<void(T *)> action)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        if (auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            action(dialog);
-        }
-    });
-    timer->start();
-}
 
 // Chooses `path` in a file dialog the way a user types it: the dialog's own view loads folders
 // in the background, so a selection made through it could be lost.

@@ -2,6 +2,7 @@
 // random-weight models running in the real whisper.cpp.
 #include "tests/app/MainWindowTestAccess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ModalDialogs.h"
 #include "tests/support/WidgetLookup.h"
 #include "app/ModelDirectory.h"
 #include "sdr/SweepEngine.h"
@@ -24,26 +25,7 @@
 
 using namespace vesk::halvane;
 using vesk::halvane::test::child;
-
-namespace {
-
-// Answers the next modal dialog of type T the way a user would, once it shows.
-template <typename T>
-void whenModalShows(std::function<void(T *)> answer)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (auto *modal = qobject_cast<T *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            answer(modal);
-        }
-    });
-    timer->start();
-}
-
-} // namespace
+using vesk::halvane::test::whenModal;
 
 class TestModelLoading : public QObject
 {
@@ -138,7 +120,7 @@ void TestModelLoading::resolveDefaultModelDirUsesEnvironment()
 
 void TestModelLoading::chooseInDialog(const QString &path)
 {
-    whenModalShows<QFileDialog>([this, path](QFileDialog *dialog) {
+    whenModal<QFileDialog>([this, path](QFileDialog *dialog) {
         // Observed here, checked by the caller: a failed check must not leave the dialog open.
         m_dialogTitle = dialog->windowTitle();
         m_dialogFilters = dialog->nameFilters();
@@ -203,7 +185,7 @@ void TestModelLoading::failedSwitchLeavesNoModel()
     QString boxTitle;
     QString boxText;
     QString boxReason;
-    whenModalShows<QMessageBox>([&](QMessageBox *box) {
+    whenModal<QMessageBox>([&](QMessageBox *box) {
         boxTitle = box->windowTitle();
         boxText = box->text();
         boxReason = box->informativeText();

@@ -4,6 +4,7 @@
 #include "tests/app/MainWindowTestAccess.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ModalDialogs.h"
 #include "app/Version.h"
 #include "tests/support/WidgetLookup.h"
 #include "help/Endpoints.h"
@@ -37,19 +38,11 @@ namespace {
 QObject *g_scope = nullptr;
 
 template <typename T>
-void whenModal(std::function<void(T *)> action)
+void whenModal(std::function<void(T *)> answer)
 {
-    auto *timer = new QTimer(g_scope);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        if (auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            action(dialog);
-        }
-    });
-    timer->start();
+    test::whenModal<T>(std::move(answer), g_scope);
 }
+
 
 } // namespace
 
