@@ -1,13 +1,11 @@
 // A recording cut short from outside: a killed process and a file-size limit that makes
 // writes fail. The recorder runs in vesk-session-writer, a process of its own.
 #include "tests/session/SessionFiles.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 class TestSessionCrash : public QObject
 {
@@ -67,12 +65,7 @@ void TestSessionCrash::writeFailureReportedOnceAndEarlierDataKept()
     const QString dir = tmp.filePath("session");
     constexpr rlim_t kLimit = 256 * 1024;
     QProcess writer;
-    // Files may not grow beyond the limit; a write past it fails with EFBIG instead of a signal.
-    writer.setChildProcessModifier([] {
-        const rlimit limit{kLimit, kLimit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, SIG_IGN);
-    });
+    vesk::halvane::test::limitFileSize(writer, kLimit);
     writer.start(VESK_SESSION_WRITER, {"fill", dir});
     QVERIFY(writer.waitForFinished(60000));
     QCOMPARE(writer.exitStatus(), QProcess::NormalExit);

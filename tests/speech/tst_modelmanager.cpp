@@ -2,6 +2,7 @@
 #include "speech/ModelCatalog.h"
 #include "speech/ModelManager.h"
 #include "speech/WhisperTranscriber.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/LogCapture.h"
 #include "tools/whispermodel/WhisperModelWriter.h"
@@ -14,8 +15,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace vesk::halvane;
 
@@ -409,12 +408,7 @@ void TestModelManager::fullDiskFailsAndRemovesPart()
     QVERIFY(writeFile(dir.filePath("big.bin"), "the old model"));
     constexpr rlim_t kLimit = 1024 * 1024;
     QProcess probe;
-    // Files may not grow past the limit: a write beyond it fails with EFBIG, as on a full disk.
-    probe.setChildProcessModifier([] {
-        const rlimit limit{kLimit, kLimit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, SIG_IGN);
-    });
+    test::limitFileSize(probe, kLimit);
     probe.start(VESK_MODEL_DOWNLOAD_PROBE,
                 {HttpsTestServer::certificatePath(), m_server.origin() + "/files/big.bin", dir.path(), "big.bin"});
     QVERIFY(probe.waitForStarted());
