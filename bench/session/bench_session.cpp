@@ -5,6 +5,7 @@
 // the summaries. Then one hour of recording simulated at full speed: RSS growth and the
 // size of the folder it leaves.
 #include "session/SessionRecorder.h"
+#include "tests/session/SessionRecords.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -17,6 +18,7 @@
 #include <cmath>
 
 using namespace vesk::halvane;
+using namespace vesk::halvane::test;
 
 namespace {
 
@@ -32,27 +34,6 @@ InvestigationSession session()
     return s;
 }
 
-VoiceDetectionEvent voiceAt(double seconds)
-{
-    VoiceDetectionEvent event;
-    event.timestamp = seconds;
-    event.freqHz = 101.5e6;
-    event.confidence = 0.75f;
-    event.audioSnippet = QVector<float>(32000, 0.25f); // 2 s at 16 kHz
-    return event;
-}
-
-TranscriptionResult transcriptionAt(double seconds)
-{
-    TranscriptionResult result;
-    result.text = QStringLiteral("is anyone here with us tonight");
-    result.timestamp = seconds;
-    result.freqHz = 101.5e6;
-    result.language = QStringLiteral("en");
-    result.processingTimeMs = 812;
-    return result;
-}
-
 CorrelatedEvent correlatedAt(double seconds)
 {
     CorrelatedEvent event;
@@ -63,16 +44,6 @@ CorrelatedEvent correlatedAt(double seconds)
     event.correlationScore = 0.8f;
     event.timeDeltaMs = 140.0;
     return event;
-}
-
-EMFReading readingAt(double seconds)
-{
-    EMFReading reading;
-    reading.timestamp = seconds;
-    reading.emfMilligauss = 1.0 + std::fmod(seconds, 3.0);
-    reading.efVm = std::nan("");
-    reading.rfMwCm2 = std::nan("");
-    return reading;
 }
 
 // Times the loop itself and states it as a share of one core at `perSecond` calls a second.

@@ -4,6 +4,7 @@
 //   vesk-session-writer fill <dir>   writes events, 400 KB of sweep audio and more events,
 //                                    stops, and prints "FAILED <message>" per writeFailed
 #include "session/SessionRecorder.h"
+#include "tests/session/SessionRecords.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -12,36 +13,9 @@
 #include <cstdio>
 
 using namespace vesk::halvane;
+using namespace vesk::halvane::test;
 
 namespace {
-
-VoiceDetectionEvent voiceAt(double seconds, int snippetSamples)
-{
-    VoiceDetectionEvent event;
-    event.timestamp = seconds;
-    event.freqHz = 101.5e6;
-    event.confidence = 0.75f;
-    event.audioSnippet = QVector<float>(snippetSamples, 0.25f);
-    return event;
-}
-
-EMFReading readingAt(double seconds)
-{
-    EMFReading reading;
-    reading.timestamp = seconds;
-    reading.emfMilligauss = 1.0 + std::fmod(seconds, 3.0);
-    reading.efVm = std::nan("");
-    reading.rfMwCm2 = std::nan("");
-    return reading;
-}
-
-TranscriptionResult transcriptionAt(double seconds)
-{
-    TranscriptionResult result;
-    result.text = QStringLiteral("is anyone there");
-    result.timestamp = seconds;
-    return result;
-}
 
 void say(const QByteArray &line)
 {
