@@ -2,6 +2,7 @@
 
 #include "help/Endpoints.h"
 #include "speech/ModelCatalog.h"
+#include "speech/ModelTransfer.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace vesk::halvane {
 
@@ -23,7 +23,6 @@ namespace {
 
 // A catalog is a few kilobytes; anything far larger is not one.
 constexpr qint64 kMaxCatalogBytes = 4 * 1024 * 1024;
-constexpr qint64 kReadBufferBytes = 16 * 1024 * 1024;
 
 QNetworkRequest requestFor(const QUrl &url)
 {
@@ -45,12 +44,8 @@ ModelManager::~ModelManager()
 {
     // Leaving with a download running: no signal any more, but no ".part" left either.
     if (m_currentDownload) {
-        m_currentDownload->disconnect(this);
-        m_currentDownload->abort();
-        if (m_partFile) {
-            m_partFile->close();
-            m_partFile->remove();
-        }
+        delete m_currentDownload; // stops the transfer and waits for its thread
+        QFile::remove(m_partPath);
     }
 }
 
@@ -126,96 +121,40 @@ void ModelManager::downloadModel(const ModelEntry &entry)
         fail(entry.file, QStringLiteral("We could not access the models folder."));
         return;
     }
-    m_partFile = new QFile(m_modelsDir + QLatin1Char('/') + entry.file + QStringLiteral(".part"), this);
-    if (!m_partFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qWarning().noquote() << QStringLiteral("ModelManager: We could not create %1: %2")
-                                    .arg(m_partFile->fileName(), m_partFile->errorString());
-        delete m_partFile;
-        m_partFile = nullptr;
+    m_currentFile = entry.file;
+    m_partPath = m_modelsDir + QLatin1Char('/') + entry.file + QStringLiteral(".part");
+    m_expectedSha1 = entry.sha1.toLower();
+    auto *transfer = new ModelTransfer(QUrl(entry.url), m_partPath, this);
+    transfer->setStallTimeoutMs(m_stallTimeoutMs);
+    transfer->setHashing(!m_expectedSha1.isEmpty()); // hashing costs a third of a fast transfer
+    connect(transfer, &ModelTransfer::progress, this,
+            [this](qint64 received, qint64 total) { emit downloadProgress(m_currentFile, received, total); });
+    connect(transfer, &ModelTransfer::finished, this, [this](const ModelTransfer::Outcome &outcome) {
+        onTransferFinished(outcome.ok, outcome.reason, outcome.written, outcome.sha1Hex);
+    });
+    QString error;
+    if (!transfer->start(&error)) {
+        qWarning().noquote() << QStringLiteral("ModelManager: We could not create %1: %2").arg(m_partPath, error);
+        delete transfer;
+        m_currentFile.clear();
         fail(entry.file, QStringLiteral("We could not create the download file."));
         return;
     }
-
-    m_currentFile = entry.file;
-    m_expectedSha1 = entry.sha1.toLower();
-    m_hash.reset();
-    m_written = 0;
-    m_localFailure.clear();
+    m_currentDownload = transfer;
     qInfo().noquote() << "ModelManager: We are downloading" << entry.file << "from" << entry.url;
-    QNetworkRequest request = requestFor(QUrl(entry.url));
-    request.setTransferTimeout(m_stallTimeoutMs);
-    m_cancelled = false;
-    m_currentDownload = m_network->get(request);
-    // When the disk is slower than the network, the network waits: memory stays flat.
-    m_currentDownload->setReadBufferSize(kReadBufferBytes);
-    connect(m_currentDownload, &QNetworkReply::readyRead, this, &ModelManager::onDownloadReadyRead);
-    connect(m_currentDownload, &QNetworkReply::downloadProgress, this,
-            [this](qint64 received, qint64 total) { emit downloadProgress(m_currentFile, received, total); });
-    connect(m_currentDownload, &QNetworkReply::finished, this, &ModelManager::onDownloadFinished);
 }
 
-bool ModelManager::drainReply()
+void ModelManager::onTransferFinished(bool ok, const QString &failure, qint64 written, const QByteArray &sha1Hex)
 {
-    // Straight from the reply's buffer to the disk, a bounded chunk at a time.
-    char buffer[64 * 1024];
-    while (m_currentDownload->bytesAvailable() > 0) {
-        const qint64 n = m_currentDownload->read(buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        if (!m_expectedSha1.isEmpty()) // hashing costs a third of a fast local transfer
-            m_hash.addData(QByteArrayView(buffer, n));
-        if (m_partFile->write(buffer, n) != n) {
-            m_localFailure = QStringLiteral("We could not write the downloaded file: %1").arg(m_partFile->errorString());
-            return false;
-        }
-        m_written += n;
-    }
-    return true;
-}
-
-void ModelManager::onDownloadReadyRead()
-{
-    if (!m_localFailure.isEmpty())
-        return;
-    if (!drainReply())
-        m_currentDownload->abort(); // finished follows and reports the write failure
-}
-
-void ModelManager::onDownloadFinished()
-{
-    QNetworkReply *reply = m_currentDownload;
-    const QNetworkReply::NetworkError error = reply->error();
-    const QString errorText = reply->errorString();
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (m_localFailure.isEmpty() && error == QNetworkReply::NoError)
-        drainReply();
-
-    // Every byte on the disk before the rename: a power cut must not leave a hollow model.
-    bool flushed = m_partFile->flush();
-    if (flushed && ::fsync(m_partFile->handle()) != 0)
-        flushed = false;
-    if (!flushed && m_localFailure.isEmpty())
-        m_localFailure = QStringLiteral("We could not write the downloaded file: %1").arg(m_partFile->errorString());
-    const QString partPath = m_partFile->fileName();
-    m_partFile->close();
-    delete m_partFile;
-    m_partFile = nullptr;
-    reply->deleteLater();
+    m_currentDownload->deleteLater();
     m_currentDownload = nullptr;
     const QString file = m_currentFile;
+    const QString partPath = m_partPath;
     m_currentFile.clear();
+    m_partPath.clear();
 
-    QString reason = m_localFailure;
-    const bool timedOut = !m_cancelled
-                          && (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError);
-    if (reason.isEmpty() && timedOut)
-        reason = QStringLiteral("The server stopped sending the model for %1 s.").arg(m_stallTimeoutMs / 1000.0);
-    if (reason.isEmpty() && error != QNetworkReply::NoError)
-        reason = errorText;
-    if (reason.isEmpty() && announced.isValid() && m_written < announced.toLongLong())
-        reason = QStringLiteral("The download ended after %1 of %2 bytes.").arg(m_written).arg(announced.toLongLong());
-    if (reason.isEmpty() && !m_expectedSha1.isEmpty()
-        && QString::fromLatin1(m_hash.result().toHex()) != m_expectedSha1)
+    QString reason = failure;
+    if (ok && !m_expectedSha1.isEmpty() && QString::fromLatin1(sha1Hex) != m_expectedSha1)
         reason = QStringLiteral("The downloaded file does not match the catalog's checksum.");
     if (!reason.isEmpty()) {
         QFile::remove(partPath);
@@ -232,16 +171,14 @@ void ModelManager::onDownloadFinished()
         fail(file, QStringLiteral("We could not finalize the downloaded file."));
         return;
     }
-    qInfo().noquote() << "ModelManager: We installed" << file << "with" << m_written << "bytes";
+    qInfo().noquote() << "ModelManager: We installed" << file << "with" << written << "bytes";
     emit downloadFinished(file);
 }
 
 void ModelManager::cancel()
 {
-    if (m_currentDownload) {
-        m_cancelled = true;
-        m_currentDownload->abort();
-    }
+    if (m_currentDownload)
+        m_currentDownload->cancel();
 }
 
 } // namespace vesk::halvane

@@ -2,16 +2,15 @@
 
 #include "speech/ModelEntry.h"
 
-#include <QCryptographicHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 
-class QFile;
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace vesk::halvane {
+
+class ModelTransfer;
 
 // Fetches the model catalog from the maker's server and downloads one model file at a time
 // into the models folder. A download is streamed into "<file>.part" and only a complete,
@@ -44,24 +43,16 @@ signals:
     void downloadFailed(const QString &file, const QString &reason);
 
 private:
-    void onDownloadReadyRead();
-    void onDownloadFinished();
-    // Appends what the reply has to the part file; false (and the reason kept) when the disk refuses.
-    bool drainReply();
+    void onTransferFinished(bool ok, const QString &failure, qint64 written, const QByteArray &sha1Hex);
     void fail(const QString &file, const QString &reason);
 
     QNetworkAccessManager *m_network = nullptr;
     QString m_modelsDir;
-    QNetworkReply *m_currentDownload = nullptr;
-    QFile *m_partFile = nullptr;
+    ModelTransfer *m_currentDownload = nullptr;
     QString m_currentFile;
-    // What the running download must add up to, and why it failed when we stopped it ourselves.
-    QString m_expectedSha1;
-    QCryptographicHash m_hash{QCryptographicHash::Sha1};
-    qint64 m_written = 0;
+    QString m_partPath;
+    QString m_expectedSha1; // what the running download must add up to, when the catalog says
     int m_stallTimeoutMs = kDefaultStallTimeoutMs;
-    bool m_cancelled = false; // the user's cancel, told apart from a stalled server
-    QString m_localFailure;
 };
 
 } // namespace vesk::halvane

@@ -210,10 +210,14 @@ void TestModelManager::download_data()
     QTest::newRow("trickled") << trickle << QString() << QString() << true;
     HttpsTestServer::Response cut = plain;
     cut.cutAfter = 1024 * 1024;
-    QTest::newRow("cut mid-body") << cut << QString() << "closed" << true;
+    QTest::newRow("cut mid-body") << cut << QString()
+                                  << QString("The download ended after 1048576 of %1 bytes.").arg(m_body.size())
+                                  << true;
     HttpsTestServer::Response shortBody = plain;
     shortBody.lengthOverride = m_body.size() + 1000;
-    QTest::newRow("shorter than announced") << shortBody << QString() << "closed" << true;
+    QTest::newRow("shorter than announced")
+        << shortBody << QString()
+        << QString("The download ended after %1 of %2 bytes.").arg(m_body.size()).arg(m_body.size() + 1000) << true;
     HttpsTestServer::Response cutNoLength = noLength;
     cutNoLength.cutAfter = 1024 * 1024;
     QTest::newRow("cut without length, checksum catches it")
@@ -221,7 +225,7 @@ void TestModelManager::download_data()
     HttpsTestServer::Response missing;
     missing.status = 404;
     missing.body = "not here";
-    QTest::newRow("error status") << missing << QString() << "Not Found" << true;
+    QTest::newRow("error status") << missing << QString() << "The server answered 404 Not Found." << true;
     HttpsTestServer::Response toHttp;
     toHttp.status = 302;
     toHttp.location = "http://127.0.0.1:1/model.bin";
