@@ -4,6 +4,7 @@
 #include "app/Version.h"
 #include "app/WindowStyles.h"
 #include "help/HelpBrowser.h"
+#include "sensors/WirelessScanner.h"
 #include "sdr/SweepPresets.h"
 #include "widgets/AudioWaveformWidget.h"
 #include "widgets/DetectionLogWidget.h"
@@ -80,6 +81,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     scheduleStartupActions();
     scheduleUpdateCheck();
+    scheduleWirelessScan();
 }
 
 MainWindow::~MainWindow()
@@ -87,6 +89,9 @@ MainWindow::~MainWindow()
     // Tearing some engines down runs the event loop (the audio input waits for its stream to
     // close), and the chain is already out of reach then: from here on nothing may call into
     // this window, neither a timer, nor an engine's signal, nor a delivery already queued.
+    // The wireless scanner goes first; its jobs still running deliver nothing.
+    m_wirelessStartTimer->stop();
+    m_wirelessScanner.reset();
     m_startupTimer->stop();
     m_updateCheckTimer->stop();
     m_statusTimer->stop();

@@ -28,6 +28,8 @@ struct CorrelatedEvent;
 struct EMFReading;
 struct SweepStatus;
 struct TranscriptionResult;
+class WirelessScanner;
+struct WirelessSnapshot;
 
 // The single top-level window: owns the signal chain (and through it every engine), builds the
 // layout and connects the engines to the displays and controls. Its implementation is split by
@@ -90,6 +92,8 @@ private:
     void loadDefaultProfile();
     void scheduleStartupActions();
     void scheduleUpdateCheck();
+    void scheduleWirelessScan();
+    void showWirelessSnapshot(const WirelessSnapshot &snap);
     void autoConnectAtStartup();
     void autoConnectEmfMeter();
     void applyProfile(const SweepProfile &profile);
@@ -139,6 +143,7 @@ private:
     QTimer *m_statusTimer = nullptr;
     QTimer *m_startupTimer = nullptr;
     QTimer *m_updateCheckTimer = nullptr;
+    QTimer *m_wirelessStartTimer = nullptr;
     QTimer *m_vadLabelTimer = nullptr; // shows the newest VAD metrics once a frame
     QString m_pendingVadText;
     CaptureMode m_captureMode = CaptureMode::Standalone;
@@ -152,6 +157,9 @@ private:
 
     // The documentation window, a top-level window of its own, made on first use.
     std::unique_ptr<HelpBrowser> m_helpBrowser;
+
+    // The wireless scanner, made last and destroyed first: its snapshots go to the RF label.
+    std::unique_ptr<WirelessScanner> m_wirelessScanner;
 
     // Where each dock was put at start-up; a dock with no place to return to goes home.
     QHash<QDockWidget *, Qt::DockWidgetArea> m_dockHomeAreas;

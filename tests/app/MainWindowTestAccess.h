@@ -2,6 +2,7 @@
 
 #include "app/MainWindow.h"
 #include "app/SignalChain.h"
+#include "sensors/WirelessScanner.h"
 
 namespace vesk::halvane {
 
@@ -23,6 +24,7 @@ public:
     EMFCorrelator *correlator() const { return chain()->correlator(); }
     SessionRecorder *recorder() const { return chain()->recorder(); }
     SessionPlayer *sessionPlayer() const { return chain()->sessionPlayer(); }
+    WirelessScanner *wirelessScanner() const { return m_window.m_wirelessScanner.get(); }
 
 private:
     MainWindow &m_window;
