@@ -61,6 +61,7 @@ private slots:
     void restartStopsRunningSessionFirst();
     void captureFollowsSensorStates();
     void sensorsStampOnSessionClock();
+    void clockRunsBeforeAnySession();
     void registry();
     void registeringTwiceCountsOnce();
 };
@@ -331,6 +332,24 @@ void TestSensorHub::sensorsStampOnSessionClock()
     // Unregistered, it stamps on its own clock again.
     hub.unregisterSensor(early->id());
     QVERIFY(early->measure(0.1f).timestamp >= 0.02);
+}
+
+void TestSensorHub::clockRunsBeforeAnySession()
+{
+    // Readings taken before any session still lie on a running clock: an anomaly that
+    // waited longer than three windows is dropped, not paired with a fresh one.
+    SensorHub hub;
+    hub.setCorrelationWindowMs(10);
+    auto a = std::make_shared<TestSensor>(QStringLiteral("A"), SensorCategory::EMFMeter);
+    auto b = std::make_shared<TestSensor>(QStringLiteral("B"), SensorCategory::Thermal);
+    hub.registerSensor(a);
+    hub.registerSensor(b);
+    QSignalSpy found(&hub, &SensorHub::multiSensorAnomalyDetected);
+    const SensorReading first = a->measure(0.9f);
+    QTRY_VERIFY(hub.sessionElapsedSeconds() > first.timestamp + 0.05);
+    const SensorReading second = b->measure(0.9f);
+    QVERIFY(second.timestamp > first.timestamp);
+    QCOMPARE(found.size(), 0);
 }
 
 void TestSensorHub::registry()
