@@ -230,7 +230,7 @@ void TestUSBDeviceManager::hubRelaysDevicesAndKeepsThemInSession()
 void TestUSBDeviceManager::destroyedWhileScanning()
 {
     // The receiver enumeration runs on its own thread: a manager gone before it ends is
-    // never touched by it (checked under AddressSanitizer in our own runs).
+    // never touched by it (Valgrind's memcheck shows no access to freed memory here).
     for (int i = 0; i < 20; ++i) {
         auto manager = std::make_unique<USBDeviceManager>();
         manager->startMonitoring(3600 * 1000);
