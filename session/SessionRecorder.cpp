@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QSysInfo>
@@ -43,6 +44,17 @@ QString sourceName(VoiceSource source)
                                                : QStringLiteral("radio_sweep");
 }
 
+// The keys a sensor reading has in event lines and in anomalies.json entries.
+QJsonObject sensorReadingObject(const SensorReading &reading)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("anomaly_score"), double(reading.anomalyScore));
+    object.insert(QStringLiteral("category"), int(reading.category));
+    object.insert(QStringLiteral("data"), reading.data);
+    object.insert(QStringLiteral("sensor_id"), reading.sensorId.toString(QUuid::WithBraces));
+    return object;
+}
+
 QString optionalNumber(double value, int decimals)
 {
     return std::isnan(value) ? QString() : QString::number(value, 'f', decimals);
@@ -73,6 +85,8 @@ SessionRecorder::SessionRecorder(QObject *parent)
     qRegisterMetaType<TranscriptionResult>("vesk::halvane::TranscriptionResult");
     qRegisterMetaType<EMFReading>("vesk::halvane::EMFReading");
     qRegisterMetaType<CorrelatedEvent>("vesk::halvane::CorrelatedEvent");
+    qRegisterMetaType<SensorReading>("vesk::halvane::SensorReading");
+    qRegisterMetaType<MultiSensorAnomaly>("vesk::halvane::MultiSensorAnomaly");
     // Precise: "at most the last second" is what a killed recording may lose.
     m_persistTimer.setTimerType(Qt::PreciseTimer);
     m_persistTimer.setInterval(1000);
@@ -211,6 +225,44 @@ void SessionRecorder::finalizeWavFile()
     if (clamped)
         qWarning().noquote() << "SessionRecorder: WAV exceeded 4 GiB; size header clamped (audio beyond the"
                              << "limit is written but not counted in the header)";
+}
+
+void SessionRecorder::onSensorReading(const SensorReading &reading)
+{
+    if (!m_recording)
+        return;
+    QJsonObject line = sensorReadingObject(reading);
+    line.insert(QStringLiteral("timestamp"), reading.timestamp);
+    line.insert(QStringLiteral("type"), QStringLiteral("sensor_reading"));
+    line.insert(QStringLiteral("wall_clock"), reading.wallClock.toString(Qt::ISODate));
+    writeEventLine(line);
+}
+
+void SessionRecorder::onSensorAnomaly(const SensorReading &reading)
+{
+    if (!m_recording)
+        return;
+    QJsonObject line = sensorReadingObject(reading);
+    line.insert(QStringLiteral("timestamp"), reading.timestamp);
+    line.insert(QStringLiteral("type"), QStringLiteral("anomaly"));
+    writeEventLine(line);
+}
+
+void SessionRecorder::onMultiSensorAnomaly(const MultiSensorAnomaly &anomaly)
+{
+    if (!m_recording)
+        return;
+    QJsonArray readings;
+    for (const SensorReading &reading : anomaly.readings)
+        readings.append(sensorReadingObject(reading));
+    QJsonObject entry;
+    entry.insert(QStringLiteral("aggregate_score"), double(anomaly.aggregateScore));
+    entry.insert(QStringLiteral("readings"), readings);
+    entry.insert(QStringLiteral("sensor_count"), qint64(anomaly.sensorCount));
+    entry.insert(QStringLiteral("summary"), anomaly.summary);
+    entry.insert(QStringLiteral("timestamp"), anomaly.timestamp);
+    if (!m_anomalies.append(entry))
+        noteSummaryFull(kAnomalies);
 }
 
 void SessionRecorder::onAudioSamples(const std::vector<float> &samples, double freqHz, quint32 sampleRate)

@@ -2,6 +2,8 @@
 
 #include "emf/CorrelatedEvent.h"
 #include "emf/EMFReading.h"
+#include "sensors/MultiSensorAnomaly.h"
+#include "sensors/SensorReading.h"
 #include "session/InvestigationSession.h"
 #include "session/JsonArrayText.h"
 #include "session/StreamingResampler.h"
@@ -63,6 +65,11 @@ signals:
     void writeFailed(const QString &message);
 
 public slots:
+    // Records of the sensor hub: a line per reading and per anomalous reading, and an
+    // anomalies.json entry per multi-sensor anomaly.
+    void onSensorReading(const vesk::halvane::SensorReading &reading);
+    void onSensorAnomaly(const vesk::halvane::SensorReading &reading);
+    void onMultiSensorAnomaly(const vesk::halvane::MultiSensorAnomaly &anomaly);
     void onAudioSamples(const std::vector<float> &samples, double freqHz, quint32 sampleRate);
     void onVoiceDetected(const vesk::halvane::VoiceDetectionEvent &event);
     void onTranscriptionReady(const vesk::halvane::TranscriptionResult &result);

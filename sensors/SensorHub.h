@@ -1,0 +1,103 @@
+#pragma once
+
+#include "sensors/MultiSensorAnomaly.h"
+#include "sensors/SensorCategory.h"
+#include "sensors/SensorClock.h"
+#include "sensors/SensorDevice.h"
+#include "sensors/SensorReading.h"
+#include "sensors/USBDeviceDescriptor.h"
+#include "session/InvestigationSession.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <QVector>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace vesk::halvane {
+
+class USBDeviceManager;
+
+// The multi-sensor layer: a registry of sensors, an investigation session over them with
+// its counters, and the search for anomalous readings of several sensors close together in
+// time. Every registered sensor stamps its readings on the hub's session clock, so all
+// readings share one time axis with the hub's "now".
+class SensorHub : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxRecentAnomalies = 200;
+    // Multi-sensor anomalies kept for anomalyHistory(); the oldest go first. Without a
+    // bound a night of noisy sensors would grow it until memory runs out.
+    static constexpr int kMaxAnomalyHistory = 1000;
+
+    explicit SensorHub(QObject *parent = nullptr);
+    ~SensorHub() override;
+
+    QUuid registerSensor(const std::shared_ptr<SensorDevice> &sensor);
+    void unregisterSensor(const QUuid &id);
+    std::shared_ptr<SensorDevice> sensor(const QUuid &id) const;
+    QList<std::shared_ptr<SensorDevice>> allSensors() const;
+    QList<std::shared_ptr<SensorDevice>> sensorsByCategory(SensorCategory category) const;
+    int sensorCount() const { return int(m_sensors.size()); }
+    USBDeviceManager *usbManager() const { return m_usbManager; }
+    void startAllSensors();
+    void stopAllSensors();
+    void setGlobalAnomalyThreshold(float threshold);
+
+    QUuid startSession(const QString &name, const QString &location);
+    void stopSession();
+    void pauseSession();
+    void resumeSession();
+    void setInvestigationState(InvestigationState state);
+    InvestigationState investigationState() const { return m_state; }
+    InvestigationSession currentSession() const { return m_session; }
+    // Seconds on the session clock: since the last startSession, or since the hub was
+    // created when no session has started yet.
+    double sessionElapsedSeconds() const { return m_clock->elapsedSeconds(); }
+
+    void setCorrelationWindowMs(std::uint32_t ms) { m_correlationWindowMs = ms; }
+    std::uint32_t correlationWindowMs() const { return m_correlationWindowMs; }
+    void setMinCorrelatedSensors(std::uint32_t n) { m_minCorrelatedSensors = n < 2 ? 2 : n; }
+    std::uint32_t minCorrelatedSensors() const { return m_minCorrelatedSensors; }
+    QVector<MultiSensorAnomaly> anomalyHistory() const;
+
+signals:
+    void sensorReadingReceived(const vesk::halvane::SensorReading &reading);
+    void sensorAnomalyDetected(const vesk::halvane::SensorReading &reading);
+    void multiSensorAnomalyDetected(const vesk::halvane::MultiSensorAnomaly &anomaly);
+    void sensorListChanged();
+    void investigationStateChanged(vesk::halvane::InvestigationState newState);
+    void statusSummary(const QString &summary);
+
+public slots:
+    void onSensorReading(const vesk::halvane::SensorReading &reading);
+    void onSensorAnomaly(const vesk::halvane::SensorReading &reading);
+    void onUSBDeviceConnected(const vesk::halvane::USBDeviceDescriptor &device);
+    void onUSBDeviceDisconnected(const vesk::halvane::USBDeviceDescriptor &device);
+
+private:
+    void checkMultiSensorCorrelation();
+    void purgeExpiredAnomalies();
+    QString generateAnomalySummary(const MultiSensorAnomaly &anomaly) const;
+    void changeState(InvestigationState state);
+
+    QMap<QUuid, std::shared_ptr<SensorDevice>> m_sensors;
+    USBDeviceManager *m_usbManager = nullptr;
+    InvestigationSession m_session;
+    std::shared_ptr<SensorClock> m_clock; // handed to every registered sensor
+    std::deque<SensorReading> m_recentAnomalies;
+    std::deque<MultiSensorAnomaly> m_anomalyHistory;
+    std::uint32_t m_correlationWindowMs = 1000;
+    std::uint32_t m_minCorrelatedSensors = 2;
+    InvestigationState m_state = InvestigationState::Idle;
+};
+
+} // namespace vesk::halvane
+

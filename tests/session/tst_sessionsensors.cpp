@@ -1,0 +1,174 @@
+// The recorder fed by a real sensor hub: reading and anomaly lines in events.jsonl and the
+// multi-sensor anomalies in anomalies.json.
+#include "sensors/SensorHub.h"
+#include "session/SessionRecorder.h"
+#include "tests/sensors/TestSensor.h"
+#include "tests/session/SessionFiles.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace vesk::halvane;
+
+namespace {
+
+InvestigationSession liveSession()
+{
+    InvestigationSession session;
+    session.id = QUuid::createUuid();
+    session.name = QStringLiteral("Live Investigation");
+    session.startTime = QDateTime::currentDateTime();
+    return session;
+}
+
+void wire(SensorHub &hub, SessionRecorder &recorder)
+{
+    QObject::connect(&hub, &SensorHub::sensorReadingReceived, &recorder, &SessionRecorder::onSensorReading);
+    QObject::connect(&hub, &SensorHub::sensorAnomalyDetected, &recorder, &SessionRecorder::onSensorAnomaly);
+    QObject::connect(&hub, &SensorHub::multiSensorAnomalyDetected, &recorder, &SessionRecorder::onMultiSensorAnomaly);
+}
+
+} // namespace
+
+class TestSessionSensors : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void readingAndAnomalyLines();
+    void anomalyOfThreeReadings();
+    void noAnomalyGivesEmptyArray();
+    void idleLeavesNoTrace();
+
+private:
+    std::unique_ptr<SensorHub> m_hub;
+    QList<std::shared_ptr<TestSensor>> m_sensors;
+};
+
+void TestSessionSensors::init()
+{
+    m_hub = std::make_unique<SensorHub>();
+    m_sensors.clear();
+    const QList<SensorCategory> categories{SensorCategory::EMFMeter, SensorCategory::Thermal, SensorCategory::Motion};
+    for (int i = 0; i < categories.size(); ++i) {
+        auto sensor = std::make_shared<TestSensor>(QStringLiteral("Probe%1").arg(i + 1), categories.at(i));
+        sensor->initialize();
+        m_hub->registerSensor(sensor);
+        m_sensors << sensor;
+    }
+    m_hub->setMinCorrelatedSensors(3);
+    m_hub->startSession(QStringLiteral("Night"), QStringLiteral("Cellar"));
+}
+
+void TestSessionSensors::readingAndAnomalyLines()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    wire(*m_hub, recorder);
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    const SensorReading quiet = m_sensors.at(0)->measure(0.25f, QJsonObject{{"mg", 1.5}});
+    const SensorReading loud = m_sensors.at(1)->measure(0.75f, QJsonObject{{"celsius", 4.0}});
+    recorder.stopRecording();
+
+    bool ok = false;
+    const QList<QJsonObject> lines = readJsonLines(tmp.filePath("events.jsonl"), &ok);
+    QVERIFY(ok);
+    QCOMPARE(lines.size(), 3); // two readings, one of them anomalous
+    const QJsonObject first = lines.at(0);
+    QCOMPARE(first.keys(), (QStringList{"anomaly_score", "category", "data", "sensor_id", "session_time",
+                                        "timestamp", "type", "wall_clock"}));
+    QCOMPARE(first.value("type").toString(), QStringLiteral("sensor_reading"));
+    QCOMPARE(first.value("anomaly_score").toDouble(), 0.25);
+    QCOMPARE(first.value("category").toInt(-1), 1);
+    QCOMPARE(first.value("data").toObject(), (QJsonObject{{"mg", 1.5}}));
+    QCOMPARE(first.value("sensor_id").toString(), quiet.sensorId.toString(QUuid::WithBraces));
+    QCOMPARE(first.value("timestamp").toDouble(), quiet.timestamp);
+    QCOMPARE(first.value("wall_clock").toString(), quiet.wallClock.toString(Qt::ISODate));
+
+    QCOMPARE(lines.at(1).value("type").toString(), QStringLiteral("sensor_reading"));
+    const QJsonObject anomaly = lines.at(2);
+    QCOMPARE(anomaly.keys(), (QStringList{"anomaly_score", "category", "data", "sensor_id", "session_time",
+                                          "timestamp", "type"}));
+    QCOMPARE(anomaly.value("type").toString(), QStringLiteral("anomaly"));
+    QCOMPARE(anomaly.value("category").toInt(-1), 4);
+    QCOMPARE(anomaly.value("timestamp").toDouble(), loud.timestamp);
+    // Each line is counted in the bytes written.
+    QCOMPARE(recorder.bytesWritten(), quint64(readAll(tmp.filePath("events.jsonl")).size()));
+}
+
+void TestSessionSensors::anomalyOfThreeReadings()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    wire(*m_hub, recorder);
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    QList<SensorReading> readings;
+    for (const auto &sensor : m_sensors)
+        readings << sensor->measure(0.9f, QJsonObject{{"value", 1}});
+    recorder.stopRecording();
+
+    const QJsonArray anomalies = readJson(tmp.filePath("anomalies.json")).array();
+    QCOMPARE(anomalies.size(), 1);
+    const QJsonObject entry = anomalies.at(0).toObject();
+    QCOMPARE(entry.keys(), (QStringList{"aggregate_score", "readings", "sensor_count", "summary", "timestamp"}));
+    QCOMPARE(entry.value("sensor_count").toInt(-1), 3);
+    const float scoreSum = 0.9f + 0.9f + 0.9f; // added in single precision, as the hub does
+    QCOMPARE(entry.value("aggregate_score").toDouble(), double(scoreSum / 3.0f));
+    QCOMPARE(entry.value("summary").toString(),
+             QStringLiteral("3 sensors: Probe1(EMF Meter), Probe2(Thermal), Probe3(Motion) (score: 0.900)"));
+    const double meanTime = (readings.at(0).timestamp + readings.at(1).timestamp + readings.at(2).timestamp) / 3.0;
+    QCOMPARE(entry.value("timestamp").toDouble(), meanTime);
+    const QJsonArray entryReadings = entry.value("readings").toArray();
+    QCOMPARE(entryReadings.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject r = entryReadings.at(i).toObject();
+        QCOMPARE(r.keys(), (QStringList{"anomaly_score", "category", "data", "sensor_id"}));
+        QCOMPARE(r.value("sensor_id").toString(), readings.at(i).sensorId.toString(QUuid::WithBraces));
+        QCOMPARE(r.value("category").toInt(-1), int(readings.at(i).category));
+    }
+    // The multi-sensor anomaly writes no line of its own: three readings, three anomalies.
+    bool ok = false;
+    QCOMPARE(readJsonLines(tmp.filePath("events.jsonl"), &ok).size(), 6);
+}
+
+void TestSessionSensors::noAnomalyGivesEmptyArray()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    wire(*m_hub, recorder);
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    m_sensors.at(0)->measure(0.9f);
+    m_sensors.at(1)->measure(0.9f); // two of the three needed
+    recorder.stopRecording();
+    const QJsonDocument doc = readJson(tmp.filePath("anomalies.json"));
+    QVERIFY(doc.isArray());
+    QVERIFY(doc.array().isEmpty());
+}
+
+void TestSessionSensors::idleLeavesNoTrace()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    wire(*m_hub, recorder);
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    recorder.stopRecording();
+    QMap<QString, QByteArray> before;
+    const QStringList names = QDir(tmp.path()).entryList(QDir::Files);
+    for (const QString &name : names)
+        before.insert(name, readAll(tmp.filePath(name)));
+
+    for (const auto &sensor : m_sensors)
+        sensor->measure(0.9f);
+    QCOMPARE(m_hub->anomalyHistory().size(), 1); // the hub did announce an anomaly
+
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), names);
+    for (const QString &name : names)
+        QCOMPARE(readAll(tmp.filePath(name)), before.value(name));
+}
+
+QTEST_GUILESS_MAIN(TestSessionSensors)
+#include "tst_sessionsensors.moc"
