@@ -93,6 +93,11 @@ bool SessionFolderLoader::openBounded(const QString &name, QFile &file, bool rep
             m_skipped.append(name + QStringLiteral(" (missing)"));
         return false;
     }
+    // A symlink is judged by where it leads: the review reads nothing outside the folder.
+    if (!info.canonicalFilePath().startsWith(m_dir + QLatin1Char('/'))) {
+        m_skipped.append(name + QStringLiteral(" (outside the session folder)"));
+        return false;
+    }
     // A FIFO or device named like a session file would block the reader or never end.
     if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
         m_skipped.append(name + QStringLiteral(" (unreadable)"));

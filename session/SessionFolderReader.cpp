@@ -2,6 +2,7 @@
 
 #include "session/SessionFolderLoader.h"
 
+#include <QDebug>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -92,6 +93,11 @@ void SessionFolderReader::onWorkerFinished(QFutureWatcher<Outcome> *watcher)
     m_cancel.reset();
     watcher->deleteLater();
     if (outcome.session) {
+        qInfo().noquote() << "SessionFolderReader: We read" << outcome.session->directory << "with"
+                          << outcome.session->events.size() << "events and" << outcome.session->emf.size()
+                          << "EMF rows";
+        if (!outcome.session->skipped.isEmpty())
+            qWarning().noquote() << "SessionFolderReader:" << outcome.session->skippedSummary();
         emit finished(outcome.session);
     } else if (!outcome.error.isEmpty()) {
         qWarning().noquote() << "SessionFolderReader: We could not read the session:" << outcome.error;

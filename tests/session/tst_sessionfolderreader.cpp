@@ -65,7 +65,7 @@ void append(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-enum Damage { Append, Replace, Remove, Symlink };
+enum Damage { Append, Replace, Remove, Symlink, LinkOut };
 
 } // namespace
 
@@ -226,6 +226,8 @@ void TestSessionFolderReader::damagedFolder_data()
                                                  << 1 << 200 << "Skipped 1 snippet outside the session folder.";
     QTest::newRow("missing snippet") << "events.jsonl" << Append << QByteArray(voice + "audio_snippets/gone.wav\"}\n")
                                      << 7 << 6 << 1 << 200 << "Skipped 1 missing snippet file.";
+    QTest::newRow("event log leading out") << "events.jsonl" << LinkOut << QByteArray() << 0 << 0 << 1 << 200
+                                           << "Skipped events.jsonl (outside the session folder).";
     QTest::newRow("no event log") << "events.jsonl" << Remove << QByteArray() << 0 << 0 << 1 << 200
                                   << "Skipped events.jsonl (missing).";
     QTest::newRow("no timeline") << "emf_timeline.csv" << Remove << QByteArray() << 6 << 6 << 0 << 0
@@ -269,6 +271,10 @@ void TestSessionFolderReader::damagedFolder()
         QVERIFY(QFile::remove(path));
         if (bytes == "folder")
             QVERIFY(QDir().mkdir(path));
+        break;
+    case LinkOut:
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::link(outside.fileName(), path));
         break;
     case Symlink:
         QVERIFY(QFile::link(outside.fileName(), dir + "/audio_snippets/escape.wav"));
