@@ -32,7 +32,8 @@ struct RecordedEvent
     double sessionTime = 0.0;
     QDateTime wallClock;      // invalid when the record carries none
     double frequencyHz = 0.0; // 0 when the record carries none
-    double score = 0.0;       // confidence (voice), correlation score, field strength (spike)
+    double score = 0.0;       // confidence (voice), Whisper's probability (transcription, 0 when
+                              // unknown), correlation score, field strength in mG (spike)
     QString text;             // transcription text, empty when none
     QString snippetPath;      // absolute path of the WAV snippet inside the folder, or empty
 };

@@ -5,7 +5,11 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
+
+template<typename T>
+class QFutureWatcher;
 
 namespace vesk::halvane {
 
@@ -27,10 +31,28 @@ public:
     // The same reading, done on the caller's thread. Returns false with `error` set when the
     // folder is no session; otherwise fills `out`.
     static bool readNow(const QString &sessionDir, RecordedSession &out, QString &error);
+    // The same, giving up (false, empty error) as soon as `*cancel` turns true.
+    static bool readNow(const QString &sessionDir, RecordedSession &out, QString &error,
+                        const std::atomic_bool *cancel);
+
+    // The bounds of one reading: longer lines, further events or EMF rows are skipped and
+    // reported.
+    static constexpr qsizetype kMaxLineBytes = 64 * 1024;
+    static constexpr std::size_t kMaxEvents = 1'000'000;
+    static constexpr std::size_t kMaxEmfSamples = 2'000'000; // 55 hours at ten readings a second
+    static constexpr qint64 kMaxSummaryBytes = 32 * 1024 * 1024; // each of the JSON files
 
 signals:
     void finished(std::shared_ptr<const vesk::halvane::RecordedSession> session);
     void failed(const QString &error);
+
+private:
+    struct Outcome;
+    void abandon();
+    void onWorkerFinished(QFutureWatcher<Outcome> *watcher);
+
+    QFutureWatcher<Outcome> *m_watcher = nullptr; // the read running now, a child of this
+    std::shared_ptr<std::atomic_bool> m_cancel;    // tells that read's worker to stop
 };
 
 } // namespace vesk::halvane

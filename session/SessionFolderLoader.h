@@ -1,0 +1,69 @@
+#pragma once
+
+#include "session/RecordedSession.h"
+
+#include <QHash>
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+class QFile;
+
+namespace vesk::halvane {
+
+// The synchronous work of SessionFolderReader: reads the files of one session folder into a
+// RecordedSession, counting what it skips. One instance per reading.
+class SessionFolderLoader
+{
+public:
+    struct Limits
+    {
+        qsizetype maxLineBytes;
+        std::size_t maxEvents;
+        std::size_t maxEmfSamples;
+        qint64 maxSummaryBytes;
+    };
+
+    SessionFolderLoader(const Limits &limits, const std::atomic_bool *cancel);
+
+    // False with `error` set when the folder is no session, false with an empty error when
+    // cancelled.
+    bool load(const QString &sessionDir, RecordedSession &out, QString &error);
+
+private:
+    // Where a meter-clock time sits on the session axis, from one EMF row.
+    struct ClockPoint
+    {
+        double meterTime;
+        double sessionTime;
+    };
+    enum class SnippetCheck { Inside, Outside, Missing };
+
+    bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
+    void note(qint64 count, const char *singular, const char *plural);
+    bool openBounded(const QString &name, QFile &file, bool reportMissing);
+    void readMetadata(RecordedSession &out);
+    void readTranscriptionScores();
+    bool readTimeline(RecordedSession &out);
+    bool readEventLog(RecordedSession &out);
+    void readCorrelatedSummary(RecordedSession &out);
+    bool addEvent(RecordedSession &out, RecordedEvent &&event);
+    SnippetCheck resolveSnippet(const QString &relative, QString &absolute) const;
+    double meterToSession(double meterTime) const;
+    void finish(RecordedSession &out);
+
+    Limits m_limits;
+    const std::atomic_bool *m_cancel;
+    QString m_dir; // canonical, without a trailing separator
+    std::vector<ClockPoint> m_clock;
+    QHash<QString, double> m_transcriptionScores; // timestamp and text → whisper probability
+    bool m_hasCorrelatedLines = false;
+    bool m_eventsBeyondLimit = false;
+    qint64 m_snippetsOutside = 0;
+    qint64 m_snippetsMissing = 0;
+    QStringList m_skipped;
+};
+
+} // namespace vesk::halvane
