@@ -23,6 +23,9 @@ public:
     EMFCorrelator *correlator() const { return chain()->correlator(); }
     SessionRecorder *recorder() const { return chain()->recorder(); }
     SessionPlayer *sessionPlayer() const { return chain()->sessionPlayer(); }
+    SessionFolderReader *sessionReader() const { return m_window.m_sessionReader; }
+    SessionReviewWindow *reviewWindow() const { return m_window.m_reviewWindow; }
+    void openSession(const QString &folder) { m_window.openSession(folder); }
 
 private:
     MainWindow &m_window;
