@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vesk::halvane {
@@ -26,7 +27,9 @@ SessionFolderLoader::Limits limits()
 
 SessionFolderReader::SessionFolderReader(QObject *parent)
     : QObject(parent)
+    , m_pool(std::make_unique<QThreadPool>())
 {
+    m_pool->setMaxThreadCount(1);
     qRegisterMetaType<RecordedSession>("vesk::halvane::RecordedSession");
     qRegisterMetaType<std::shared_ptr<const RecordedSession>>(
         "std::shared_ptr<const vesk::halvane::RecordedSession>");
@@ -34,7 +37,9 @@ SessionFolderReader::SessionFolderReader(QObject *parent)
 
 SessionFolderReader::~SessionFolderReader()
 {
+    // The worker looks at the flag every few thousand lines: the pool's wait is short.
     abandon();
+    m_pool->waitForDone();
 }
 
 bool SessionFolderReader::readNow(const QString &sessionDir, RecordedSession &out, QString &error)
@@ -55,12 +60,12 @@ void SessionFolderReader::read(const QString &sessionDir)
     abandon();
     auto cancel = std::make_shared<std::atomic_bool>(false);
     m_cancel = cancel;
-    // The worker owns everything it touches: an abandoned read finishes on its own and its
-    // result goes nowhere.
+    // The worker owns everything it touches: an abandoned read stops at its next look at the
+    // flag and its result goes nowhere.
     m_watcher = new QFutureWatcher<Outcome>(this);
     QFutureWatcher<Outcome> *watcher = m_watcher;
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { onWorkerFinished(watcher); });
-    watcher->setFuture(QtConcurrent::run([sessionDir, cancel] {
+    watcher->setFuture(QtConcurrent::run(m_pool.get(), [sessionDir, cancel] {
         Outcome outcome;
         auto session = std::make_shared<RecordedSession>();
         if (readNow(sessionDir, *session, outcome.error, cancel.get()))

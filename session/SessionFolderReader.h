@@ -10,6 +10,7 @@
 
 template<typename T>
 class QFutureWatcher;
+class QThreadPool;
 
 namespace vesk::halvane {
 
@@ -51,6 +52,10 @@ private:
     void abandon();
     void onWorkerFinished(QFutureWatcher<Outcome> *watcher);
 
+    // One worker of its own: a read never queues behind transcriptions in the global pool,
+    // and an abandoned read has stopped before the next one starts, so only one session is
+    // in memory at a time.
+    std::unique_ptr<QThreadPool> m_pool;
     QFutureWatcher<Outcome> *m_watcher = nullptr; // the read running now, a child of this
     std::shared_ptr<std::atomic_bool> m_cancel;    // tells that read's worker to stop
 };
