@@ -108,8 +108,9 @@ void MainWindow::createMenuBar()
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("&Load Session..."), this, &MainWindow::onLoadSession)
         ->setObjectName(QStringLiteral("loadSessionAction"));
-    file->addAction(QStringLiteral("&Save Transcript..."), this, &MainWindow::onSaveTranscript)
-        ->setObjectName(QStringLiteral("saveTranscriptAction"));
+    QAction *saveTranscript = file->addAction(QStringLiteral("&Save Transcript..."), this, &MainWindow::onSaveTranscript);
+    saveTranscript->setObjectName(QStringLiteral("saveTranscriptAction"));
+    createReviewActions(file, saveTranscript);
     file->addSeparator();
     file->addAction(QStringLiteral("E&xit"), qApp, &QCoreApplication::quit);
 

@@ -4,12 +4,14 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QStringList>
 #include <memory>
 
 class QButtonGroup;
 class QComboBox;
 class QDockWidget;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
@@ -21,10 +23,13 @@ class AudioWaveformWidget;
 class HelpBrowser;
 class DetectionLogWidget;
 class EMFTimelineWidget;
+class SessionFolderReader;
+class SessionReviewWindow;
 class SignalChain;
 class SweepProfile;
 class SweepVisualizerWidget;
 struct CorrelatedEvent;
+struct RecordedSession;
 struct EMFReading;
 struct SweepStatus;
 struct TranscriptionResult;
@@ -39,6 +44,8 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    static constexpr int kMaxRecentSessions = 10;
+
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
@@ -88,6 +95,12 @@ private:
     void installDockRedockBehavior();
     void wireSignals();
     void wireCaptureSignals();
+    void createReviewActions(QMenu *fileMenu, QAction *before);
+    void openSession(const QString &folder);
+    void onSessionRead(std::shared_ptr<const RecordedSession> session);
+    QStringList recentSessions() const;
+    void rememberRecentSession(const QString &folder);
+    void rebuildRecentSessionsMenu();
     void showRecordingLabel();
     void loadDefaultProfile();
     void scheduleStartupActions();
@@ -154,6 +167,11 @@ private:
     DetectionLogWidget *m_detectionLog = nullptr;
     QMetaObject::Connection m_openCloseConnection;
     QMetaObject::Connection m_connectEmfConnection;
+
+    // Recorded sessions: read on a worker, reviewed in one window that is reused.
+    SessionFolderReader *m_sessionReader = nullptr;
+    SessionReviewWindow *m_reviewWindow = nullptr;
+    QMenu *m_recentSessionsMenu = nullptr;
 
     // The documentation window, a top-level window of its own, made on first use.
     std::unique_ptr<HelpBrowser> m_helpBrowser;

@@ -154,7 +154,7 @@ void MainWindow::onLoadSession()
                                                              sessionsFolder(QDir::homePath()),
                                                              QFileDialog::ShowDirsOnly);
     if (!folder.isEmpty())
-        m_chain->sessionPlayer()->loadSession(folder);
+        openSession(folder);
 }
 
 void MainWindow::onSaveTranscript()

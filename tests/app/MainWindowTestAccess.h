@@ -25,6 +25,9 @@ public:
     SessionRecorder *recorder() const { return chain()->recorder(); }
     SessionPlayer *sessionPlayer() const { return chain()->sessionPlayer(); }
     WirelessScanner *wirelessScanner() const { return m_window.m_wirelessScanner.get(); }
+    SessionFolderReader *sessionReader() const { return m_window.m_sessionReader; }
+    SessionReviewWindow *reviewWindow() const { return m_window.m_reviewWindow; }
+    void openSession(const QString &folder) { m_window.openSession(folder); }
 
 private:
     MainWindow &m_window;

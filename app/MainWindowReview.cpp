@@ -1,0 +1,101 @@
+// Reviewing recorded sessions: loading a folder on a worker, the review window and the list
+// of recent sessions in the File menu.
+#include "app/MainWindow.h"
+
+#include "app/SessionReviewWindow.h"
+#include "app/SignalChain.h"
+#include "session/SessionFolderReader.h"
+#include "session/SessionPlayer.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStatusBar>
+
+namespace vesk::halvane {
+
+namespace {
+const QString kRecentKey = QStringLiteral("review/recentSessions");
+} // namespace
+
+void MainWindow::createReviewActions(QMenu *fileMenu, QAction *before)
+{
+    m_sessionReader = new SessionFolderReader(this);
+    connect(m_sessionReader, &SessionFolderReader::finished, this, &MainWindow::onSessionRead);
+    connect(m_sessionReader, &SessionFolderReader::failed, this, [this](const QString &error) {
+        statusBar()->clearMessage();
+        QMessageBox::warning(this, QStringLiteral("Load Session"), error);
+    });
+    m_recentSessionsMenu = new QMenu(QStringLiteral("&Recent Sessions"), fileMenu);
+    m_recentSessionsMenu->setObjectName(QStringLiteral("recentSessionsMenu"));
+    fileMenu->insertMenu(before, m_recentSessionsMenu);
+    // Folders deleted since the list was written drop out when the menu opens.
+    connect(m_recentSessionsMenu, &QMenu::aboutToShow, this, &MainWindow::rebuildRecentSessionsMenu);
+    rebuildRecentSessionsMenu();
+}
+
+QStringList MainWindow::recentSessions() const
+{
+    QStringList kept;
+    for (const QString &folder : QSettings().value(kRecentKey).toStringList()) {
+        if (QFileInfo(folder).isDir() && !kept.contains(folder) && kept.size() < kMaxRecentSessions)
+            kept << folder;
+    }
+    return kept;
+}
+
+void MainWindow::rememberRecentSession(const QString &folder)
+{
+    QStringList list = recentSessions();
+    list.removeAll(folder);
+    list.prepend(folder);
+    while (list.size() > kMaxRecentSessions)
+        list.removeLast();
+    QSettings().setValue(kRecentKey, list);
+    rebuildRecentSessionsMenu();
+}
+
+void MainWindow::rebuildRecentSessionsMenu()
+{
+    const QStringList list = recentSessions();
+    QSettings settings;
+    if (settings.value(kRecentKey).toStringList() != list)
+        settings.setValue(kRecentKey, list);
+    m_recentSessionsMenu->clear();
+    for (const QString &folder : list) {
+        QAction *action = m_recentSessionsMenu->addAction(QDir::toNativeSeparators(folder), this,
+                                                          [this, folder] { openSession(folder); });
+        action->setObjectName(QStringLiteral("recentSessionAction"));
+    }
+    m_recentSessionsMenu->setEnabled(!list.isEmpty());
+}
+
+void MainWindow::openSession(const QString &folder)
+{
+    // The player checks the folder and says what is wrong through loadError; the reader then
+    // loads it on a worker so that the window never waits for an hour of records.
+    if (!m_chain->sessionPlayer()->loadSession(folder)) {
+        rebuildRecentSessionsMenu();
+        return;
+    }
+    m_sessionReader->read(folder);
+}
+
+void MainWindow::onSessionRead(std::shared_ptr<const RecordedSession> session)
+{
+    if (!m_reviewWindow)
+        m_reviewWindow = new SessionReviewWindow(this);
+    m_reviewWindow->showSession(session);
+    m_reviewWindow->show();
+    m_reviewWindow->raise();
+    m_reviewWindow->activateWindow();
+    rememberRecentSession(session->directory);
+    const QString skipped = session->skippedSummary();
+    if (!skipped.isEmpty())
+        statusBar()->showMessage(skipped, 10000);
+}
+
+} // namespace vesk::halvane

@@ -1,0 +1,132 @@
+#include "app/SessionReviewReport.h"
+
+#include "widgets/SessionEventModel.h"
+
+#include <QFileInfo>
+
+#include <array>
+#include <cmath>
+
+namespace vesk::halvane {
+
+namespace {
+
+QString durationText(double seconds)
+{
+    const qint64 whole = std::isfinite(seconds) ? qint64(std::max(0.0, seconds)) : 0;
+    return QStringLiteral("%1:%2:%3 (%4 s)")
+        .arg(whole / 3600)
+        .arg((whole / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(whole % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 0, 'f', 1);
+}
+
+// Session text for XML: escaped, and without control characters no XML parser accepts.
+QString escaped(const QString &text)
+{
+    QString clean;
+    clean.reserve(text.size());
+    for (QChar c : text) {
+        if (c.unicode() >= 0x20 || c == QLatin1Char('\n') || c == QLatin1Char('\t'))
+            clean.append(c);
+    }
+    return clean.toHtmlEscaped();
+}
+
+} // namespace
+
+QString SessionReviewReport::transcriptionFor(const RecordedSession &session, std::size_t index)
+{
+    const RecordedEvent &event = session.events.at(index);
+    if (!event.text.isEmpty())
+        return event.text;
+    const RecordedEvent *best = nullptr;
+    for (const RecordedEvent &other : session.events) {
+        if (other.kind != RecordedEventKind::Transcription || other.text.isEmpty()
+            || std::abs(other.sessionTime - event.sessionTime) > kTranscriptionReachSeconds)
+            continue;
+        if (!best || std::abs(other.sessionTime - event.sessionTime) < std::abs(best->sessionTime - event.sessionTime))
+            best = &other;
+    }
+    return best ? best->text : QString();
+}
+
+QStringList SessionReviewReport::summaryLines(const RecordedSession &session)
+{
+    QStringList lines;
+    lines << QStringLiteral("Session: %1, started %2")
+                 .arg(session.name.isEmpty() ? QFileInfo(session.directory).fileName() : session.name,
+                      session.startTime.isValid() ? session.startTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                                  : QStringLiteral("at an unknown time"));
+    lines << QStringLiteral("Duration: ") + durationText(session.durationSeconds);
+    std::array<int, 4> counts{};
+    const RecordedEvent *strongest = nullptr;
+    for (const RecordedEvent &event : session.events) {
+        ++counts[static_cast<std::size_t>(event.kind) & 3u];
+        if (event.kind == RecordedEventKind::EmfSpike && (!strongest || event.score > strongest->score))
+            strongest = &event;
+    }
+    lines << QStringLiteral("Events: %1 voice, %2 transcriptions, %3 EMF spikes, %4 correlated, %5 EMF readings")
+                 .arg(counts[0])
+                 .arg(counts[1])
+                 .arg(counts[2])
+                 .arg(counts[3])
+                 .arg(session.emf.size());
+    lines << (strongest ? QStringLiteral("Strongest spike: %1 mG at %2 s")
+                              .arg(strongest->score, 0, 'f', 1)
+                              .arg(strongest->sessionTime, 0, 'f', 2)
+                        : QStringLiteral("Strongest spike: none"));
+    int shown = 0;
+    for (std::size_t i = 0; i < session.events.size(); ++i) {
+        const RecordedEvent &event = session.events[i];
+        if (event.kind != RecordedEventKind::Correlated)
+            continue;
+        if (++shown > kMaxCorrelatedLines)
+            continue;
+        const QString heard = transcriptionFor(session, i);
+        lines << QStringLiteral("Correlated at %1 s (score %2): %3")
+                     .arg(event.sessionTime, 0, 'f', 2)
+                     .arg(event.score, 0, 'f', 2)
+                     .arg(heard.isEmpty() ? QStringLiteral("no transcription") : QStringLiteral("\"%1\"").arg(heard));
+    }
+    if (shown > kMaxCorrelatedLines)
+        lines << QStringLiteral("… and %1 more correlated events").arg(shown - kMaxCorrelatedLines);
+    return lines;
+}
+
+QString SessionReviewReport::html(const RecordedSession &session, const QByteArray &plotPng)
+{
+    QString out;
+    out.reserve(int(256 + session.events.size() * 200 + plotPng.size() * 4 / 3));
+    const QString title = escaped(session.name.isEmpty() ? QFileInfo(session.directory).fileName() : session.name);
+    out += QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>Session review: ")
+        + title + QStringLiteral("</title>\n<style>body{font-family:sans-serif;margin:2em;}"
+                                 "table{border-collapse:collapse;}td,th{border:1px solid #999;padding:2px 6px;}"
+                                 "img{max-width:100%;}</style>\n</head>\n<body>\n<h1>Session review: ")
+        + title + QStringLiteral("</h1>\n<ul id=\"summary\">\n");
+    for (const QString &line : summaryLines(session))
+        out += QStringLiteral("<li>") + escaped(line) + QStringLiteral("</li>\n");
+    out += QStringLiteral("</ul>\n<img id=\"plot\" alt=\"EMF trace and events\" src=\"data:image/png;base64,")
+        + QString::fromLatin1(plotPng.toBase64()) + QStringLiteral("\"/>\n<h2>Events</h2>\n<table id=\"events\">\n<tr>");
+    const SessionEventModel headers;
+    for (int c = 0; c < SessionEventModel::ColumnCount; ++c)
+        out += QStringLiteral("<th>") + headers.headerData(c, Qt::Horizontal).toString() + QStringLiteral("</th>");
+    out += QStringLiteral("</tr>\n");
+    for (const RecordedEvent &event : session.events) {
+        out += QStringLiteral("<tr>");
+        for (int c = 0; c < SessionEventModel::ColumnCount; ++c)
+            out += QStringLiteral("<td>") + escaped(SessionEventModel::cellText(event, c)) + QStringLiteral("</td>");
+        out += QStringLiteral("</tr>\n");
+    }
+    out += QStringLiteral("</table>\n<h2>Transcriptions</h2>\n<ul id=\"transcriptions\">\n");
+    for (const RecordedEvent &event : session.events) {
+        if (event.kind == RecordedEventKind::Transcription && !event.text.isEmpty()) {
+            out += QStringLiteral("<li>%1 s: ").arg(event.sessionTime, 0, 'f', 2) + escaped(event.text)
+                + QStringLiteral("</li>\n");
+        }
+    }
+    out += QStringLiteral("</ul>\n</body>\n</html>\n");
+    return out;
+}
+
+} // namespace vesk::halvane

@@ -1,0 +1,251 @@
+#include "app/SessionReviewWindow.h"
+
+#include "app/ReviewAudioPlayer.h"
+#include "app/SessionReviewReport.h"
+#include "widgets/SessionEventFilter.h"
+#include "widgets/SessionEventModel.h"
+#include "widgets/SessionTimelinePlot.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QtDebug>
+
+namespace vesk::halvane {
+
+SessionReviewWindow::SessionReviewWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_player(std::make_unique<ReviewAudioPlayer>())
+{
+    setObjectName(QStringLiteral("sessionReviewWindow"));
+    setWindowTitle(QStringLiteral("Session Review"));
+    resize(1200, 800);
+
+    const auto named = [](QWidget *widget, const char *name) {
+        widget->setObjectName(QString::fromLatin1(name));
+        return widget;
+    };
+    m_summary = static_cast<QLabel *>(named(new QLabel(this), "reviewSummary"));
+    m_summary->setTextFormat(Qt::PlainText); // session texts are never markup
+    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_summary->setWordWrap(true);
+    m_status = static_cast<QLabel *>(named(new QLabel(this), "reviewStatus"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    m_status->setStyleSheet(QStringLiteral("QLabel { color: #ffb74d; }"));
+    m_readout = static_cast<QLabel *>(named(new QLabel(this), "reviewReadout"));
+    m_readout->setTextFormat(Qt::PlainText);
+
+    m_plot = new SessionTimelinePlot(this);
+    m_model = new SessionEventModel(this);
+    m_filter = new SessionEventFilter(this);
+    m_filter->setSourceModel(m_model);
+    m_table = static_cast<QTableView *>(named(new QTableView(this), "reviewEventTable"));
+    m_table->setModel(m_filter);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setSortingEnabled(true);
+    m_table->sortByColumn(SessionEventModel::SessionTime, Qt::AscendingOrder);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->verticalHeader()->setDefaultSectionSize(22);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+
+    m_kindFilter = static_cast<QComboBox *>(named(new QComboBox(this), "reviewKindFilter"));
+    m_kindFilter->addItem(QStringLiteral("All kinds"), SessionEventFilter::kAnyKind);
+    for (RecordedEventKind kind : {RecordedEventKind::Voice, RecordedEventKind::Transcription,
+                                   RecordedEventKind::EmfSpike, RecordedEventKind::Correlated})
+        m_kindFilter->addItem(SessionEventModel::kindName(kind), static_cast<int>(kind));
+    m_search = static_cast<QLineEdit *>(named(new QLineEdit(this), "reviewSearch"));
+    m_search->setPlaceholderText(QStringLiteral("Search transcriptions"));
+    m_search->setClearButtonEnabled(true);
+    m_playSnippet = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Play snippet"), this),
+                                                     "reviewPlaySnippet"));
+    m_playSweep = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Play sweep from cursor"), this),
+                                                   "reviewPlaySweep"));
+    m_stop = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Stop"), this), "reviewStop"));
+    m_export = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Export HTML…"), this), "reviewExport"));
+
+    auto *controls = new QHBoxLayout;
+    controls->addWidget(m_kindFilter);
+    controls->addWidget(m_search, 1);
+    controls->addWidget(m_playSnippet);
+    controls->addWidget(m_playSweep);
+    controls->addWidget(m_stop);
+    controls->addWidget(m_export);
+    auto *plotBox = new QWidget(this);
+    auto *plotLayout = new QVBoxLayout(plotBox);
+    plotLayout->setContentsMargins(0, 0, 0, 0);
+    plotLayout->addWidget(m_plot, 1);
+    plotLayout->addWidget(m_readout);
+    auto *splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(plotBox);
+    splitter->addWidget(m_table);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_summary);
+    layout->addWidget(m_status);
+    layout->addWidget(splitter, 1);
+    layout->addLayout(controls);
+
+    connect(m_kindFilter, &QComboBox::currentIndexChanged, this,
+            [this] { m_filter->setKindFilter(m_kindFilter->currentData().toInt()); });
+    connect(m_search, &QLineEdit::textChanged, m_filter, &SessionEventFilter::setSearchText);
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &SessionReviewWindow::onCurrentRowChanged);
+    connect(m_plot, &SessionTimelinePlot::eventClicked, this, &SessionReviewWindow::selectEvent);
+    connect(m_plot, &SessionTimelinePlot::readoutChanged, m_readout, &QLabel::setText);
+    connect(m_plot, &SessionTimelinePlot::momentChosen, this, [this](double t) {
+        m_readout->setText(m_plot->readoutAt(t));
+        updateButtons();
+    });
+    connect(m_playSnippet, &QPushButton::clicked, this, &SessionReviewWindow::playSelectedSnippet);
+    connect(m_playSweep, &QPushButton::clicked, this, [this] { playSweepFrom(m_plot->chosenTime()); });
+    connect(m_stop, &QPushButton::clicked, this, &SessionReviewWindow::stopPlayback);
+    connect(m_export, &QPushButton::clicked, this, &SessionReviewWindow::onExportClicked);
+    connect(m_player.get(), &ReviewAudioPlayer::positionChanged, m_plot, &SessionTimelinePlot::setPlayPosition);
+    connect(m_player.get(), &ReviewAudioPlayer::started, this, &SessionReviewWindow::updateButtons);
+    connect(m_player.get(), &ReviewAudioPlayer::stopped, this, [this] {
+        m_plot->setPlayPosition(-1.0);
+        updateButtons();
+    });
+    connect(m_player.get(), &ReviewAudioPlayer::failed, this, &SessionReviewWindow::showProblem);
+    updateButtons();
+}
+
+SessionReviewWindow::~SessionReviewWindow()
+{
+    // The player's signals reach the widgets below; it goes first.
+    m_player.reset();
+}
+
+void SessionReviewWindow::showSession(std::shared_ptr<const RecordedSession> session)
+{
+    stopPlayback();
+    m_session = std::move(session);
+    m_model->setSession(m_session);
+    m_plot->setSession(m_session);
+    m_summary->setText(m_session ? SessionReviewReport::summaryLines(*m_session).join(QLatin1Char('\n')) : QString());
+    m_status->setText(m_session ? m_session->skippedSummary() : QString());
+    m_status->setVisible(!m_status->text().isEmpty());
+    m_readout->clear();
+    setWindowTitle(m_session ? QStringLiteral("Session Review — ") + QDir::toNativeSeparators(m_session->directory)
+                             : QStringLiteral("Session Review"));
+    updateButtons();
+}
+
+void SessionReviewWindow::selectEvent(int index)
+{
+    if (!m_session || index < 0 || index >= m_model->rowCount())
+        return;
+    QModelIndex row = m_filter->mapFromSource(m_model->index(index, 0));
+    if (!row.isValid()) {
+        // The filters hide it: the user asked for this event, so show everything again.
+        m_kindFilter->setCurrentIndex(0);
+        m_search->clear();
+        row = m_filter->mapFromSource(m_model->index(index, 0));
+    }
+    m_table->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_table->scrollTo(row);
+}
+
+int SessionReviewWindow::selectedEvent() const
+{
+    const QModelIndex current = m_table->selectionModel()->currentIndex();
+    return current.isValid() ? m_filter->mapToSource(current).row() : -1;
+}
+
+void SessionReviewWindow::onCurrentRowChanged()
+{
+    m_plot->selectEvent(selectedEvent());
+    updateButtons();
+}
+
+void SessionReviewWindow::updateButtons()
+{
+    const int index = selectedEvent();
+    const bool playing = m_player->isPlaying();
+    m_playSnippet->setEnabled(index >= 0 && !m_session->events[std::size_t(index)].snippetPath.isEmpty());
+    m_playSweep->setEnabled(m_session && !m_session->sweepWavPath.isEmpty());
+    m_stop->setEnabled(playing);
+    m_export->setEnabled(m_session != nullptr);
+}
+
+void SessionReviewWindow::showProblem(const QString &message)
+{
+    m_status->setText(message);
+    m_status->setVisible(!message.isEmpty());
+}
+
+bool SessionReviewWindow::playSelectedSnippet()
+{
+    const int index = selectedEvent();
+    if (index < 0 || m_session->events[std::size_t(index)].snippetPath.isEmpty())
+        return false;
+    const RecordedEvent &event = m_session->events[std::size_t(index)];
+    return m_player->play(event.snippetPath, 0.0, event.sessionTime);
+}
+
+bool SessionReviewWindow::playSweepFrom(double sessionTime)
+{
+    // The sweep recording starts with the session, so its time is the session's.
+    if (!m_session || m_session->sweepWavPath.isEmpty())
+        return false;
+    return m_player->play(m_session->sweepWavPath, sessionTime, 0.0);
+}
+
+void SessionReviewWindow::stopPlayback()
+{
+    m_player->stop();
+}
+
+bool SessionReviewWindow::exportReport(const QString &path, QString *error)
+{
+    if (!m_session)
+        return false;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    m_plot->grab().save(&buffer, "PNG");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(SessionReviewReport::html(*m_session, png).toUtf8()) < 0
+        || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        qWarning().noquote() << "SessionReviewWindow: We could not write the report to" << path << file.errorString();
+        return false;
+    }
+    qInfo().noquote() << "SessionReviewWindow: We wrote the report to" << path;
+    return true;
+}
+
+void SessionReviewWindow::onExportClicked()
+{
+    if (!m_session)
+        return;
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Session Report"),
+                                                      m_session->directory + QStringLiteral("/review.html"),
+                                                      QStringLiteral("HTML Files (*.html);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!exportReport(path, &error)) {
+        QMessageBox::warning(this, QStringLiteral("Export Session Report"),
+                             QStringLiteral("We could not write the report to:\n") + path + QStringLiteral("\n\n") + error);
+    }
+}
+
+} // namespace vesk::halvane

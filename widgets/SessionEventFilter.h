@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QSortFilterProxyModel>
+
+namespace vesk::halvane {
+
+// Narrows a SessionEventModel to one kind of event and to rows whose text, kind or frequency
+// contains a search string; sorts by the raw values, not by their texts.
+class SessionEventFilter : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kAnyKind = -1;
+
+    explicit SessionEventFilter(QObject *parent = nullptr);
+
+    void setKindFilter(int kind); // a RecordedEventKind as int, or kAnyKind
+    int kindFilter() const { return m_kind; }
+    void setSearchText(const QString &text);
+    QString searchText() const { return m_search; }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    int m_kind = kAnyKind;
+    QString m_search;
+};
+
+} // namespace vesk::halvane
