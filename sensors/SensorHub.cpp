@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -211,6 +212,17 @@ void SensorHub::checkMultiSensorCorrelation()
 {
     purgeExpiredAnomalies();
     if (m_recentAnomalies.size() < m_minCorrelatedSensors)
+        return;
+    // A group holds one reading per sensor: with fewer distinct sensors waiting than the
+    // minimum, no group can reach it, and one noisy sensor costs no grouping at all.
+    std::vector<QUuid> distinct;
+    for (const SensorReading &reading : m_recentAnomalies) {
+        if (std::find(distinct.begin(), distinct.end(), reading.sensorId) == distinct.end())
+            distinct.push_back(reading.sensorId);
+        if (distinct.size() >= m_minCorrelatedSensors)
+            break;
+    }
+    if (distinct.size() < m_minCorrelatedSensors)
         return;
 
     const double window = double(m_correlationWindowMs) / 1000.0;
