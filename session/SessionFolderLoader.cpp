@@ -3,6 +3,7 @@
 #include "session/EmfRowParser.h"
 #include "session/EventLineParser.h"
 #include "session/LineStream.h"
+#include "session/SessionFileNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,12 +20,7 @@ namespace vesk::halvane {
 
 namespace {
 
-const QString kSessionJson = QStringLiteral("session.json");
-const QString kEventLog = QStringLiteral("events.jsonl");
-const QString kTimeline = QStringLiteral("emf_timeline.csv");
-const QString kSweepWav = QStringLiteral("audio_sweep.wav");
-const QString kTranscriptions = QStringLiteral("transcriptions.json");
-const QString kCorrelatedEvents = QStringLiteral("correlated_events.json");
+using namespace sessionfiles;
 constexpr qint64 kMaxMetadataBytes = 1024 * 1024;
 // How often a long file looks at the cancel flag.
 constexpr int kCancelCheckLines = 4096;
@@ -106,6 +102,24 @@ bool SessionFolderLoader::openBounded(const QString &name, QFile &file, bool rep
     return true;
 }
 
+bool SessionFolderLoader::readSummaryArray(const QString &name, bool reportMissing, QJsonArray &out)
+{
+    QFile file;
+    if (!openBounded(name, file, reportMissing))
+        return false;
+    if (file.size() > m_limits.maxSummaryBytes) {
+        m_skipped.append(name + QStringLiteral(" (too large)"));
+        return false;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isArray()) {
+        m_skipped.append(name + QStringLiteral(" (damaged)"));
+        return false;
+    }
+    out = doc.array();
+    return true;
+}
+
 bool SessionFolderLoader::load(const QString &sessionDir, RecordedSession &out, QString &error)
 {
     const QFileInfo dirInfo(sessionDir);
@@ -156,19 +170,10 @@ void SessionFolderLoader::readMetadata(RecordedSession &out)
 void SessionFolderLoader::readTranscriptionScores()
 {
     // The event log has each transcription already; this file adds only Whisper's probability.
-    QFile file;
-    if (!openBounded(kTranscriptions, file, false))
+    QJsonArray entries;
+    if (!readSummaryArray(kTranscriptions, false, entries))
         return;
-    if (file.size() > m_limits.maxSummaryBytes) {
-        m_skipped.append(kTranscriptions + QStringLiteral(" (too large)"));
-        return;
-    }
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (!doc.isArray()) {
-        m_skipped.append(kTranscriptions + QStringLiteral(" (damaged)"));
-        return;
-    }
-    for (const QJsonValue &entry : doc.array()) {
+    for (const QJsonValue &entry : std::as_const(entries)) {
         const QJsonObject object = entry.toObject();
         const QJsonValue timestamp = object.value(QLatin1StringView("timestamp"));
         const QJsonValue probability = object.value(QLatin1StringView("whisper_probability"));
@@ -322,24 +327,15 @@ bool SessionFolderLoader::readEventLog(RecordedSession &out)
 
 void SessionFolderLoader::readCorrelatedSummary(RecordedSession &out)
 {
-    QFile file;
-    if (!openBounded(kCorrelatedEvents, file, true))
+    QJsonArray entries;
+    if (!readSummaryArray(kCorrelatedEvents, true, entries))
         return;
-    if (file.size() > m_limits.maxSummaryBytes) {
-        m_skipped.append(kCorrelatedEvents + QStringLiteral(" (too large)"));
-        return;
-    }
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (!doc.isArray()) {
-        m_skipped.append(kCorrelatedEvents + QStringLiteral(" (damaged)"));
-        return;
-    }
     qint64 damaged = 0;
     qint64 unplaced = 0;
     // An event announced again with its late transcription is listed twice: one marker,
     // with the text.
     QHash<QString, std::size_t> seen;
-    for (const QJsonValue &entry : doc.array()) {
+    for (const QJsonValue &entry : std::as_const(entries)) {
         const QJsonObject object = entry.toObject();
         const QJsonValue timestamp = object.value(QLatin1StringView("timestamp"));
         const QJsonValue score = object.value(QLatin1StringView("correlation_score"));

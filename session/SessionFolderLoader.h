@@ -10,6 +10,7 @@
 #include <vector>
 
 class QFile;
+class QJsonArray;
 
 namespace vesk::halvane {
 
@@ -44,6 +45,8 @@ private:
     bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
     void note(qint64 count, const char *singular, const char *plural);
     bool openBounded(const QString &name, QFile &file, bool reportMissing);
+    // A summary file holding one JSON array, read whole within the size limit.
+    bool readSummaryArray(const QString &name, bool reportMissing, QJsonArray &out);
     void readMetadata(RecordedSession &out);
     void readTranscriptionScores();
     bool readTimeline(RecordedSession &out);

@@ -1,5 +1,7 @@
 #include "session/SessionPlayer.h"
 
+#include "session/SessionFileNames.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -19,8 +21,8 @@ bool SessionPlayer::loadSession(const QString &sessionDir)
         return false;
     }
     const QDir dir(sessionDir);
-    const bool hasMetadata = QFileInfo::exists(dir.filePath(QStringLiteral("session.json")));
-    const bool hasEventLog = QFileInfo::exists(dir.filePath(QStringLiteral("events.jsonl")));
+    const bool hasMetadata = QFileInfo::exists(dir.filePath(sessionfiles::kSessionJson));
+    const bool hasEventLog = QFileInfo::exists(dir.filePath(sessionfiles::kEventLog));
     if (!hasMetadata) {
         emit loadError(QStringLiteral("Missing session.json in ") + sessionDir);
         return false;

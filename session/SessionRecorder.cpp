@@ -1,5 +1,7 @@
 #include "session/SessionRecorder.h"
 
+#include "session/SessionFileNames.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -15,14 +17,7 @@ namespace vesk::halvane {
 
 namespace {
 
-const QString kSessionJson = QStringLiteral("session.json");
-const QString kEventLog = QStringLiteral("events.jsonl");
-const QString kTimeline = QStringLiteral("emf_timeline.csv");
-const QString kSweepWav = QStringLiteral("audio_sweep.wav");
-const QString kSnippetFolder = QStringLiteral("audio_snippets");
-const QString kAnomalies = QStringLiteral("anomalies.json");
-const QString kTranscriptions = QStringLiteral("transcriptions.json");
-const QString kCorrelatedEvents = QStringLiteral("correlated_events.json");
+using namespace sessionfiles;
 
 // How many "_N" folders are tried before a start gives up.
 constexpr int kMaxFolderSuffix = 9999;
