@@ -65,6 +65,7 @@ private slots:
     void refusedBeforeAnyRequest_data();
     void refusedBeforeAnyRequest();
     void stalledServerFailsTheDownload();
+    void followsRedirectToHttps();
     void cancelMidTransfer();
     void cutMidTransferKeepsOldModelLoadable();
     void fullDiskFailsAndRemovesPart();
@@ -324,6 +325,31 @@ void TestModelManager::refusedBeforeAnyRequest()
     QCOMPARE(m_server.requestCount("/files/refused.bin"), 0);
     QVERIFY(!QFileInfo::exists(dir.filePath("models")));
     QVERIFY(!QFileInfo::exists(dir.filePath("refused.bin.part")));
+}
+
+void TestModelManager::followsRedirectToHttps()
+{
+    // Model hosts hand the file over to a download server: only the final body is the model.
+    HttpsTestServer::Response moved;
+    moved.status = 302;
+    moved.body = "<html>moved</html>";
+    moved.location = (m_server.origin() + "/files/real.bin").toUtf8();
+    m_server.serve("/files/moved.bin", moved);
+    HttpsTestServer::Response real;
+    real.body = m_body;
+    m_server.serve("/files/real.bin", real);
+    QTemporaryDir dir;
+    ModelManager manager;
+    manager.setModelsDir(dir.path());
+    QSignalSpy finished(&manager, &ModelManager::downloadFinished);
+    ModelEntry entry;
+    entry.file = "moved.bin";
+    entry.url = m_server.origin() + "/files/moved.bin";
+    entry.sha1 = sha1Of(m_body);
+    manager.downloadModel(entry);
+    QVERIFY(finished.wait(20000));
+    QVERIFY(readAll(dir.filePath("moved.bin")) == m_body);
+    QCOMPARE(m_server.requestCount("/files/real.bin"), 1);
 }
 
 void TestModelManager::stalledServerFailsTheDownload()
