@@ -46,7 +46,7 @@ inline std::shared_ptr<RecordedSession> reviewFixture(const QString &folder)
         session->events.push_back(event);
     };
     add(RecordedEventKind::Voice, 5.0, 0.8);
-    add(RecordedEventKind::Transcription, 5.5, 0.7, QStringLiteral("hello there"));
+    add(RecordedEventKind::Transcription, 5.5, 0.7, QStringLiteral("hello\x1b[31m there\x07"));
     add(RecordedEventKind::Voice, 19.9, 0.9);
     add(RecordedEventKind::EmfSpike, 20.0, 40.0);
     add(RecordedEventKind::Correlated, 20.0, 0.95);

@@ -188,6 +188,8 @@ void SessionReviewTest::reportParsesEscapesAndEmbedsThePlot()
     const QString all = texts.join(QLatin1Char('\n'));
     QVERIFY(all.contains(QStringLiteral("<b>get out</b> & <script>x</script>")));
     QVERIFY(all.contains(QStringLiteral("Cellar <night> & \"more\"")));
+    // Control characters from a hostile file would make the report unreadable as XML.
+    QVERIFY(all.contains(QStringLiteral("hello[31m there")));
 }
 
 QTEST_MAIN(SessionReviewTest)
