@@ -30,13 +30,10 @@ QVariant unwrap(const QVariant &value)
     return value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
 }
 
-// a{sa{sv}}: interface name to its properties.
-InterfaceMap interfaces(const QVariant &value)
+// a{sa{sv}}: interface name to its properties, read from where `arg` stands.
+InterfaceMap readInterfaces(const QDBusArgument &arg)
 {
     InterfaceMap out;
-    if (!value.canConvert<QDBusArgument>())
-        return out;
-    const QDBusArgument arg = value.value<QDBusArgument>();
     arg.beginMap();
     while (!arg.atEnd()) {
         QString name;
@@ -48,6 +45,13 @@ InterfaceMap interfaces(const QVariant &value)
     }
     arg.endMap();
     return out;
+}
+
+InterfaceMap interfaces(const QVariant &value)
+{
+    if (!value.canConvert<QDBusArgument>())
+        return {};
+    return readInterfaces(value.value<QDBusArgument>());
 }
 
 } // namespace
@@ -101,17 +105,7 @@ void BluezBleListener::start()
         QDBusObjectPath path;
         arg.beginMapEntry();
         arg >> path;
-        InterfaceMap ifaces;
-        arg.beginMap();
-        while (!arg.atEnd()) {
-            QString name;
-            QVariantMap props;
-            arg.beginMapEntry();
-            arg >> name >> props;
-            arg.endMapEntry();
-            ifaces.insert(name, props);
-        }
-        arg.endMap();
+        const InterfaceMap ifaces = readInterfaces(arg);
         arg.endMapEntry();
         objects.insert(path.path(), ifaces);
     }
