@@ -13,6 +13,7 @@
 #include "session/SessionRecorder.h"
 #include "speech/WhisperTranscriber.h"
 #include "widgets/AudioWaveformWidget.h"
+#include "widgets/OutsideText.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -55,7 +56,7 @@ void MainWindow::wireCaptureSignals()
         statusBar()->showMessage(QStringLiteral("Session loaded: ") + QDir::toNativeSeparators(folder), 5000);
     });
     connect(player, &SessionPlayer::loadError, this, [this](const QString &error) {
-        QMessageBox::warning(this, QStringLiteral("Load Session"), error);
+        showPlainMessage(this, QMessageBox::Warning, QStringLiteral("Load Session"), error);
     });
 
     const CaptureMode modes[] = {CaptureMode::Interactive, CaptureMode::Standalone, CaptureMode::PassiveListen};
@@ -115,14 +116,17 @@ void MainWindow::onStartRecording()
     session.startTime = QDateTime::currentDateTime();
 
     SessionRecorder *recorder = m_chain->recorder();
+    // Cleared first: a file that cannot be written from the very start (a full disk) is said.
+    m_recordingProblem.clear();
     if (!recorder->startRecording(folder, session))
         return;
-    m_recordingProblem.clear();
     m_recButton->setEnabled(false);
     m_stopRecButton->setEnabled(true);
     m_recStatus->setText(QStringLiteral("REC: RECORDING"));
-    m_recStatus->setToolTip(QDir::toNativeSeparators(recorder->sessionDirectory()));
+    m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(recorder->sessionDirectory())));
     m_recStatus->setStyleSheet(QStringLiteral("QLabel { color: red; font-weight: bold; }"));
+    if (!m_recordingProblem.isEmpty())
+        showRecordingLabel();
 }
 
 void MainWindow::onStopRecording()
@@ -144,7 +148,7 @@ void MainWindow::showRecordingLabel()
         m_recStatus->setText(QStringLiteral("REC: ACTIVE"));
     } else {
         m_recStatus->setText(QStringLiteral("REC: WRITE FAILED"));
-        m_recStatus->setToolTip(m_recordingProblem);
+        m_recStatus->setToolTip(plainToolTip(m_recordingProblem));
     }
 }
 
@@ -180,8 +184,8 @@ void MainWindow::onSaveTranscript()
         transcriptFileText(transcript, transcriber->isModelLoaded() ? transcriber->modelPath() : QString(), now);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        QMessageBox::warning(this, QStringLiteral("Save Transcript"),
-                             QStringLiteral("We could not open the file for writing:\n") + path);
+        showPlainMessage(this, QMessageBox::Warning, QStringLiteral("Save Transcript"),
+                         QStringLiteral("We could not open the file for writing:\n") + path);
         return;
     }
     QTextStream out(&file);
@@ -191,9 +195,9 @@ void MainWindow::onSaveTranscript()
     // A full disk shows only when the buffered text reaches it: a transcript that was not
     // written must not be reported as saved.
     if (out.status() != QTextStream::Ok || file.error() != QFileDevice::NoError) {
-        QMessageBox::warning(this, QStringLiteral("Save Transcript"),
-                             QStringLiteral("We could not write the transcript to:\n") + path + QStringLiteral("\n\n") +
-                                 file.errorString());
+        showPlainMessage(this, QMessageBox::Warning, QStringLiteral("Save Transcript"),
+                         QStringLiteral("We could not write the transcript to:\n") + path + QStringLiteral("\n\n") +
+                             file.errorString());
         return;
     }
     statusBar()->showMessage(QStringLiteral("Transcript saved: ") + path, 5000);

@@ -4,6 +4,7 @@
 #include "app/ModelDirectory.h"
 #include "app/SignalChain.h"
 #include "speech/WhisperTranscriber.h"
+#include "widgets/OutsideText.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -42,7 +43,9 @@ void MainWindow::onLoadWhisperModel()
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Load Model"),
                     QStringLiteral("We could not load that model file. Please choose a valid Whisper .bin model."),
                     QMessageBox::Ok, this);
-    box.setInformativeText(m_chain->transcriber()->lastLoadError());
+    // The reason names a file, whose name may look like markup.
+    box.setTextFormat(Qt::PlainText);
+    setPlainInformativeText(box, m_chain->transcriber()->lastLoadError());
     box.exec();
 }
 

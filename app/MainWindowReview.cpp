@@ -6,6 +6,7 @@
 #include "app/SignalChain.h"
 #include "session/SessionFolderReader.h"
 #include "session/SessionPlayer.h"
+#include "widgets/OutsideText.h"
 
 #include <QAction>
 #include <QDir>
@@ -27,7 +28,7 @@ void MainWindow::createReviewActions(QMenu *fileMenu, QAction *before)
     connect(m_sessionReader, &SessionFolderReader::finished, this, &MainWindow::onSessionRead);
     connect(m_sessionReader, &SessionFolderReader::failed, this, [this](const QString &error) {
         statusBar()->clearMessage();
-        QMessageBox::warning(this, QStringLiteral("Load Session"), error);
+        showPlainMessage(this, QMessageBox::Warning, QStringLiteral("Load Session"), error);
     });
     m_recentSessionsMenu = new QMenu(QStringLiteral("&Recent Sessions"), fileMenu);
     m_recentSessionsMenu->setObjectName(QStringLiteral("recentSessionsMenu"));

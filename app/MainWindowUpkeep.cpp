@@ -6,6 +6,7 @@
 #include "help/UpdateChecker.h"
 #include "help/UpdateReply.h"
 #include "speech/ModelManagerDialog.h"
+#include "widgets/OutsideText.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -76,8 +77,8 @@ void MainWindow::onCheckForUpdates(bool silent)
         // A silent check shows nothing, but why it failed stays findable.
         qInfo().noquote() << "MainWindow: We could not check for updates:" << reason;
         if (!silent) {
-            QMessageBox::warning(this, QStringLiteral("Update Check Failed"),
-                                 QStringLiteral("We could not check for updates:\n") + reason);
+            showPlainMessage(this, QMessageBox::Warning, QStringLiteral("Update Check Failed"),
+                             QStringLiteral("We could not check for updates:\n") + reason);
         }
     });
     checker->checkForUpdates(QCoreApplication::applicationVersion());

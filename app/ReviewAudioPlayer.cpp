@@ -6,7 +6,12 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk::halvane {
 
@@ -44,13 +49,33 @@ bool ReviewAudioPlayer::fail(const QString &message)
     return false;
 }
 
+bool ReviewAudioPlayer::openRegularFile(const QString &path, const QString &name)
+{
+    // The file may have been replaced since the session was read. Opened without blocking,
+    // so that a FIFO or a device put in its place cannot hang the window, and refused
+    // unless it is a plain file.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(QStringLiteral("We could not open %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(QStringLiteral("We could not play %1: it is not a regular file").arg(name));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(QStringLiteral("We could not open %1: %2").arg(name, m_file.errorString()));
+    }
+    return true;
+}
+
 bool ReviewAudioPlayer::play(const QString &wavPath, double fromSeconds, double sessionTimeOfFileStart)
 {
     stop();
     const QString name = QFileInfo(wavPath).fileName();
-    m_file.setFileName(wavPath);
-    if (!m_file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("We could not open %1: %2").arg(name, m_file.errorString()));
+    if (!openRegularFile(wavPath, name))
+        return false;
     const QByteArray head = m_file.read(kHeadBytes);
     if (!parseWavLayout(reinterpret_cast<const unsigned char *>(head.constData()), std::size_t(head.size()),
                         std::uint64_t(m_file.size()), m_layout))

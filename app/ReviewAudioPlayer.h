@@ -46,6 +46,7 @@ signals:
 private:
     void pump();
     bool fail(const QString &message);
+    bool openRegularFile(const QString &path, const QString &name);
 
     std::unique_ptr<AudioOutputManager> m_output;
     QFile m_file;

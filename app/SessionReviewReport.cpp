@@ -1,5 +1,6 @@
 #include "app/SessionReviewReport.h"
 
+#include "widgets/OutsideText.h"
 #include "widgets/SessionEventModel.h"
 
 #include <QFileInfo>
@@ -33,6 +34,17 @@ QString escaped(const QString &text)
     return clean.toHtmlEscaped();
 }
 
+// A text of the session in the report: escaped, and isolated from the text around it.
+QString isolatedCell(const QString &text)
+{
+    return QStringLiteral("<bdi>") + escaped(withoutBidiControls(text)) + QStringLiteral("</bdi>");
+}
+
+QString sessionTitle(const RecordedSession &session)
+{
+    return session.name.isEmpty() ? QFileInfo(session.directory).fileName() : session.name;
+}
+
 } // namespace
 
 QString SessionReviewReport::transcriptionFor(const RecordedSession &session, std::size_t index)
@@ -55,7 +67,7 @@ QStringList SessionReviewReport::summaryLines(const RecordedSession &session)
 {
     QStringList lines;
     lines << QStringLiteral("Session: %1, started %2")
-                 .arg(session.name.isEmpty() ? QFileInfo(session.directory).fileName() : session.name,
+                 .arg(bidiIsolated(sessionTitle(session)),
                       session.startTime.isValid() ? session.startTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                                   : QStringLiteral("at an unknown time"));
     lines << QStringLiteral("Duration: ") + durationText(session.durationSeconds);
@@ -87,46 +99,84 @@ QStringList SessionReviewReport::summaryLines(const RecordedSession &session)
         lines << QStringLiteral("Correlated at %1 s (score %2): %3")
                      .arg(event.sessionTime, 0, 'f', 2)
                      .arg(event.score, 0, 'f', 2)
-                     .arg(heard.isEmpty() ? QStringLiteral("no transcription") : QStringLiteral("\"%1\"").arg(heard));
+                     .arg(heard.isEmpty() ? QStringLiteral("no transcription")
+                                          : QStringLiteral("\"%1\"").arg(bidiIsolated(heard)));
     }
     if (shown > kMaxCorrelatedLines)
         lines << QStringLiteral("… and %1 more correlated events").arg(shown - kMaxCorrelatedLines);
     return lines;
 }
 
-QString SessionReviewReport::html(const RecordedSession &session, const QByteArray &plotPng)
+bool SessionReviewReport::write(const Sink &sink, const RecordedSession &session, const QByteArray &plotPng,
+                                const Progress &progress)
 {
-    QString out;
-    out.reserve(int(256 + session.events.size() * 200 + plotPng.size() * 4 / 3));
-    const QString title = escaped(session.name.isEmpty() ? QFileInfo(session.directory).fileName() : session.name);
-    out += QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>Session review: ")
+    // Text is gathered into pieces of about this many characters before it is written.
+    constexpr qsizetype kPiece = 256 * 1024;
+    QString piece;
+    piece.reserve(kPiece + 4096);
+    const auto flush = [&]() {
+        const QByteArray bytes = piece.toUtf8();
+        piece.clear();
+        return sink(bytes);
+    };
+    const auto flushIfFull = [&]() { return piece.size() < kPiece || flush(); };
+    // Events are written twice over (table and transcriptions): progress counts both passes.
+    const std::size_t total = std::max<std::size_t>(1, 2 * session.events.size());
+    std::size_t done = 0;
+    int lastPercent = -1;
+    const auto report = [&]() {
+        const int percent = int(100 * done / total);
+        if (percent == lastPercent || !progress)
+            return true;
+        lastPercent = percent;
+        return progress(percent);
+    };
+    if (!report())
+        return false;
+
+    const QString title = isolatedCell(sessionTitle(session));
+    piece += QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>Session review: ")
         + title + QStringLiteral("</title>\n<style>body{font-family:sans-serif;margin:2em;}"
                                  "table{border-collapse:collapse;}td,th{border:1px solid #999;padding:2px 6px;}"
                                  "img{max-width:100%;}</style>\n</head>\n<body>\n<h1>Session review: ")
         + title + QStringLiteral("</h1>\n<ul id=\"summary\">\n");
+    // The summary lines isolate the session's own texts already.
     for (const QString &line : summaryLines(session))
-        out += QStringLiteral("<li>") + escaped(line) + QStringLiteral("</li>\n");
-    out += QStringLiteral("</ul>\n<img id=\"plot\" alt=\"EMF trace and events\" src=\"data:image/png;base64,")
-        + QString::fromLatin1(plotPng.toBase64()) + QStringLiteral("\"/>\n<h2>Events</h2>\n<table id=\"events\">\n<tr>");
+        piece += QStringLiteral("<li>") + escaped(line) + QStringLiteral("</li>\n");
+    piece += QStringLiteral("</ul>\n<img id=\"plot\" alt=\"EMF trace and events\" src=\"data:image/png;base64,");
+    if (!flush())
+        return false;
+    if (!sink(plotPng.toBase64()))
+        return false;
+    piece += QStringLiteral("\"/>\n<h2>Events</h2>\n<table id=\"events\">\n<tr>");
     const SessionEventModel headers;
     for (int c = 0; c < SessionEventModel::ColumnCount; ++c)
-        out += QStringLiteral("<th>") + headers.headerData(c, Qt::Horizontal).toString() + QStringLiteral("</th>");
-    out += QStringLiteral("</tr>\n");
+        piece += QStringLiteral("<th>") + headers.headerData(c, Qt::Horizontal).toString() + QStringLiteral("</th>");
+    piece += QStringLiteral("</tr>\n");
     for (const RecordedEvent &event : session.events) {
-        out += QStringLiteral("<tr>");
+        piece += QStringLiteral("<tr>");
         for (int c = 0; c < SessionEventModel::ColumnCount; ++c)
-            out += QStringLiteral("<td>") + escaped(SessionEventModel::cellText(event, c)) + QStringLiteral("</td>");
-        out += QStringLiteral("</tr>\n");
+            piece += QStringLiteral("<td>") + isolatedCell(SessionEventModel::cellText(event, c)) + QStringLiteral("</td>");
+        piece += QStringLiteral("</tr>\n");
+        ++done;
+        if (!flushIfFull() || !report())
+            return false;
     }
-    out += QStringLiteral("</table>\n<h2>Transcriptions</h2>\n<ul id=\"transcriptions\">\n");
+    piece += QStringLiteral("</table>\n<h2>Transcriptions</h2>\n<ul id=\"transcriptions\">\n");
     for (const RecordedEvent &event : session.events) {
         if (event.kind == RecordedEventKind::Transcription && !event.text.isEmpty()) {
-            out += QStringLiteral("<li>%1 s: ").arg(event.sessionTime, 0, 'f', 2) + escaped(event.text)
+            piece += QStringLiteral("<li>%1 s: ").arg(event.sessionTime, 0, 'f', 2) + isolatedCell(event.text)
                 + QStringLiteral("</li>\n");
         }
+        ++done;
+        if (!flushIfFull() || !report())
+            return false;
     }
-    out += QStringLiteral("</ul>\n</body>\n</html>\n");
-    return out;
+    piece += QStringLiteral("</ul>\n</body>\n</html>\n");
+    if (!flush())
+        return false;
+    done = total;
+    return report();
 }
 
 } // namespace vesk::halvane

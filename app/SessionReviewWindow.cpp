@@ -1,7 +1,9 @@
 #include "app/SessionReviewWindow.h"
 
 #include "app/ReviewAudioPlayer.h"
+#include "app/SessionReportExport.h"
 #include "app/SessionReviewReport.h"
+#include "widgets/OutsideText.h"
 #include "widgets/SessionEventFilter.h"
 #include "widgets/SessionEventModel.h"
 #include "widgets/SessionTimelinePlot.h"
@@ -18,7 +20,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QProgressBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -29,6 +31,7 @@ namespace vesk::halvane {
 SessionReviewWindow::SessionReviewWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_player(std::make_unique<ReviewAudioPlayer>())
+    , m_reportExport(std::make_unique<SessionReportExport>())
 {
     setObjectName(QStringLiteral("sessionReviewWindow"));
     setWindowTitle(QStringLiteral("Session Review"));
@@ -77,6 +80,14 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
                                                    "reviewPlaySweep"));
     m_stop = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Stop"), this), "reviewStop"));
     m_export = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Export HTML…"), this), "reviewExport"));
+    m_exportProgress = static_cast<QProgressBar *>(named(new QProgressBar(this), "reviewExportProgress"));
+    m_exportProgress->setRange(0, 100);
+    m_exportProgress->setMaximumWidth(160);
+    // Its place is kept while hidden, so that showing it does not resize the plot.
+    QSizePolicy keepPlace = m_exportProgress->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_exportProgress->setSizePolicy(keepPlace);
+    m_exportProgress->hide();
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(m_kindFilter);
@@ -84,6 +95,7 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
     controls->addWidget(m_playSnippet);
     controls->addWidget(m_playSweep);
     controls->addWidget(m_stop);
+    controls->addWidget(m_exportProgress);
     controls->addWidget(m_export);
     auto *plotBox = new QWidget(this);
     auto *plotLayout = new QVBoxLayout(plotBox);
@@ -123,12 +135,15 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
         updateButtons();
     });
     connect(m_player.get(), &ReviewAudioPlayer::failed, this, &SessionReviewWindow::showProblem);
+    connect(m_reportExport.get(), &SessionReportExport::progressed, m_exportProgress, &QProgressBar::setValue);
+    connect(m_reportExport.get(), &SessionReportExport::finished, this, &SessionReviewWindow::onExportFinished);
     updateButtons();
 }
 
 SessionReviewWindow::~SessionReviewWindow()
 {
-    // The player's signals reach the widgets below; it goes first.
+    // The player's and the export's signals reach the widgets below; they go first.
+    m_reportExport.reset();
     m_player.reset();
 }
 
@@ -142,7 +157,8 @@ void SessionReviewWindow::showSession(std::shared_ptr<const RecordedSession> ses
     m_status->setText(m_session ? m_session->skippedSummary() : QString());
     m_status->setVisible(!m_status->text().isEmpty());
     m_readout->clear();
-    setWindowTitle(m_session ? QStringLiteral("Session Review — ") + QDir::toNativeSeparators(m_session->directory)
+    setWindowTitle(m_session ? QStringLiteral("Session Review — ")
+                                   + withoutBidiControls(QDir::toNativeSeparators(m_session->directory))
                              : QStringLiteral("Session Review"));
     updateButtons();
 }
@@ -181,7 +197,7 @@ void SessionReviewWindow::updateButtons()
     m_playSnippet->setEnabled(index >= 0 && !m_session->events[std::size_t(index)].snippetPath.isEmpty());
     m_playSweep->setEnabled(m_session && !m_session->sweepWavPath.isEmpty());
     m_stop->setEnabled(playing);
-    m_export->setEnabled(m_session != nullptr);
+    m_export->setEnabled(m_session != nullptr || m_reportExport->isRunning());
 }
 
 void SessionReviewWindow::showProblem(const QString &message)
@@ -212,39 +228,47 @@ void SessionReviewWindow::stopPlayback()
     m_player->stop();
 }
 
-bool SessionReviewWindow::exportReport(const QString &path, QString *error)
+bool SessionReviewWindow::exportReport(const QString &path)
 {
-    if (!m_session)
+    if (!m_session || m_reportExport->isRunning())
         return false;
+    // The plot is grabbed here, on the GUI thread; everything else is written off it.
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     m_plot->grab().save(&buffer, "PNG");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(SessionReviewReport::html(*m_session, png).toUtf8()) < 0
-        || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        qWarning().noquote() << "SessionReviewWindow: We could not write the report to" << path << file.errorString();
+    if (!m_reportExport->start(path, m_session, png))
         return false;
-    }
-    qInfo().noquote() << "SessionReviewWindow: We wrote the report to" << path;
+    m_exportProgress->setValue(0);
+    m_exportProgress->show();
+    m_export->setText(QStringLiteral("Cancel Export"));
+    updateButtons();
     return true;
 }
 
 void SessionReviewWindow::onExportClicked()
 {
+    if (m_reportExport->isRunning()) {
+        m_reportExport->cancel();
+        return;
+    }
     if (!m_session)
         return;
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Session Report"),
                                                       m_session->directory + QStringLiteral("/review.html"),
                                                       QStringLiteral("HTML Files (*.html);;All Files (*)"));
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!exportReport(path, &error)) {
-        QMessageBox::warning(this, QStringLiteral("Export Session Report"),
-                             QStringLiteral("We could not write the report to:\n") + path + QStringLiteral("\n\n") + error);
+    if (!path.isEmpty())
+        exportReport(path);
+}
+
+void SessionReviewWindow::onExportFinished(bool ok, const QString &path, const QString &message)
+{
+    m_exportProgress->hide();
+    m_export->setText(QStringLiteral("Export HTML…"));
+    updateButtons();
+    if (!ok && message != QLatin1String("Operation canceled")) {
+        showPlainMessage(this, QMessageBox::Warning, QStringLiteral("Export Session Report"),
+                         QStringLiteral("We could not write the report to:\n") + path + QStringLiteral("\n\n") + message);
     }
 }
 

@@ -9,12 +9,14 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTableView;
 
 namespace vesk::halvane {
 
 class ReviewAudioPlayer;
+class SessionReportExport;
 class SessionEventFilter;
 class SessionEventModel;
 class SessionTimelinePlot;
@@ -42,17 +44,21 @@ public:
     void stopPlayback();
     ReviewAudioPlayer *player() const { return m_player.get(); }
 
-    // Writes the report; false with `error` set when it could not be written.
-    bool exportReport(const QString &path, QString *error = nullptr);
+    // Starts writing the report on the export's own thread; false when no session is shown
+    // or an export is already running. The outcome comes as `reportExport()->finished`.
+    bool exportReport(const QString &path);
+    SessionReportExport *reportExport() const { return m_reportExport.get(); }
 
 private:
     void onCurrentRowChanged();
     void onExportClicked();
+    void onExportFinished(bool ok, const QString &path, const QString &message);
     void updateButtons();
     void showProblem(const QString &message);
 
     std::shared_ptr<const RecordedSession> m_session;
     std::unique_ptr<ReviewAudioPlayer> m_player;
+    std::unique_ptr<SessionReportExport> m_reportExport;
     SessionEventModel *m_model = nullptr;
     SessionEventFilter *m_filter = nullptr;
     SessionTimelinePlot *m_plot = nullptr;
@@ -66,6 +72,7 @@ private:
     QPushButton *m_playSweep = nullptr;
     QPushButton *m_stop = nullptr;
     QPushButton *m_export = nullptr;
+    QProgressBar *m_exportProgress = nullptr;
 };
 
 } // namespace vesk::halvane

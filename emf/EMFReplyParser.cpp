@@ -109,12 +109,18 @@ void EMFReplyParser::feed(const QByteArray &bytes, Result &result)
     result.overflowed = false;
     result.firmwareVersion.clear();
     result.values.clear();
-    if (m_discarding)
+    const bool measuring = m_state == ReplyState::Measurement;
+    if (measuring)
+        m_replyBytes += bytes.size();
+    if (m_discarding) {
+        m_replySpoiled = m_replySpoiled || (measuring && !bytes.isEmpty());
         return;
+    }
 
     m_buffer.append(bytes);
     if (m_buffer.size() > kMaxBufferedBytes) {
         m_buffer.clear();
+        m_replySpoiled = true;
         result.overflowed = true;
         return;
     }
@@ -153,6 +159,33 @@ void EMFReplyParser::beginMeasurementReply()
 {
     clear();
     m_state = ReplyState::Measurement;
+    m_replyBytes = 0;
+    m_replyUnits = 0;
+    m_replyAccepted = 0;
+    m_replyValue = 0.0;
+    m_replySpoiled = false;
+    m_replyFinished = false;
+}
+
+EMFReplyParser::FinishedReply EMFReplyParser::finishMeasurementReply()
+{
+    FinishedReply reply;
+    if (m_state != ReplyState::Measurement || m_replyFinished)
+        return reply;
+    m_replyFinished = true;
+    const bool whole = !m_replySpoiled && m_replyUnits == 1 && m_buffer.isEmpty();
+    if (m_replyBytes == 0)
+        reply.outcome = ReplyOutcome::Silent;
+    else if (!whole)
+        reply.outcome = ReplyOutcome::Unreadable;
+    else if (m_replyAccepted == 1)
+        reply = {ReplyOutcome::Reading, m_replyValue};
+    else
+        reply.outcome = ReplyOutcome::Unusable;
+    m_buffer.clear();
+    m_afterTextReply = false;
+    m_discarding = true; // anything later belongs to no poll
+    return reply;
 }
 
 QString EMFReplyParser::finishVersionReply()
@@ -227,22 +260,28 @@ void EMFReplyParser::parseMeasurements(Result &result)
                 break;
             pos += reply.length;
             m_afterTextReply = true;
+            ++m_replyUnits;
             if (!reply.hasValue)
                 continue;
             value = reply.value;
         } else {
             value = decodeBigEndianFloat(data + pos);
             pos += 4;
+            ++m_replyUnits;
             if (!isAcceptedMilligauss(value)) {
                 // Out of step or spoiled: nothing more of this reply can be trusted.
                 m_discarding = true;
+                m_replySpoiled = m_replySpoiled || pos < n;
                 pos = n;
                 break;
             }
         }
         if (!isAcceptedMilligauss(value))
             continue;
-        result.values.append(value == 0.0 ? 0.0 : value); // -0.0 reads as 0 mG
+        value = value == 0.0 ? 0.0 : value; // -0.0 reads as 0 mG
+        if (m_replyAccepted++ == 0)
+            m_replyValue = value;
+        result.values.append(value);
     }
     m_buffer.remove(0, pos);
 }

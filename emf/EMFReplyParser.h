@@ -19,6 +19,11 @@ namespace vesk::halvane {
 // parser starts afresh at every poll (beginMeasurementReply), and once a binary group is
 // out of range the rest of that reply is thrown away, so a stray byte costs at most that
 // reply instead of shifting every later group. A version reply ends at a line end.
+//
+// A poll is answered by one reply, and one reply is one measurement: finishing a reply
+// (finishMeasurementReply) judges everything that came for the poll, and only a reply that
+// is exactly one binary group or one text reply yields a reading. Random bytes from a
+// faulty meter or cable then cost their replies instead of becoming readings.
 class EMFReplyParser
 {
 public:
@@ -30,6 +35,19 @@ public:
 
     static constexpr int kMaxBufferedBytes = 4096;
     static constexpr double kMaxMilligauss = 2000.0;
+
+    // What a whole measurement reply was.
+    enum class ReplyOutcome : int {
+        Silent = 0,     // nothing came
+        Reading = 1,    // exactly one accepted measurement
+        Unusable = 2,   // one well-formed measurement outside the accepted range (NaN, negative, too large)
+        Unreadable = 3, // anything else: extra or missing bytes, several values, bytes that are no reply
+    };
+    struct FinishedReply
+    {
+        ReplyOutcome outcome = ReplyOutcome::Silent;
+        double value = 0.0; // the measurement when outcome is Reading
+    };
 
     struct Result
     {
@@ -49,6 +67,11 @@ public:
     // taken as the version (trimmed); the parser returns to idle with an empty buffer.
     // Returns an empty string when nothing usable came, or when no version was awaited.
     QString finishVersionReply();
+    // The reply to the current poll is over (its quiet time passed, or the next poll is
+    // due): judges it, and drops whatever else arrives before the next poll.
+    FinishedReply finishMeasurementReply();
+    // Bytes have come for the current poll and not been judged yet.
+    bool hasPendingReply() const { return m_replyBytes > 0 && !m_replyFinished; }
 
     ReplyState replyState() const { return m_state; }
     // Also ends the discarding of a spoiled reply: what follows is a new reply.
@@ -77,6 +100,14 @@ private:
     // The current reply is spoiled or already answered: its remaining bytes are dropped
     // as they come, until the next poll.
     bool m_discarding = false;
+
+    // What the current poll's reply held so far, for finishMeasurementReply.
+    qint64 m_replyBytes = 0;
+    int m_replyUnits = 0;    // measurements read, accepted or not
+    int m_replyAccepted = 0; // of which accepted
+    double m_replyValue = 0.0;
+    bool m_replySpoiled = false; // bytes were thrown away
+    bool m_replyFinished = false;
 };
 
 } // namespace vesk::halvane

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -23,6 +24,7 @@ EMFSerialReader::EMFSerialReader(QObject *parent)
     , m_port(new QSerialPort(this))
     , m_pollTimer(new QTimer(this))
     , m_firmwareTimer(new QTimer(this))
+    , m_replyTimer(new QTimer(this))
 {
     qRegisterMetaType<EMFReading>();
     qRegisterMetaType<EmfCapabilities>();
@@ -34,6 +36,9 @@ EMFSerialReader::EMFSerialReader(QObject *parent)
     m_firmwareTimer->setSingleShot(true);
     m_firmwareTimer->setInterval(kFirmwareTimeoutMs);
     connect(m_firmwareTimer, &QTimer::timeout, this, &EMFSerialReader::onFirmwareTimeout);
+    m_replyTimer->setSingleShot(true);
+    m_replyTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_replyTimer, &QTimer::timeout, this, &EMFSerialReader::finishReply);
 
     m_pollTimer->setInterval(100);
     qInfo().noquote() << "EMFSerialReader: We initialized the EMF serial reader";
@@ -110,6 +115,9 @@ bool EMFSerialReader::connectDevice(const QString &portName, int baudRate)
     m_connectionClock.start();
     m_baseline.reset();
     m_parser.clear();
+    m_health.reset();
+    m_unreadableReported = false;
+    m_replyTimer->stop();
     m_capabilities = EmfCapabilities{};
     m_capabilities.portName = portName;
     m_capabilities.pollingIntervalMs = m_pollTimer->interval();
@@ -128,6 +136,7 @@ void EMFSerialReader::disconnectDevice()
     m_readingActive = false;
     m_pollTimer->stop();
     m_firmwareTimer->stop();
+    m_replyTimer->stop();
     if (m_port->isOpen()) {
         m_port->close();
         qInfo().noquote() << "EMFSerialReader: We disconnected from the device";
@@ -163,6 +172,7 @@ void EMFSerialReader::stopReading()
 {
     m_readingActive = false;
     m_pollTimer->stop();
+    // The last poll's reply is still judged when its quiet time is over.
 }
 
 void EMFSerialReader::setPollingInterval(int ms)
@@ -190,6 +200,11 @@ void EMFSerialReader::onPollTimer()
     // A poll now would cut into the version reply; the firmware timeout bounds the wait.
     if (m_parser.replyState() == EMFReplyParser::ReplyState::FirmwareVersion)
         return;
+    // The previous reply ends here at the latest.
+    if (m_replyTimer->isActive()) {
+        m_replyTimer->stop();
+        finishReply();
+    }
     m_parser.beginMeasurementReply();
     sendCommand(kMeasurementCommand);
 }
@@ -249,27 +264,58 @@ void EMFSerialReader::parseResponse(const QByteArray &bytes)
         return;
     }
 
-    if (m_parsed.values.isEmpty())
+    if (m_parser.replyState() != EMFReplyParser::ReplyState::Measurement || !m_parser.hasPendingReply())
         return;
-    const double steadyTime = steadyClockSeconds();
-    const QVector<double> values = m_parsed.values; // a receiver may reconnect meanwhile
-    for (const double value : values) {
-        EMFReading reading;
-        reading.timestamp = m_connectionClock.elapsed() / 1000.0;
-        reading.emfMilligauss = value;
-        reading.efVm = std::nan("");
-        reading.rfMwCm2 = std::nan("");
-        reading.isSpike = m_baseline.isSpike(value, m_spikeThreshold);
-        reading.steadyTimeSec = steadyTime;
-        updateBaseline(value);
+    // Judged once the meter has said all it will say for this poll.
+    m_replyElapsedSec = m_connectionClock.elapsed() / 1000.0;
+    m_replySteadySec = steadyClockSeconds();
+    m_replyTimer->start(std::max(1, std::min(kReplyQuietMs, m_pollTimer->interval() / 2)));
+}
 
-        m_lastReading = reading;
-        emit readingReceived(reading);
-        if (reading.isSpike) {
-            qInfo().noquote() << "EMFSerialReader: We detected an EMF spike:" << value << "mG (baseline:"
-                              << m_baseline.mean() << "mG)";
-            emit spikeDetected(reading);
+void EMFSerialReader::finishReply()
+{
+    const EMFReplyParser::FinishedReply reply = m_parser.finishMeasurementReply();
+    switch (reply.outcome) {
+    case EMFReplyParser::ReplyOutcome::Reading:
+        if (m_health.noteProperReply() == EMFMeterHealth::Change::Trusted)
+            qInfo().noquote() << "EMFSerialReader: We read the meter's replies again; its readings are used again";
+        if (m_health.isTrusted())
+            takeReading(reply.value);
+        break;
+    case EMFReplyParser::ReplyOutcome::Unreadable:
+        if (m_health.noteUnreadableReply() != EMFMeterHealth::Change::Distrusted)
+            break;
+        qWarning().noquote() << "EMFSerialReader: We cannot read the meter's replies; its readings are not used"
+                             << "until it answers properly again (" << m_health.unreadableReplies()
+                             << "unreadable replies so far)";
+        if (!m_unreadableReported) {
+            m_unreadableReported = true;
+            emit errorOccurred(QString::fromLatin1(kUnreadableMessage));
         }
+        break;
+    case EMFReplyParser::ReplyOutcome::Silent:
+    case EMFReplyParser::ReplyOutcome::Unusable:
+        break;
+    }
+}
+
+void EMFSerialReader::takeReading(double value)
+{
+    EMFReading reading;
+    reading.timestamp = m_replyElapsedSec;
+    reading.emfMilligauss = value;
+    reading.efVm = std::nan("");
+    reading.rfMwCm2 = std::nan("");
+    reading.isSpike = m_baseline.isSpike(value, m_spikeThreshold);
+    reading.steadyTimeSec = m_replySteadySec;
+    updateBaseline(value);
+
+    m_lastReading = reading;
+    emit readingReceived(reading);
+    if (reading.isSpike) {
+        qInfo().noquote() << "EMFSerialReader: We detected an EMF spike:" << value << "mG (baseline:"
+                          << m_baseline.mean() << "mG)";
+        emit spikeDetected(reading);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "emf/EMFBaseline.h"
+#include "emf/EMFMeterHealth.h"
 #include "emf/EMFReading.h"
 #include "emf/EMFReplyParser.h"
 #include "emf/EmfCapabilities.h"
@@ -28,6 +29,10 @@ public:
     // pseudo-terminal, a symlink); when it names an existing path, that port comes first.
     static constexpr const char *kPortEnvironmentVariable = "VESK_HALVANE_EMF_PORT";
     static constexpr int kFirmwareTimeoutMs = 1000;
+    // A reply is judged once no byte has come for this long (at most half the poll interval).
+    static constexpr int kReplyQuietMs = 25;
+    // Said once per connection when the meter's replies stop making sense.
+    static constexpr const char *kUnreadableMessage = "The EMF meter is sending data we cannot read";
 
     explicit EMFSerialReader(QObject *parent = nullptr);
     ~EMFSerialReader() override;
@@ -48,6 +53,8 @@ public:
     double spikeThreshold() const { return m_spikeThreshold; }
 
     EMFReading lastReading() const { return m_lastReading; }
+    // False while the meter sends replies we cannot read; its values are then not used.
+    bool isMeterTrusted() const { return m_health.isTrusted(); }
     double baselineMilligauss() const { return m_baseline.mean(); }
     EmfCapabilities capabilities() const { return m_capabilities; }
 
@@ -70,6 +77,8 @@ private:
     void updateBaseline(double value);
     void onFirmwareTimeout();
     void takeFirmwareVersion(const QString &version);
+    void finishReply();
+    void takeReading(double value);
 
     QSerialPort *m_port = nullptr;
     QTimer *m_pollTimer = nullptr;
@@ -81,6 +90,11 @@ private:
     bool m_readingActive = false;
     EmfCapabilities m_capabilities;
     QTimer *m_firmwareTimer = nullptr;
+    QTimer *m_replyTimer = nullptr; // the quiet time that ends a measurement reply
+    EMFMeterHealth m_health;
+    bool m_unreadableReported = false; // once per connection
+    double m_replyElapsedSec = 0.0;    // when the current reply's bytes last came
+    double m_replySteadySec = 0.0;
     EMFReplyParser::Result m_parsed; // reused so that a reply costs no allocation
 };
 

@@ -1,7 +1,8 @@
 #include "session/JsonArrayText.h"
 
+#include "session/AtomicFile.h"
+
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace vesk::halvane {
 
@@ -44,20 +45,7 @@ QByteArray JsonArrayText::toJson() const
 
 bool JsonArrayText::save(const QString &path, QString *error) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    const QByteArray bytes = toJson();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return AtomicFile::save(path, toJson(), error);
 }
 
 } // namespace vesk::halvane

@@ -27,7 +27,8 @@ public:
 
     QByteArray toJson() const;
 
-    // Replaces the file at `path` atomically; on failure `error` says why.
+    // Replaces the file at `path` atomically; on failure `error` says why and the file at
+    // `path` is left as it was.
     bool save(const QString &path, QString *error) const;
 
 private:

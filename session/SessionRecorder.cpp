@@ -1,5 +1,6 @@
 #include "session/SessionRecorder.h"
 
+#include "session/AtomicFile.h"
 #include "session/SessionFileNames.h"
 
 #include <QDebug>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QSysInfo>
 
 #include <cmath>
@@ -56,14 +56,14 @@ QString optionalNumber(double value, int decimals)
 }
 
 // Writes `bytes` to a file that only grows at its end. A short write is cut back off, so
-// the next line or row starts on a line of its own.
-bool appendWhole(QFile &file, const QByteArray &bytes)
+// the next line or row starts on a line of its own; `error` then says why.
+bool appendWhole(QFile &file, const QByteArray &bytes, QString &error)
 {
     const qint64 before = file.size();
-    const qint64 written = file.write(bytes);
-    if (written == bytes.size())
+    if (writeFully(file, bytes))
         return true;
-    if (written > 0)
+    error = file.errorString(); // before the resize, which would replace it
+    if (file.size() > before)
         file.resize(before);
     return false;
 }
@@ -135,9 +135,10 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
 
     m_emfTimeline = std::make_unique<QFile>(dir + QLatin1Char('/') + kTimeline);
     if (m_emfTimeline->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        QString error;
         if (!appendWhole(*m_emfTimeline,
-                         QByteArrayLiteral("timestamp,emf_milligauss,ef_vm,rf_mw_cm2,is_spike,session_time\n")))
-            reportWriteFailure(kTimeline, kTimeline, m_emfTimeline->errorString());
+                         QByteArrayLiteral("timestamp,emf_milligauss,ef_vm,rf_mw_cm2,is_spike,session_time\n"), error))
+            reportWriteFailure(kTimeline, kTimeline, error);
     } else {
         qWarning().noquote() << "SessionRecorder: We could not open the EMF timeline CSV:"
                              << m_emfTimeline->errorString();
@@ -178,14 +179,12 @@ void SessionRecorder::writeMetadata(const InvestigationSession &session)
     meta.insert(QStringLiteral("session_id"), session.id.toString(QUuid::WithBraces));
     meta.insert(QStringLiteral("start_time"), session.startTime.toString(Qt::ISODate));
 
-    QSaveFile file(m_sessionDir + QLatin1Char('/') + kSessionJson);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "SessionRecorder: We could not write session metadata:" << file.errorString();
-        return;
+    QString error;
+    if (!AtomicFile::save(m_sessionDir + QLatin1Char('/') + kSessionJson,
+                          QJsonDocument(meta).toJson(QJsonDocument::Indented), &error)) {
+        qWarning().noquote() << "SessionRecorder: We could not write session metadata:" << error;
+        reportWriteFailure(kSessionJson, kSessionJson, error);
     }
-    file.write(QJsonDocument(meta).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        qWarning().noquote() << "SessionRecorder: We could not write session metadata:" << file.errorString();
 }
 
 void SessionRecorder::stopRecording()
@@ -267,8 +266,11 @@ void SessionRecorder::onAudioSamples(const std::vector<float> &samples, double f
         return;
     if (!m_sweepWav->hasHeader()) {
         m_wavSampleRate = sampleRate;
-        if (!m_sweepWav->writeHeader(sampleRate))
+        if (!m_sweepWav->writeHeader(sampleRate)) {
+            // Tried again with the next block: a disk with room again gets a whole file.
             reportWriteFailure(kSweepWav, kSweepWav, m_sweepWav->errorString());
+            return;
+        }
         qInfo().noquote() << "SessionRecorder: We wrote WAV header at" << sampleRate << "Hz";
     }
     if (sampleRate == m_sweepWav->sampleRate()) {
@@ -317,15 +319,19 @@ QString SessionRecorder::saveAudioSnippet(const QVector<float> &samples, quint32
                              .arg(m_snippetCount, 4, 10, QLatin1Char('0'))
                              .arg(timestamp, 0, 'f', 2);
     const QString relative = kSnippetFolder + QLatin1Char('/') + name;
+    const QString path = m_sessionDir + QLatin1Char('/') + relative;
     WavFileWriter snippet;
-    const bool ok = snippet.open(m_sessionDir + QLatin1Char('/') + relative, false)
-                    && snippet.writeHeader(sampleRate)
-                    && snippet.appendSamples(samples.constData(), std::size_t(samples.size()))
-                    && snippet.finish();
-    // One report for all snippets: on a full disk every later one fails alike.
-    if (!ok)
-        reportWriteFailure(kSnippetFolder, relative, snippet.errorString());
-    return relative;
+    const bool ok = snippet.open(path, false) && snippet.writeHeader(sampleRate)
+                    && snippet.appendSamples(samples.constData(), std::size_t(samples.size())) && snippet.finish();
+    if (ok)
+        return relative;
+    // One report for all snippets: on a full disk every later one fails alike. No empty or
+    // cut file is left behind, and the event line names no snippet.
+    reportWriteFailure(kSnippetFolder, relative, snippet.errorString());
+    if (snippet.isOpen())
+        snippet.finish();
+    QFile::remove(path);
+    return QString();
 }
 
 void SessionRecorder::onTranscriptionReady(const TranscriptionResult &result)
@@ -365,10 +371,11 @@ void SessionRecorder::onEMFReading(const EMFReading &reading)
                                  reading.isSpike ? QStringLiteral("1") : QStringLiteral("0"),
                                  QString::number(sessionTime(), 'f', 3));
     const QByteArray bytes = row.toUtf8();
-    if (appendWhole(*m_emfTimeline, bytes))
+    QString error;
+    if (appendWhole(*m_emfTimeline, bytes, error))
         m_bytesWritten += quint64(bytes.size());
     else
-        reportWriteFailure(kTimeline, kTimeline, m_emfTimeline->errorString());
+        reportWriteFailure(kTimeline, kTimeline, error);
 }
 
 void SessionRecorder::onCorrelatedEvent(const CorrelatedEvent &event)
@@ -396,10 +403,11 @@ void SessionRecorder::writeEventLine(QJsonObject object)
     object.insert(QStringLiteral("session_time"), sessionTime());
     QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
     bytes.append('\n');
-    if (appendWhole(*m_eventLog, bytes))
+    QString error;
+    if (appendWhole(*m_eventLog, bytes, error))
         m_bytesWritten += quint64(bytes.size());
     else
-        reportWriteFailure(kEventLog, kEventLog, m_eventLog->errorString());
+        reportWriteFailure(kEventLog, kEventLog, error);
 }
 
 void SessionRecorder::onPersistTimer()

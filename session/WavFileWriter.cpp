@@ -1,5 +1,6 @@
 #include "session/WavFileWriter.h"
 
+#include "session/AtomicFile.h"
 #include "session/PcmFormat.h"
 
 namespace vesk::halvane {
@@ -12,9 +13,10 @@ bool WavFileWriter::open(const QString &path, bool newOnly)
     m_headerWritten = false;
     m_dataBytes = 0;
     m_sampleRate = 0;
+    m_error.clear();
     QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
     mode |= newOnly ? QIODevice::NewOnly : QIODevice::Truncate;
-    return m_file.open(mode);
+    return m_file.open(mode) || fail();
 }
 
 bool WavFileWriter::writeHeader(std::uint32_t sampleRate, std::uint16_t bitsPerSample)
@@ -23,8 +25,15 @@ bool WavFileWriter::writeHeader(std::uint32_t sampleRate, std::uint16_t bitsPerS
         return false;
     m_sampleRate = sampleRate;
     const auto header = wavHeader(sampleRate, bitsPerSample, WavSizeFields{0, 0, false});
-    m_headerWritten = true;
-    return m_file.write(header.data(), qint64(header.size())) == qint64(header.size());
+    if (writeFully(m_file, header.data(), qint64(header.size()))) {
+        m_headerWritten = true;
+        return true;
+    }
+    fail();
+    // No half header: the next attempt starts the file afresh.
+    m_file.resize(0);
+    m_file.seek(0);
+    return false;
 }
 
 bool WavFileWriter::appendSamples(const float *samples, std::size_t count)
@@ -35,11 +44,13 @@ bool WavFileWriter::appendSamples(const float *samples, std::size_t count)
         m_pcm.resize(count);
     convertToPcm16(samples, count, m_pcm.data());
     const qint64 wanted = qint64(count * sizeof(std::int16_t));
-    const qint64 written = m_file.write(reinterpret_cast<const char *>(m_pcm.data()), wanted);
-    if (written == wanted) {
-        m_dataBytes += std::uint64_t(written);
+    const qint64 before = m_file.pos();
+    if (writeFully(m_file, reinterpret_cast<const char *>(m_pcm.data()), wanted)) {
+        m_dataBytes += std::uint64_t(wanted);
         return true;
     }
+    fail(); // before the seek, which clears the file's error
+    const qint64 written = m_file.pos() - before;
     if (written > 0)
         m_dataBytes += std::uint64_t(written);
     // Drop a half sample so that whatever is written next starts on a sample boundary.
@@ -57,9 +68,27 @@ bool WavFileWriter::patchSizes(bool *clamped)
         *clamped = sizes.clamped;
     const auto header = wavHeader(m_sampleRate, 16, sizes);
     const qint64 end = m_file.pos();
-    bool ok = m_file.seek(4) && m_file.write(header.data() + 4, 4) == 4;
-    ok = m_file.seek(40) && m_file.write(header.data() + 40, 4) == 4 && ok;
+    bool ok = m_file.seek(4) && writeFully(m_file, header.data() + 4, 4);
+    if (!ok)
+        fail();
+    const bool second = m_file.seek(40) && writeFully(m_file, header.data() + 40, 4);
+    if (!second)
+        fail();
+    ok = ok && second;
     return m_file.seek(end) && ok;
+}
+
+bool WavFileWriter::fail()
+{
+    const QString reason = m_file.errorString();
+    if (!reason.isEmpty())
+        m_error = reason;
+    return false;
+}
+
+QString WavFileWriter::errorString() const
+{
+    return m_error.isEmpty() ? m_file.errorString() : m_error;
 }
 
 bool WavFileWriter::finish(bool *clamped)

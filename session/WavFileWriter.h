@@ -40,10 +40,15 @@ public:
 
     std::uint64_t dataBytes() const { return m_dataBytes; }
     std::uint64_t samplesWritten() const { return m_dataBytes / 2; }
-    QString errorString() const { return m_file.errorString(); }
+    // Why the last write failed, kept across the seeks that follow it.
+    QString errorString() const;
+    QString fileName() const { return m_file.fileName(); }
 
 private:
+    bool fail();
+
     QFile m_file;
+    QString m_error;
     std::uint32_t m_sampleRate = 0;
     bool m_headerWritten = false;
     std::uint64_t m_dataBytes = 0;

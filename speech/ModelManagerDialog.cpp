@@ -26,6 +26,7 @@ ModelManagerDialog::ModelManagerDialog(const QString &modelsDir, QWidget *parent
                                  .arg(modelsDir),
                              this);
     intro->setObjectName(QStringLiteral("modelsFolderLabel"));
+    intro->setTextFormat(Qt::PlainText); // a folder name is never markup
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
@@ -47,6 +48,7 @@ ModelManagerDialog::ModelManagerDialog(const QString &modelsDir, QWidget *parent
     auto *row = new QHBoxLayout;
     m_status = new QLabel(QStringLiteral("Loading model catalog…"), this);
     m_status->setObjectName(QStringLiteral("downloadStatus"));
+    m_status->setTextFormat(Qt::PlainText); // it shows the server's and the network's words
     m_status->setWordWrap(true);
     row->addWidget(m_status, 1);
     m_cancelButton = new QPushButton(QStringLiteral("Cancel Download"), this);
@@ -157,6 +159,7 @@ void ModelManagerDialog::onDownloadFailed(const QString &file, const QString &re
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Download Failed"),
                                 file + QStringLiteral("\n\n") + reason, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("downloadFailedBox"));
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

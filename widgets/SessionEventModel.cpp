@@ -1,5 +1,7 @@
 #include "widgets/SessionEventModel.h"
 
+#include "widgets/OutsideText.h"
+
 namespace vesk::halvane {
 
 SessionEventModel::SessionEventModel(QObject *parent)
@@ -74,7 +76,7 @@ QVariant SessionEventModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return cellText(event, index.column());
     case Qt::ToolTipRole:
-        return index.column() == Text ? event.text : QVariant();
+        return index.column() == Text ? QVariant(plainToolTip(event.text)) : QVariant();
     case KindRole:
         return static_cast<int>(event.kind);
     case SortRole:

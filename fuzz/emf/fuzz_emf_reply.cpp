@@ -88,6 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(whole.replyState() == inReads.replyState());
         if (poll < 0)
             break;
+        // A poll's reply is judged the same however it was split, and only a whole reply of
+        // one accepted value becomes a reading.
+        if (whole.replyState() == EMFReplyParser::ReplyState::Measurement) {
+            const EMFReplyParser::FinishedReply a = whole.finishMeasurementReply();
+            const EMFReplyParser::FinishedReply b = inReads.finishMeasurementReply();
+            check(a.outcome == b.outcome);
+            if (a.outcome == EMFReplyParser::ReplyOutcome::Reading)
+                check(a.value == b.value && EMFReplyParser::isAcceptedMilligauss(a.value));
+        }
         whole.beginMeasurementReply();
         inReads.beginMeasurementReply();
         start = poll + kPoll.size();

@@ -34,6 +34,7 @@ private slots:
     void loadSessionOpensTheReview();
     void recentSessionsAreBoundedAndForgetMissingFolders();
     void failuresReachTheUser();
+    void folderNamesAreShownAsText();
 
 private:
     QString makeSession(const QString &name, int events = 10);
@@ -183,6 +184,23 @@ void ReviewWiringTest::failuresReachTheUser()
     QVERIFY(!skipped.isEmpty());
     QCOMPARE(m_window->statusBar()->currentMessage(), skipped);
     QCOMPARE(child<QLabel>(*review, QStringLiteral("reviewStatus"))->text(), skipped);
+}
+
+void ReviewWiringTest::folderNamesAreShownAsText()
+{
+    // A folder handed over by someone else, named like markup: the message shows the name.
+    const QString hostile = QDir(m_home->path()).filePath(QStringLiteral("<img src=zero> <b>night</b>"));
+    QVERIFY(QDir().mkpath(hostile));
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    whenModal<QMessageBox>([&](QMessageBox *box) {
+        shown = box->text();
+        format = box->textFormat();
+        box->accept();
+    });
+    MainWindowTestAccess(*m_window).openSession(hostile);
+    QCOMPARE(shown, QStringLiteral("Missing session.json in ") + hostile);
+    QCOMPARE(format, Qt::PlainText);
 }
 
 QTEST_MAIN(ReviewWiringTest)

@@ -1,10 +1,17 @@
 // The Session Review window offscreen, on a small session built in memory.
+#include "app/SessionReportExport.h"
 #include "app/SessionReviewWindow.h"
 #include "tests/app/ReviewSessionFixture.h"
+#include "tests/support/ResourceRecorder.h"
 #include "tests/support/WidgetLookup.h"
+#include "widgets/SessionEventModel.h"
 #include "widgets/SessionTimelinePlot.h"
 
+#include "app/ReviewAudioPlayer.h"
+
 #include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -13,7 +20,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
+#include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
 #include <QXmlStreamReader>
+
+#include <sys/stat.h>
 
 using namespace vesk::halvane;
 using vesk::halvane::test::child;
@@ -32,6 +44,10 @@ private slots:
     void filterAndSearch();
     void wheelZoomsAndDragPans();
     void reportParsesEscapesAndEmbedsThePlot();
+    void outsideTextStaysText();
+    void fifoInPlaceOfARecordingIsRefused_data();
+    void fifoInPlaceOfARecordingIsRefused();
+    void largeReportIsWrittenOffTheWindowsThread();
 
 private:
     QTableView *table() const { return child<QTableView>(*m_window, QStringLiteral("reviewEventTable")); }
@@ -73,7 +89,8 @@ void SessionReviewTest::loadingFillsPlotTableAndSummary()
     QVERIFY2(summary.contains(QStringLiteral("3 voice, 2 transcriptions, 2 EMF spikes, 1 correlated")), qPrintable(summary));
     QVERIFY(summary.contains(QStringLiteral("Strongest spike: 40.0 mG at 20.00 s")));
     // The correlated event is told with what was heard next to it.
-    QVERIFY(summary.contains(QStringLiteral("Correlated at 20.00 s (score 0.95): \"<b>get out</b>")));
+    // (isolated, so that what was heard cannot reorder the line around it)
+    QVERIFY(summary.contains(QString::fromUtf8("Correlated at 20.00 s (score 0.95): \"\u2068<b>get out</b>")));
     QVERIFY(summary.contains(QStringLiteral("Duration: 0:01:00")));
 }
 
@@ -158,8 +175,13 @@ void SessionReviewTest::wheelZoomsAndDragPans()
 void SessionReviewTest::reportParsesEscapesAndEmbedsThePlot()
 {
     const QString path = m_dir->filePath(QStringLiteral("review.html"));
-    QString error;
-    QVERIFY2(m_window->exportReport(path, &error), qPrintable(error));
+    // The plot as it is when the export starts (the window may lay itself out again while
+    // the report is written).
+    const QSize plotSize = plot()->grab().size();
+    QSignalSpy finished(m_window->reportExport(), &SessionReportExport::finished);
+    QVERIFY(m_window->exportReport(path));
+    QVERIFY(finished.wait(10000));
+    QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(finished.at(0).at(2).toString()));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QXmlStreamReader xml(&file);
@@ -184,12 +206,129 @@ void SessionReviewTest::reportParsesEscapesAndEmbedsThePlot()
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
     QCOMPARE(rows, 1 + 8);
     QVERIFY(!plotImage.isNull());
-    QCOMPARE(plotImage.size(), plot()->grab().size());
+    QCOMPARE(plotImage.size(), plotSize);
     const QString all = texts.join(QLatin1Char('\n'));
     QVERIFY(all.contains(QStringLiteral("<b>get out</b> & <script>x</script>")));
     QVERIFY(all.contains(QStringLiteral("Cellar <night> & \"more\"")));
     // Control characters from a hostile file would make the report unreadable as XML.
     QVERIFY(all.contains(QStringLiteral("hello[31m there")));
+}
+
+void SessionReviewTest::outsideTextStaysText()
+{
+    // A shared session folder whose texts try to be markup or to reorder the summary.
+    auto session = std::make_shared<RecordedSession>(*m_session);
+    session->name = QString::fromUtf8("Attic \u202Eevil");
+    session->startTime = QDateTime(QDate(2026, 10, 31), QTime(23, 15, 0));
+    session->events[5].text = QStringLiteral("<img src=\"/dev/zero\"> hello");
+    m_window->showSession(session);
+
+    const QModelIndex textCell = table()->model()->index(0, SessionEventModel::Text);
+    QVERIFY(textCell.isValid());
+    for (int row = 0; row < table()->model()->rowCount(); ++row) {
+        const QString tip = table()->model()->index(row, SessionEventModel::Text).data(Qt::ToolTipRole).toString();
+        QString shown;
+        QVERIFY(test::ResourceRecorder::resourcesOf(tip, &shown).isEmpty());
+        QCOMPARE(shown, table()->model()->index(row, SessionEventModel::Text).data().toString());
+    }
+
+    // The start time stays in reading order: the name is isolated and its override gone.
+    const QString summary = child<QLabel>(*m_window, QStringLiteral("reviewSummary"))->text();
+    QVERIFY(!summary.contains(QChar(0x202E)));
+    QVERIFY2(summary.contains(QString::fromUtf8("Session: \u2068Attic evil\u2069, started 2026-10-31 23:15:00")),
+             qPrintable(summary));
+
+    const QString path = m_dir->filePath(QStringLiteral("review.html"));
+    QSignalSpy finished(m_window->reportExport(), &SessionReportExport::finished);
+    QVERIFY(m_window->exportReport(path));
+    QVERIFY(finished.wait(10000));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    QVERIFY(!html.contains(QChar(0x202E)));
+    QVERIFY(html.contains(QStringLiteral("<title>Session review: <bdi>Attic evil</bdi></title>")));
+    QVERIFY(html.contains(QStringLiteral("<bdi>&lt;img src=&quot;/dev/zero&quot;&gt; hello</bdi>")));
+}
+
+void SessionReviewTest::fifoInPlaceOfARecordingIsRefused_data()
+{
+    QTest::addColumn<bool>("sweep");
+    QTest::newRow("sweep recording") << true;
+    QTest::newRow("snippet") << false;
+}
+
+void SessionReviewTest::fifoInPlaceOfARecordingIsRefused()
+{
+    // Swapped in after the session was read: opening it would wait for a writer forever.
+    QFETCH(bool, sweep);
+    const QString path = sweep ? m_session->sweepWavPath : m_session->events[0].snippetPath;
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QSignalSpy failed(m_window->player(), &ReviewAudioPlayer::failed);
+    if (sweep) {
+        QVERIFY(!m_window->playSweepFrom(0.0));
+    } else {
+        m_window->selectEvent(0);
+        QVERIFY(!m_window->playSelectedSnippet());
+    }
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(child<QLabel>(*m_window, QStringLiteral("reviewStatus"))->text(),
+             QStringLiteral("We could not play %1: it is not a regular file").arg(QFileInfo(path).fileName()));
+    QVERIFY(!m_window->player()->isPlaying());
+}
+
+void SessionReviewTest::largeReportIsWrittenOffTheWindowsThread()
+{
+    // 300 000 events: the window keeps handling its events while the report is written,
+    // hears how far it has got, and the file is whole at the end.
+    auto session = std::make_shared<RecordedSession>(*m_session);
+    session->events.clear();
+    for (int i = 0; i < 300000; ++i) {
+        RecordedEvent event;
+        event.kind = i % 3 ? RecordedEventKind::Voice : RecordedEventKind::Transcription;
+        event.sessionTime = i * 0.01;
+        event.score = 0.5;
+        event.text = event.kind == RecordedEventKind::Transcription ? QStringLiteral("is anyone here") : QString();
+        session->events.push_back(event);
+    }
+    m_window->showSession(session);
+
+    const QString path = m_dir->filePath(QStringLiteral("large.html"));
+    QSignalSpy progressed(m_window->reportExport(), &SessionReportExport::progressed);
+    QSignalSpy finished(m_window->reportExport(), &SessionReportExport::finished);
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    ticker.start(5);
+    QVERIFY(m_window->exportReport(path));
+    QVERIFY(m_window->reportExport()->isRunning());
+    QVERIFY(!m_window->exportReport(path)); // one at a time
+    QVERIFY(finished.wait(60000));
+    ticker.stop();
+    QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(finished.at(0).at(2).toString()));
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QVERIFY2(progressed.count() >= 10, qPrintable(QString::number(progressed.count())));
+    QCOMPARE(progressed.last().at(0).toInt(), 100);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    int rows = 0;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("tr"))
+            ++rows;
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(rows, 1 + 300000);
+
+    // Cancelled half-way, nothing replaces the finished report.
+    const qint64 whole = QFileInfo(path).size();
+    finished.clear();
+    QVERIFY(m_window->exportReport(path));
+    m_window->reportExport()->cancel();
+    QVERIFY(finished.wait(60000));
+    QVERIFY(!finished.at(0).at(0).toBool());
+    QCOMPARE(finished.at(0).at(2).toString(), QStringLiteral("Operation canceled"));
+    QCOMPARE(QFileInfo(path).size(), whole);
 }
 
 QTEST_MAIN(SessionReviewTest)

@@ -1,4 +1,5 @@
 #include "emf/EMFBaseline.h"
+#include "emf/EMFMeterHealth.h"
 #include "emf/EMFReplyParser.h"
 
 #include <QtTest>
@@ -20,6 +21,10 @@ private slots:
     void oversizedBufferIsDiscarded();
     void eachPollStartsAfresh_data();
     void eachPollStartsAfresh();
+    void aPollYieldsAtMostOneReading_data();
+    void aPollYieldsAtMostOneReading();
+    void meterTrust_data();
+    void meterTrust();
     void versionReply_data();
     void versionReply();
     void versionWithoutLineEndIsTakenAtTheTimeout();
@@ -148,6 +153,86 @@ void TestEMFReplyParser::eachPollStartsAfresh()
     for (int i = 0; i < values.size(); ++i)
         QVERIFY2(std::abs(parsed[i] - values[i]) <= 1e-6 * values[i],
                  qPrintable(QStringLiteral("reading %1: %2").arg(i).arg(parsed[i])));
+}
+
+using Outcome = EMFReplyParser::ReplyOutcome;
+
+void TestEMFReplyParser::aPollYieldsAtMostOneReading_data()
+{
+    QTest::addColumn<Chunks>("chunks");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<double>("value");
+
+    const QByteArray five = QByteArray::fromHex("40a00000");
+    const QByteArray fiveHalf = QByteArray::fromHex("40b00000");
+    const auto row = [](const char *name, const Chunks &chunks, Outcome outcome, double value = 0.0) {
+        QTest::newRow(name) << chunks << int(outcome) << value;
+    };
+    row("one group", {five}, Outcome::Reading, 5.0);
+    row("one group in single bytes", {five.left(1), five.mid(1, 1), five.mid(2, 1), five.mid(3)}, Outcome::Reading, 5.0);
+    row("one text reply, line end late", {"EMF = 3.5 mG", "\r\n"}, Outcome::Reading, 3.5);
+    row("nothing came", {}, Outcome::Silent);
+    row("NaN: well formed, not usable", {QByteArray::fromHex("7fc00000")}, Outcome::Unusable);
+    row("text without a number", {"EMF = ?? mG\r\n"}, Outcome::Unusable);
+    // What a meter sending random bytes produces: each reply costs itself, never a reading.
+    row("two groups: one poll, one reading at most", {five + fiveHalf}, Outcome::Unreadable);
+    row("two text replies", {"EMF = 3.5 mG\r\nEMF = 4.0 mG\r\n"}, Outcome::Unreadable);
+    row("a group and a stray byte", {five + QByteArray(1, '\x43')}, Outcome::Unreadable);
+    row("a stray byte and a group", {QByteArray(1, '\x00') + five}, Outcome::Unreadable);
+    row("three bytes", {five.left(3)}, Outcome::Unreadable);
+    row("seven random bytes", {QByteArray::fromHex("3f8ccccd91e0")}, Outcome::Unreadable);
+    row("a bad group and more bytes later", {QByteArray::fromHex("7fc00000"), five}, Outcome::Unreadable);
+}
+
+void TestEMFReplyParser::aPollYieldsAtMostOneReading()
+{
+    QFETCH(Chunks, chunks);
+    QFETCH(int, outcome);
+    QFETCH(double, value);
+
+    EMFReplyParser parser;
+    parser.beginMeasurementReply();
+    for (const QByteArray &chunk : chunks)
+        parser.feed(chunk);
+    const EMFReplyParser::FinishedReply reply = parser.finishMeasurementReply();
+    QCOMPARE(int(reply.outcome), outcome);
+    if (reply.outcome == Outcome::Reading)
+        QCOMPARE(reply.value, value);
+    // Judged once: what comes after belongs to no poll, and the next poll starts clean.
+    parser.feed(QByteArray::fromHex("40a00000"));
+    QCOMPARE(int(parser.finishMeasurementReply().outcome), int(Outcome::Silent));
+    parser.beginMeasurementReply();
+    parser.feed(QByteArray::fromHex("40a00000"));
+    QCOMPARE(int(parser.finishMeasurementReply().outcome), int(Outcome::Reading));
+}
+
+void TestEMFReplyParser::meterTrust_data()
+{
+    QTest::addColumn<QString>("replies"); // r: proper reading, u: unreadable
+    QTest::addColumn<QString>("trusted"); // after each reply: t or -
+
+    QTest::newRow("proper replies") << "rrrr" << "tttt";
+    QTest::newRow("two unreadable replies are forgiven") << "uurr" << "tttt";
+    QTest::newRow("three in a row distrust") << "uuu" << "tt-";
+    QTest::newRow("a proper reply breaks the run") << "uuruu" << "ttttt";
+    QTest::newRow("trusted again after ten proper replies") << "uuurrrrrrrrrrr" << "tt----------tt";
+    QTest::newRow("a chance reading amid garbage does not restore trust") << "uuuruuu" << "tt-----";
+}
+
+void TestEMFReplyParser::meterTrust()
+{
+    QFETCH(QString, replies);
+    QFETCH(QString, trusted);
+    EMFMeterHealth health;
+    QString got;
+    for (const QChar c : replies) {
+        if (c == QLatin1Char('r'))
+            health.noteProperReply();
+        else
+            health.noteUnreadableReply();
+        got += health.isTrusted() ? QLatin1Char('t') : QLatin1Char('-');
+    }
+    QCOMPARE(got, trusted);
 }
 
 void TestEMFReplyParser::negativeZeroReadsAsZero()

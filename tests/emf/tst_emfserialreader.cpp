@@ -376,22 +376,30 @@ void TestEMFSerialReader::splitVersionReplyIsAwaitedWhole()
 
 void TestEMFSerialReader::garbageDoesNotStopTheReader()
 {
+    // Replies of 1 to 24 random bytes: the reader keeps the connection, says once that it
+    // cannot read the meter, and invents no readings and no spikes from the noise.
     const QString path = startMeter({QStringLiteral("--fault"), QStringLiteral("garbage")});
     QVERIFY(!path.isEmpty());
 
     EMFSerialReader reader;
     QSignalSpy readings(&reader, &EMFSerialReader::readingReceived);
+    QSignalSpy spikes(&reader, &EMFSerialReader::spikeDetected);
     QSignalSpy errors(&reader, &EMFSerialReader::errorOccurred);
+    int readingsBeforeReport = -1;
+    connect(&reader, &EMFSerialReader::errorOccurred, this, [&] { readingsBeforeReport = int(readings.count()); });
     connectAndProbe(reader, path);
     reader.setPollingInterval(10);
     reader.startReading();
-    QTRY_VERIFY_WITH_TIMEOUT(meterPolls() >= 40, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(meterPolls() >= 150, kWaitMs);
+    reader.stopReading();
 
     QVERIFY(reader.isConnected());
-    QVERIFY(errors.isEmpty());
-    for (const EMFReading &reading : readingsOf(readings))
-        QVERIFY(std::isfinite(reading.emfMilligauss) && reading.emfMilligauss >= 0.0
-                && reading.emfMilligauss < 2000.0);
+    QVERIFY(!reader.isMeterTrusted());
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("The EMF meter is sending data we cannot read"));
+    QCOMPARE(readings.count(), readingsBeforeReport); // nothing once the meter is distrusted
+    QVERIFY2(readings.count() <= 1, qPrintable(QString::number(readings.count())));
+    QVERIFY(spikes.isEmpty());
 }
 
 void TestEMFSerialReader::unpluggedMeterIsReportedOnce_data()

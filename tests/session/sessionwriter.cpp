@@ -3,6 +3,9 @@
 //                                    printing "tick N" every 100 ms
 //   vesk-session-writer fill <dir>   writes events, 400 KB of sweep audio and more events,
 //                                    stops, and prints "FAILED <message>" per writeFailed
+//   vesk-session-writer summaries <dir>   10 correlated events, a second for the summaries
+//                                    to be saved, then 2000 more and a stop
+//   vesk-session-writer snippets <dir>    5 detections with 2 s snippets, then a stop
 #include "session/SessionRecorder.h"
 #include "tests/session/SessionRecords.h"
 
@@ -42,6 +45,33 @@ int main(int argc, char **argv)
     if (!recorder.startRecording(args.at(2), session))
         return 1;
 
+    if (args.at(1) == QLatin1String("summaries")) {
+        const auto correlate = [&recorder](int i) {
+            CorrelatedEvent event;
+            event.timestamp = i;
+            event.correlationScore = 0.8f;
+            event.hasTranscription = true;
+            event.transcription.text = QStringLiteral("is anyone here with us tonight");
+            recorder.onCorrelatedEvent(event);
+        };
+        for (int i = 0; i < 10; ++i)
+            correlate(i);
+        QTimer::singleShot(1500, &app, [&] {
+            for (int i = 10; i < 2010; ++i)
+                correlate(i);
+            recorder.stopRecording();
+            say("DONE");
+            app.quit();
+        });
+        return app.exec();
+    }
+    if (args.at(1) == QLatin1String("snippets")) {
+        for (int i = 0; i < 5; ++i)
+            recorder.onVoiceDetected(voiceAt(i));
+        recorder.stopRecording();
+        say("DONE");
+        return 0;
+    }
     if (args.at(1) == QLatin1String("fill")) {
         for (int i = 0; i < 5; ++i) {
             recorder.onVoiceDetected(voiceAt(i, 160));

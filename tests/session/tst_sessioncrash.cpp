@@ -14,6 +14,9 @@ class TestSessionCrash : public QObject
 private slots:
     void killedRecordingStaysReadable();
     void writeFailureReportedOnceAndEarlierDataKept();
+    void fullDiskKeepsTheLastSavedSummary();
+    void fullDiskLeavesNoEmptyFiles_data();
+    void fullDiskLeavesNoEmptyFiles();
 };
 
 void TestSessionCrash::killedRecordingStaysReadable()
@@ -92,6 +95,78 @@ void TestSessionCrash::writeFailureReportedOnceAndEarlierDataKept()
     QVERIFY(ok);
     QCOMPARE(readAll(dir + "/emf_timeline.csv").count('\n'), 11);
     QVERIFY(readJson(dir + "/session.json").isObject());
+}
+
+namespace {
+
+// Runs the writer as if the disk were full past `limit` bytes per file; its printed lines.
+QString runLimited(const QString &mode, const QString &dir, rlim_t limit, QString *log)
+{
+    QProcess writer;
+    vesk::halvane::test::limitFileSize(writer, limit);
+    writer.start(VESK_SESSION_WRITER, {mode, dir});
+    if (!writer.waitForFinished(60000) || writer.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("writer did not finish");
+    if (log)
+        *log = QString::fromUtf8(writer.readAllStandardError());
+    return QString::fromUtf8(writer.readAllStandardOutput());
+}
+
+} // namespace
+
+void TestSessionCrash::fullDiskKeepsTheLastSavedSummary()
+{
+    // 10 entries fit; 2010 do not. The summary that could not be saved whole keeps the
+    // last one that was, and the user is told why.
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath("session");
+    const QString out = runLimited(QStringLiteral("summaries"), dir, 64 * 1024, nullptr);
+    QVERIFY2(out.contains("DONE"), qPrintable(out));
+    QCOMPARE(out.count("FAILED "), 1);
+    QVERIFY2(out.contains("FAILED We could not write correlated_events.json of the recording (File too large)"), qPrintable(out));
+
+    const QJsonDocument summary = readJson(dir + "/correlated_events.json");
+    QVERIFY2(summary.isArray(), readAll(dir + "/correlated_events.json").left(200).constData());
+    QCOMPARE(summary.array().size(), 10);
+    QVERIFY(QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(".json.").isEmpty()); // no temporary left
+    QVERIFY(readJson(dir + "/session.json").isObject());
+}
+
+void TestSessionCrash::fullDiskLeavesNoEmptyFiles_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("failedFile");
+    // Nothing fits: no file may be left as if it were written, and no line claims a header.
+    QTest::newRow("full from the start") << QStringLiteral("fill") << 0 << QStringLiteral("session.json");
+    // Small files fit, 2 s snippets do not.
+    QTest::newRow("snippets too large") << QStringLiteral("snippets") << 16 * 1024 << QStringLiteral("audio_snippets");
+}
+
+void TestSessionCrash::fullDiskLeavesNoEmptyFiles()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, limit);
+    QFETCH(QString, failedFile);
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath("session");
+    QString log;
+    const QString out = runLimited(mode, dir, rlim_t(limit), &log);
+    QVERIFY2(out.contains("DONE"), qPrintable(out));
+    QVERIFY2(out.contains("FAILED We could not write " + failedFile), qPrintable(out));
+    // The system's reason, never Qt's "Unknown error" for a short write.
+    QVERIFY2(!out.contains("Unknown error"), qPrintable(out));
+    QVERIFY2(out.contains("(File too large)"), qPrintable(out));
+    QVERIFY2(!log.contains("We wrote WAV header") || limit > 0, qPrintable(log));
+
+    const QFileInfo sessionJson(dir + "/session.json");
+    QVERIFY(!sessionJson.exists() || readJson(sessionJson.filePath()).isObject());
+    const QFileInfoList snippets = QDir(dir + "/audio_snippets").entryInfoList(QDir::Files);
+    QVERIFY2(snippets.isEmpty(), qPrintable(snippets.value(0).fileName()));
+    bool ok = false;
+    for (const QJsonObject &line : readJsonLines(dir + "/events.jsonl", &ok))
+        QCOMPARE(line.value("snippet_file").toString(), QString());
+    QVERIFY(ok);
 }
 
 QTEST_GUILESS_MAIN(TestSessionCrash)

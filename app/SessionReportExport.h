@@ -1,0 +1,43 @@
+#pragma once
+
+#include "session/RecordedSession.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+
+namespace vesk::halvane {
+
+// Writes a session's HTML report on a thread of its own, streaming it into the file, so
+// that the review window stays responsive and memory stays flat however long the session.
+// The file is replaced only when the whole report reached the disk.
+class SessionReportExport : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SessionReportExport(QObject *parent = nullptr);
+    // Stops a running export (its partial file is removed) and waits for it.
+    ~SessionReportExport() override;
+
+    // False when an export is already running.
+    bool start(const QString &path, std::shared_ptr<const RecordedSession> session, const QByteArray &plotPng);
+    void cancel();
+    bool isRunning() const { return m_running; }
+
+signals:
+    void progressed(int percent);
+    // `message` is the reason when `ok` is false ("Operation canceled" after cancel()).
+    void finished(bool ok, const QString &path, const QString &message);
+
+private:
+    QThreadPool m_pool; // never the global pool: Qt paints with it
+    std::atomic_bool m_cancel{false};
+    bool m_running = false;
+};
+
+} // namespace vesk::halvane
