@@ -3,6 +3,7 @@
 #include "app/SessionReviewReport.h"
 #include "session/AtomicFile.h"
 
+#include <QBuffer>
 #include <QMetaObject>
 #include <QtDebug>
 
@@ -22,13 +23,17 @@ SessionReportExport::~SessionReportExport()
 }
 
 bool SessionReportExport::start(const QString &path, std::shared_ptr<const RecordedSession> session,
-                                const QByteArray &plotPng)
+                                const QImage &plot)
 {
     if (m_running || !session)
         return false;
     m_running = true;
     m_cancel = false;
-    m_pool.start([this, path, session = std::move(session), plotPng] {
+    m_pool.start([this, path, session = std::move(session), plot] {
+        QByteArray plotPng;
+        QBuffer buffer(&plotPng);
+        buffer.open(QIODevice::WriteOnly);
+        plot.save(&buffer, "PNG");
         AtomicFile file(path);
         bool canceled = false;
         const auto progress = [&](int percent) {

@@ -2,7 +2,7 @@
 
 #include "session/RecordedSession.h"
 
-#include <QByteArray>
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -25,7 +25,8 @@ public:
     ~SessionReportExport() override;
 
     // False when an export is already running.
-    bool start(const QString &path, std::shared_ptr<const RecordedSession> session, const QByteArray &plotPng);
+    // `plot` is encoded as PNG on the export's thread too.
+    bool start(const QString &path, std::shared_ptr<const RecordedSession> session, const QImage &plot);
     void cancel();
     bool isRunning() const { return m_running; }
 

@@ -8,7 +8,6 @@
 #include "widgets/SessionEventModel.h"
 #include "widgets/SessionTimelinePlot.h"
 
-#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -232,12 +231,8 @@ bool SessionReviewWindow::exportReport(const QString &path)
 {
     if (!m_session || m_reportExport->isRunning())
         return false;
-    // The plot is grabbed here, on the GUI thread; everything else is written off it.
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    m_plot->grab().save(&buffer, "PNG");
-    if (!m_reportExport->start(path, m_session, png))
+    // The plot is grabbed here, on the GUI thread; everything else is done off it.
+    if (!m_reportExport->start(path, m_session, m_plot->grab().toImage()))
         return false;
     m_exportProgress->setValue(0);
     m_exportProgress->show();

@@ -7,6 +7,10 @@
 // synchronous repaint it causes; frames_per_s is the redraw rate while panning.
 // BM_ChartsUndecimatedPan: the same pan on a plain Qt Charts line series holding all 36 000
 // readings, which is what the plot avoids by handing the chart only the visible columns.
+// BM_ReportExport: the HTML report of a session of 980 000 events, from the click until the
+// file is whole; longest_stall_ms is the longest the window's thread went without handling
+// a 5 ms timer meanwhile, rss_growth_mb what the process grew by while writing.
+#include "app/SessionReportExport.h"
 #include "app/SessionReviewWindow.h"
 #include "session/SessionFolderReader.h"
 #include "tests/support/SyntheticSession.h"
@@ -18,7 +22,11 @@
 #include <QEventLoop>
 #include <QLineSeries>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QValueAxis>
+
+#include <fstream>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -135,6 +143,68 @@ void BM_ChartsUndecimatedPan(benchmark::State &state)
 BENCHMARK(BM_ChartsUndecimatedPan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+double residentMb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+    }
+    return 0.0;
+}
+
+static void BM_ReportExport(benchmark::State &state)
+{
+    auto session = std::make_shared<RecordedSession>();
+    session->name = QStringLiteral("Night of 980 000 events");
+    session->durationSeconds = 9800.0;
+    for (int i = 0; i < 980000; ++i) {
+        RecordedEvent event;
+        event.kind = i % 4 ? RecordedEventKind::Voice : RecordedEventKind::Transcription;
+        event.sessionTime = i * 0.01;
+        event.frequencyHz = 98.1e6;
+        event.score = 0.5;
+        if (event.kind == RecordedEventKind::Transcription)
+            event.text = QStringLiteral("is anyone here with us tonight");
+        session->events.push_back(event);
+    }
+    SessionReviewWindow window;
+    window.resize(1200, 800);
+    window.show();
+    window.showSession(session);
+    QApplication::processEvents();
+    QTemporaryDir dir;
+    double longestStallMs = 0.0;
+    double growthMb = 0.0;
+    for (auto _ : state) {
+        QEventLoop loop;
+        QObject::connect(window.reportExport(), &SessionReportExport::finished, &loop, &QEventLoop::quit);
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestStallMs = std::max(longestStallMs, sinceTick.nsecsElapsed() / 1e6);
+            growthMb = std::max(growthMb, residentMb());
+            sinceTick.restart();
+        });
+        const double before = residentMb();
+        growthMb = before;
+        ticker.start(5);
+        sinceTick.start();
+        window.exportReport(dir.filePath(QStringLiteral("report.html")));
+        loop.exec();
+        ticker.stop();
+        growthMb -= before;
+    }
+    state.counters["longest_stall_ms"] = longestStallMs;
+    state.counters["rss_growth_mb"] = growthMb;
+}
+BENCHMARK(BM_ReportExport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char **argv)
 {
