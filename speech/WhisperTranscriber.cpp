@@ -5,8 +5,6 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMutexLocker>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <whisper.h>
 
 #include <exception>
@@ -60,6 +58,9 @@ WhisperTranscriber::WhisperTranscriber(QObject *parent)
     qRegisterMetaType<VoiceDetectionEvent>();
     static std::once_flag logOnce;
     std::call_once(logOnce, [] { whisper_log_set(forwardLibraryLog, nullptr); });
+    // Inferences are serialised anyway; one thread keeps the order of the waiting snippets.
+    m_pool.setMaxThreadCount(1);
+    m_pool.setObjectName(QStringLiteral("WhisperTranscriber"));
     qInfo() << "WhisperTranscriber: We initialized with whisper.cpp support enabled";
 }
 
@@ -68,9 +69,7 @@ WhisperTranscriber::~WhisperTranscriber()
     // Tasks hold a pointer to this object: none may outlive it. Queued ones skip their
     // inference, a running one stops at its next step.
     m_closing = true;
-    for (QFuture<void> &task : m_tasks)
-        task.waitForFinished();
-    m_tasks.clear();
+    m_pool.waitForDone();
     unloadModel();
 }
 
@@ -158,17 +157,44 @@ void WhisperTranscriber::onVoiceDetected(const VoiceDetectionEvent &event)
 {
     if (!m_enabled || !isModelLoaded())
         return;
-    if (m_activeTaskCount.load() >= m_maxConcurrentTasks) {
-        qDebug() << "WhisperTranscriber: We are skipping transcription (max concurrent tasks reached)";
-        return;
+    {
+        QMutexLocker lock(&m_queueMutex);
+        const bool investigator = event.source == VoiceSource::Investigator;
+        int &tasks = investigator ? m_investigatorTasks : m_radioTasks;
+        if (tasks >= m_maxConcurrentTasks) {
+            qDebug() << "WhisperTranscriber: We are skipping transcription (max concurrent tasks reached)";
+            // The sweep moves on: what it heard last matters more than what still waits.
+            if (investigator || m_waitingRadio.empty())
+                return;
+            m_waitingRadio.pop_front();
+            m_waitingRadio.push_back(event);
+            return;
+        }
+        ++tasks;
+        ++m_activeTaskCount;
+        (investigator ? m_waitingInvestigator : m_waitingRadio).push_back(event);
     }
-    ++m_activeTaskCount;
-    m_tasks.removeIf([](const QFuture<void> &task) { return task.isFinished(); });
-    m_tasks.append(QtConcurrent::run(QThreadPool::globalInstance(), [this, copy = event] {
-        if (!m_closing)
-            performTranscription(copy.audioSnippet, copy);
-        --m_activeTaskCount;
-    }));
+    m_pool.start([this] { runNext(); });
+}
+
+void WhisperTranscriber::runNext()
+{
+    VoiceDetectionEvent event;
+    bool investigator = false;
+    {
+        QMutexLocker lock(&m_queueMutex);
+        investigator = !m_waitingInvestigator.empty();
+        std::deque<VoiceDetectionEvent> &queue = investigator ? m_waitingInvestigator : m_waitingRadio;
+        if (queue.empty())
+            return; // not reached: every task was started for one waiting snippet
+        event = std::move(queue.front());
+        queue.pop_front();
+    }
+    if (!m_closing)
+        performTranscription(event.audioSnippet, event);
+    QMutexLocker lock(&m_queueMutex);
+    --(investigator ? m_investigatorTasks : m_radioTasks);
+    --m_activeTaskCount;
 }
 
 void WhisperTranscriber::performTranscription(const QVector<float> &samples, const VoiceDetectionEvent &event)

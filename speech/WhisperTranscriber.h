@@ -3,14 +3,15 @@
 #include "speech/TranscriptionResult.h"
 #include "speech/VoiceDetectionEvent.h"
 
-#include <QFuture>
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QThreadPool>
 #include <QString>
 #include <QVector>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 struct whisper_context;
@@ -18,10 +19,18 @@ struct whisper_context;
 namespace vesk::halvane {
 
 // Turns the snippet of each voice detection into text with a local Whisper model. Each
-// accepted detection becomes a task on the global thread pool; at most a few exist at
-// once and surplus detections are dropped. One inference runs at a time. A running
-// inference shares the model it started with: unloading or switching never waits for it
-// but tells it to stop, and the last holder of the old model frees it.
+// accepted detection becomes a task on the transcriber's own worker thread, never on the
+// global pool, which Qt's raster painting uses: a multi-second inference there would make
+// every paint of the window wait for it. One inference runs at a time.
+//
+// The investigator comes first: each source may have at most maxConcurrentTasks()
+// detections waiting or running, so a sweep that detects many times a second can never
+// take the investigator's places, and a waiting investigator snippet is transcribed before
+// any waiting radio one. When the radio's places are full, its oldest waiting snippet gives
+// way to the newest; the investigator's surplus is dropped.
+//
+// A running inference shares the model it started with: unloading or switching never
+// waits for it but tells it to stop, and the last holder of the old model frees it.
 class WhisperTranscriber : public QObject
 {
     Q_OBJECT
@@ -51,7 +60,10 @@ public:
     int maxConcurrentTasks() const { return m_maxConcurrentTasks; }
     void setEnabled(bool enabled) { m_enabled = enabled; }
     bool isEnabled() const { return m_enabled; }
+    // Detections accepted and not finished yet, of both sources.
     int activeTaskCount() const { return m_activeTaskCount.load(); }
+    // The worker thread's pool, for tests and benchmarks that must hold the worker.
+    QThreadPool *workerPool() { return &m_pool; }
 
 public slots:
     void onVoiceDetected(const vesk::halvane::VoiceDetectionEvent &event);
@@ -63,6 +75,8 @@ signals:
 
 private:
     void performTranscription(const QVector<float> &samples, const VoiceDetectionEvent &event);
+    // Runs on the worker: transcribes the waiting detection that comes first.
+    void runNext();
     // Stops the inference of the current model (if any) and drops this object's share of it.
     void releaseModel();
 
@@ -84,9 +98,14 @@ private:
     std::atomic<std::uint64_t> m_modelGeneration{0};
     // The language settings are read by workers while the GUI thread may change them.
     mutable QMutex m_settingsMutex;
-    // Futures of tasks not known to be finished, kept so that destruction can wait for them.
-    QList<QFuture<void>> m_tasks;
+    // Detections accepted and not started, by source; guarded by the queue lock.
+    QMutex m_queueMutex;
+    std::deque<VoiceDetectionEvent> m_waitingInvestigator;
+    std::deque<VoiceDetectionEvent> m_waitingRadio;
+    int m_radioTasks = 0;        // waiting or running, guarded by the queue lock
+    int m_investigatorTasks = 0; // likewise
     std::atomic<bool> m_closing{false};
+    QThreadPool m_pool; // one worker; destroyed (and so waited for) before the members above
 };
 
 } // namespace vesk::halvane

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -16,11 +18,13 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace vesk::halvane;
 
@@ -78,15 +82,16 @@ struct Outcomes
     QList<QPair<QString, double>> failures;
 };
 
-// Occupies every thread of the global pool, so that tasks started meanwhile wait in its queue.
+// Occupies every thread of a pool (the transcriber's worker), so that tasks started meanwhile
+// wait in its queue.
 class PoolBlocker
 {
 public:
-    PoolBlocker()
-        : m_count(QThreadPool::globalInstance()->maxThreadCount())
+    explicit PoolBlocker(QThreadPool *pool)
+        : m_count(pool->maxThreadCount())
     {
         for (int i = 0; i < m_count; ++i) {
-            QThreadPool::globalInstance()->start([this] {
+            pool->start([this] {
                 m_running.release();
                 m_release.acquire();
             });
@@ -165,6 +170,8 @@ private slots:
     void blankAudioEmitsNothing();
     void ignoresDetectionsWithoutModelOrWhenDisabled();
     void runsAtMostTwoTasksAndDropsTheRest();
+    void theInvestigatorComesFirst();
+    void inferenceLeavesTheGlobalPoolFree();
     void failsWhenNothingCanBeTranscribed_data();
     void failsWhenNothingCanBeTranscribed();
     void destructionWaitsForQueuedTasks();
@@ -504,7 +511,7 @@ void TestWhisperTranscriber::runsAtMostTwoTasksAndDropsTheRest()
     WhisperTranscriber transcriber;
     Outcomes outcomes(transcriber);
     QVERIFY(transcriber.loadModel(model("hello.bin")));
-    PoolBlocker blocker;
+    PoolBlocker blocker(transcriber.workerPool());
     QVERIFY(blocker.isHolding());
 
     for (int i = 0; i < 3; ++i)
@@ -524,6 +531,65 @@ void TestWhisperTranscriber::runsAtMostTwoTasksAndDropsTheRest()
     QCOMPARE(times, (QList<double>{10.0, 11.0}));
 }
 
+void TestWhisperTranscriber::theInvestigatorComesFirst()
+{
+    // The sweep detects many times a second; the investigator's questions must neither lose
+    // their places to it nor wait behind it. The radio's places keep its newest snippets.
+    WhisperTranscriber transcriber;
+    Outcomes outcomes(transcriber);
+    QVERIFY(transcriber.loadModel(model("hello.bin")));
+    PoolBlocker blocker(transcriber.workerPool());
+    QVERIFY(blocker.isHolding());
+    const auto radio = [](double t) {
+        VoiceDetectionEvent event = detection(t);
+        event.source = VoiceSource::RadioSweep;
+        return event;
+    };
+    for (int i = 0; i < 2; ++i)
+        QTest::ignoreMessage(QtDebugMsg, "WhisperTranscriber: We are skipping transcription (max concurrent tasks reached)");
+    transcriber.onVoiceDetected(radio(1.0));
+    transcriber.onVoiceDetected(radio(2.0));
+    transcriber.onVoiceDetected(radio(3.0)); // the radio's places are full: 1.0 gives way
+    transcriber.onVoiceDetected(detection(4.0));
+    transcriber.onVoiceDetected(radio(5.0)); // 2.0 gives way
+    transcriber.onVoiceDetected(detection(6.0));
+    QCOMPARE(transcriber.activeTaskCount(), 4);
+
+    blocker.release();
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.results.size(), 4, 120000);
+    QTRY_COMPARE(transcriber.activeTaskCount(), 0);
+    QList<double> order;
+    QList<VoiceSource> sources;
+    for (const TranscriptionResult &result : outcomes.results) {
+        order << result.timestamp;
+        sources << result.source;
+    }
+    QCOMPARE(order, (QList<double>{4.0, 6.0, 3.0, 5.0}));
+    QCOMPARE(sources, (QList<VoiceSource>{VoiceSource::Investigator, VoiceSource::Investigator,
+                                          VoiceSource::RadioSweep, VoiceSource::RadioSweep}));
+}
+
+void TestWhisperTranscriber::inferenceLeavesTheGlobalPoolFree()
+{
+    // Qt's raster engine splits large fills across the global pool: an inference held there
+    // would make every paint of the window wait for it.
+    const QString slow = slowModel();
+    QVERIFY(!slow.isEmpty());
+    LogCapture log;
+    WhisperTranscriber transcriber;
+    QVERIFY(transcriber.loadModel(slow));
+    transcriber.onVoiceDetected(detection(5.0));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtDebugMsg, kInferenceStarted), 120000);
+    QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    QImage canvas(4096, 3072, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    painter.fillRect(canvas.rect(), QColor(20, 30, 40, 128));
+    painter.end();
+    QCOMPARE(transcriber.activeTaskCount(), 1); // painted while the inference still ran
+    transcriber.unloadModel();
+    QTRY_COMPARE_WITH_TIMEOUT(transcriber.activeTaskCount(), 0, 120000);
+}
+
 void TestWhisperTranscriber::failsWhenNothingCanBeTranscribed_data()
 {
     QTest::addColumn<bool>("unloadFirst");
@@ -539,7 +605,7 @@ void TestWhisperTranscriber::failsWhenNothingCanBeTranscribed()
     WhisperTranscriber transcriber;
     Outcomes outcomes(transcriber);
     QVERIFY(transcriber.loadModel(model("hello.bin")));
-    PoolBlocker blocker;
+    PoolBlocker blocker(transcriber.workerPool());
     QVERIFY(blocker.isHolding());
     transcriber.onVoiceDetected(detection(7.5, emptySnippet ? QVector<float>() : snippet()));
     if (unloadFirst)
@@ -560,7 +626,7 @@ void TestWhisperTranscriber::destructionWaitsForQueuedTasks()
     connect(transcriber.get(), &WhisperTranscriber::transcriptionReady, [&] { ++emitted; });
     connect(transcriber.get(), &WhisperTranscriber::transcriptionFailed, [&] { ++emitted; });
     QVERIFY(transcriber->loadModel(model("hello.bin")));
-    PoolBlocker blocker;
+    PoolBlocker blocker(transcriber->workerPool());
     QVERIFY(blocker.isHolding());
     transcriber->onVoiceDetected(detection(1.0));
     transcriber->onVoiceDetected(detection(2.0));
@@ -568,10 +634,14 @@ void TestWhisperTranscriber::destructionWaitsForQueuedTasks()
 
     // Both tasks still wait in the pool's queue: destruction settles them before it frees
     // the model, and none of them runs afterwards against the freed object.
+    // The worker is freed only once destruction has begun (the destructor waits for it).
     QTest::ignoreMessage(QtInfoMsg, "WhisperTranscriber: We unloaded the Whisper model");
+    std::thread releaser([&blocker] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        blocker.release();
+    });
     transcriber.reset();
-    blocker.release();
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(120000));
+    releaser.join();
     QCOMPARE(emitted.load(), 0); // skipped: the application is closing
 }
 
