@@ -150,8 +150,10 @@ void TestProfileSweep::ownProfileSweepsLocksOutAndHolds()
     };
     QTRY_VERIFY_WITH_TIMEOUT(heardVoice() != nullptr, kLongWaitMs);
     const double heard = heardVoice()->freqHz;
-    QVERIFY2(near(heard, kStationA) || near(heard, kStationB), qPrintable(QString::number(heard)));
-    const double other = near(heard, kStationA) ? kStationB : kStationA;
+    // A station is heard on its own step and, less clearly, on the steps beside it.
+    QVERIFY2(std::fabs(heard - kStationA) < 300e3 || std::fabs(heard - kStationB) < 300e3,
+             qPrintable(QString::number(heard)));
+    const double other = std::fabs(heard - kStationA) < 300e3 ? kStationB : kStationA;
 
     // --- "Skip this frequency" on that VOICE line.
     auto *view = child<QTextEdit>(*log, "detectionLogView");
