@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +26,9 @@
 #include <QSignalSpy>
 #include <QVector>
 #include <QSpinBox>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -63,6 +67,7 @@ class TestProfileSweep : public QObject
 private slots:
     void initTestCase();
     void ownProfileSweepsLocksOutAndHolds();
+    void unusableFilesRenameAndDelete();
 
 private:
     QTemporaryDir m_home;
@@ -257,6 +262,49 @@ void TestProfileSweep::ownProfileSweepsLocksOutAndHolds()
     // F5 stops the sweep.
     QTest::keyClick(window.get(), Qt::Key_F5);
     QVERIFY(!engine->isSweeping());
+}
+
+// A damaged file is listed, greyed out, with its reason; one's own profile can be renamed
+// and deleted from the window, after which the sweep goes back to the preset.
+void TestProfileSweep::unusableFilesRenameAndDelete()
+{
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/profiles");
+    QVERIFY(QDir().mkpath(folder));
+    {
+        QFile broken(folder + QStringLiteral("/aaa-broken.json"));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("{\"name\": \"<b>half");
+    }
+    std::unique_ptr<MainWindow> window = startWindow();
+    SweepEngine *engine = MainWindowTestAccess(*window).sweepEngine();
+    auto *profiles = child<QComboBox>(*window, "profileList");
+    QCOMPARE(profiles->itemText(6), QString::fromUtf8("\u2068aaa-broken.json\u2069 (unusable)"));
+    const auto *model = qobject_cast<QStandardItemModel *>(profiles->model());
+    QVERIFY(!model->item(6)->isEnabled());
+    QVERIFY(profiles->itemData(6, Qt::ToolTipRole).toString().contains(QStringLiteral("it is not JSON")));
+    const int own = profiles->findText(QStringLiteral("Station Hunt"));
+    QVERIFY(own > 6);
+    profiles->setCurrentIndex(own);
+    QCOMPARE(engine->currentProfile().name(), QStringLiteral("Station Hunt"));
+
+    window->findChild<QAction *>(QStringLiteral("renameProfileAction"))->trigger();
+    QInputDialog *rename = nullptr;
+    QTRY_VERIFY((rename = window->findChild<QInputDialog *>(QStringLiteral("renameProfileDialog"))) != nullptr);
+    rename->setTextValue(QStringLiteral("Two Stations"));
+    rename->accept();
+    QCOMPARE(engine->currentProfile().name(), QStringLiteral("Two Stations"));
+    QCOMPARE(profiles->currentText(), QStringLiteral("Two Stations"));
+    QVERIFY(QFile::exists(folder + QStringLiteral("/station-hunt.json"))); // the same file
+
+    window->findChild<QAction *>(QStringLiteral("deleteProfileAction"))->trigger();
+    QMessageBox *confirm = nullptr;
+    QTRY_VERIFY((confirm = window->findChild<QMessageBox *>(QStringLiteral("deleteProfileBox"))) != nullptr);
+    confirm->button(QMessageBox::Yes)->click();
+    QTRY_VERIFY(!QFile::exists(folder + QStringLiteral("/station-hunt.json")));
+    QCOMPARE(profiles->count(), 7); // the presets and the unusable file
+    QCOMPARE(profiles->currentIndex(), 1);
+    QCOMPARE(engine->currentProfile().name(), QStringLiteral("FM Broadcast"));
 }
 
 QTEST_MAIN(TestProfileSweep)
