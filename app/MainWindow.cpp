@@ -5,6 +5,7 @@
 #include "app/WindowStyles.h"
 #include "help/HelpBrowser.h"
 #include "sensors/WirelessScanner.h"
+#include "sdr/ProfileStore.h"
 #include "sdr/SweepPresets.h"
 #include "widgets/AudioWaveformWidget.h"
 #include "widgets/DetectionLogWidget.h"
@@ -75,6 +76,8 @@ MainWindow::MainWindow(QWidget *parent)
     createStatusBar();
     installDockRedockBehavior();
     wireSignals();
+    wireSweepAdditions();
+    createSweepKeys();
     loadDefaultProfile();
 
     qInfo() << "MainWindow: We initialized VESK-Halvane application";
@@ -167,6 +170,7 @@ void MainWindow::createToolBar()
 
     toolbar->addWidget(m_startSweepButton);
     toolbar->addWidget(m_stopSweepButton);
+    createHoldControls(toolbar);
     toolbar->addSeparator();
     toolbar->addWidget(m_recButton);
     toolbar->addWidget(m_stopRecButton);
@@ -246,8 +250,10 @@ void MainWindow::createControlDock()
         m_profileList->addItems(SweepPresets::listTexts());
         m_profileList->setCurrentIndex(SweepPresets::kFmBroadcastIndex);
     }
+    refreshProfileList(); // the investigator's own profiles follow the presets
     connect(m_profileList, &QComboBox::currentIndexChanged, this, &MainWindow::onProfileChanged);
     profileLayout->addWidget(m_profileList);
+    createProfileControls(profileGroup, profileLayout);
     layout->addWidget(profileGroup);
 
     auto *dwellGroup = new QGroupBox(QStringLiteral("Dwell Time"), content);

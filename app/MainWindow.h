@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QStringList>
+#include <QVector>
 #include <memory>
 
 class QButtonGroup;
@@ -15,7 +16,10 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
+class QLayout;
+class QToolBar;
 class QTimer;
+class QToolButton;
 
 namespace vesk::halvane {
 
@@ -26,6 +30,7 @@ class EMFTimelineWidget;
 class SessionFolderReader;
 class SessionReviewWindow;
 class SignalChain;
+class ProfileStore;
 class SweepProfile;
 class SweepVisualizerWidget;
 struct CorrelatedEvent;
@@ -110,6 +115,33 @@ private:
     void autoConnectAtStartup();
     void autoConnectEmfMeter();
     void applyProfile(const SweepProfile &profile);
+
+    // The investigator's own profiles, order, lock-outs, hold and keys (MainWindowProfiles.cpp).
+    void createProfileControls(QWidget *group, QLayout *layout);
+    void createHoldControls(QToolBar *toolbar);
+    void createSweepKeys();
+    void wireSweepAdditions();
+    void refreshProfileList(const QString &selectFile = QString());
+    void selectStoredProfile(const QString &fileName);
+    void applyStoredProfile(int index);
+    void showProfileState();
+    bool saveActiveProfile(const SweepProfile &profile);
+    void openProfileEditor(const SweepProfile &profile, const QString &fileName);
+    void onNewProfile();
+    void onDuplicateProfile();
+    void onEditProfile();
+    void onRenameProfile();
+    void onDeleteProfile();
+    void onImportProfile();
+    void onExportProfile();
+    void onClearLockouts();
+    void onOrderChanged(int choice);
+    void onHoldResume();
+    void onHoldChanged(bool holding, double freqHz);
+    void skipFrequency(double freqHz);
+    void toggleRecording();
+    void toggleSweep();
+    void showHoldButtons();
     void setButtonAction(QPushButton *button, QMetaObject::Connection &connection, const QString &text,
                          void (MainWindow::*slot)());
     void showSweepSettings();
@@ -165,6 +197,20 @@ private:
     AudioWaveformWidget *m_waveform = nullptr;
     EMFTimelineWidget *m_emfTimeline = nullptr;
     DetectionLogWidget *m_detectionLog = nullptr;
+    std::unique_ptr<ProfileStore> m_profileStore;
+    QComboBox *m_orderList = nullptr;
+    QLabel *m_lockoutLabel = nullptr;
+    QToolButton *m_profileMenuButton = nullptr;
+    QPushButton *m_holdButton = nullptr;
+    QPushButton *m_holdUpButton = nullptr;
+    QPushButton *m_holdDownButton = nullptr;
+    QAction *m_skipShownAction = nullptr;
+    QString m_activeProfileFile; // the own profile in use; empty for a preset
+    int m_activePresetIndex = 1;
+    int m_shownProfileIndex = 1; // the list position of the profile in use
+    QHash<int, QVector<double>> m_presetLockouts; // presets stay as built: kept for the session
+    double m_shownFreqHz = 0.0;
+    bool m_holding = false;
     QMetaObject::Connection m_openCloseConnection;
     QMetaObject::Connection m_connectEmfConnection;
 

@@ -28,6 +28,7 @@ void MainWindow::applyProfile(const SweepProfile &profile)
 {
     m_chain->applyProfile(profile);
     showSweepSettings();
+    showProfileState();
 }
 
 void MainWindow::showSweepSettings()
@@ -99,6 +100,7 @@ void MainWindow::onStartSweep()
         qInfo() << "MainWindow: Sweep engine started";
     m_startSweepButton->setEnabled(false);
     m_stopSweepButton->setEnabled(true);
+    showHoldButtons();
 }
 
 void MainWindow::onStopSweep()
@@ -107,10 +109,17 @@ void MainWindow::onStopSweep()
     m_startSweepButton->setEnabled(true);
     m_stopSweepButton->setEnabled(false);
     m_frequencyDisplay->setText(QStringLiteral("-- --- --- Hz"));
+    m_holding = false;
+    m_shownFreqHz = 0.0;
+    showHoldButtons();
 }
 
 void MainWindow::onProfileChanged(int index)
 {
+    if (index >= SweepPresets::count()) {
+        applyStoredProfile(index);
+        return;
+    }
     std::optional<SweepProfile> preset = SweepPresets::profile(index);
     if (!preset)
         return;
@@ -122,7 +131,12 @@ void MainWindow::onProfileChanged(int index)
         const QSignalBlocker blocker(m_profileList);
         m_profileList->setCurrentIndex(kFmProfileIndex);
         profile = SweepProfile::createFMBroadcast();
+        index = kFmProfileIndex;
     }
+    m_activeProfileFile.clear();
+    m_activePresetIndex = index;
+    m_shownProfileIndex = index;
+    profile.setLockouts(m_presetLockouts.value(index));
     applyProfile(profile);
 }
 
@@ -143,6 +157,9 @@ void MainWindow::onSweepStatusUpdated(const SweepStatus &status)
     // Statuses still queued when STOP reset the display must not bring a frequency back.
     if (!status.isSweeping || !m_chain->sweepEngine()->isSweeping())
         return;
+    if (m_holding)
+        return; // the display names the held step until RESUME
+    m_shownFreqHz = status.currentFreqHz;
     m_frequencyDisplay->setText(frequencyDisplayText(status.currentFreqHz));
 }
 
@@ -172,7 +189,14 @@ void MainWindow::autoConnectAtStartup()
         const QSignalBlocker blocker(m_profileList);
         m_profileList->setCurrentIndex(kFmProfileIndex);
     }
-    applyProfile(SweepProfile::createFMBroadcast());
+    m_activeProfileFile.clear();
+    m_activePresetIndex = kFmProfileIndex;
+    m_shownProfileIndex = kFmProfileIndex;
+    {
+        SweepProfile fm = SweepProfile::createFMBroadcast();
+        fm.setLockouts(m_presetLockouts.value(kFmProfileIndex));
+        applyProfile(fm);
+    }
     qInfo() << "MainWindow: Forced FM Broadcast profile (88-108 MHz)";
 
     if (m_chain->sweepEngine()->isDeviceOpen()) {

@@ -4,6 +4,8 @@
 #include "sdr/MinstdShuffle.h"
 #include "sdr/RepeatThrottle.h"
 #include "sdr/StepExpansion.h"
+#include "sdr/StepLockouts.h"
+#include "sdr/StepWalk.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -289,6 +291,41 @@ void SweepEngine::setProfile(const SweepProfile &profile)
                       << stepSnapshot()->size() << "frequency steps";
 }
 
+void SweepEngine::setLockouts(const QVector<double> &freqsHz)
+{
+    m_profile.setLockouts(freqsHz);
+    buildStepList();
+}
+
+void SweepEngine::setOrder(SweepOrder order, bool randomized)
+{
+    m_profile.setOrder(order);
+    m_profile.setRandomized(randomized);
+    buildStepList();
+}
+
+void SweepEngine::hold()
+{
+    if (!m_running.load() || m_holdRequested.exchange(true))
+        return;
+    m_heldNudge.store(0);
+    qInfo().noquote() << "SweepEngine: We hold the sweep on the current step";
+}
+
+void SweepEngine::resume()
+{
+    if (!m_holdRequested.exchange(false))
+        return;
+    m_heldNudge.store(0);
+    qInfo().noquote() << "SweepEngine: We resume the sweep from the next step";
+}
+
+void SweepEngine::stepHeld(int delta)
+{
+    if (m_holdRequested.load() && delta != 0)
+        m_heldNudge.fetch_add(delta);
+}
+
 QVector<SweepEngine::FrequencyStep> SweepEngine::steps() const
 {
     const StepSnapshot snapshot = stepSnapshot();
@@ -337,12 +374,19 @@ void SweepEngine::buildStepList()
                 .arg(highest / 1e6, 0, 'f', 1));
     }
 
+    const QVector<double> &lockouts = m_profile.lockouts();
+    const std::size_t lockedOut =
+        StepLockouts::remove(list, lockouts.constData(), std::size_t(lockouts.size()));
+    if (lockedOut > 0)
+        qInfo().noquote() << "SweepEngine: We left out" << lockedOut << "locked-out steps";
+
     if (m_profile.isRandomized() && !list.empty()) {
         minstdShuffle(list, minstdSeedFromClock());
         qInfo().noquote() << "SweepEngine: We randomized" << list.size() << "frequency steps";
     }
 
     const std::size_t count = list.size();
+    m_order.store(static_cast<std::uint8_t>(m_profile.order()));
     {
         std::lock_guard<std::mutex> lock(m_stepsMutex);
         m_steps = std::make_shared<const StepList>(std::move(list));
@@ -387,6 +431,8 @@ void SweepEngine::startSweep()
 
     m_currentStepIndex.store(0);
     m_cycleCount.store(0);
+    m_holdRequested.store(false);
+    m_heldNudge.store(0);
     m_running.store(true);
 
     QThread *thread = QThread::create([this] { sweepLoop(); });
@@ -427,6 +473,7 @@ void SweepEngine::stopSweep()
     if (!m_running.load())
         return;
     m_running.store(false);
+    m_holdRequested.store(false);
     {
         // Wake a loop idling on an empty list; the lock orders the flag before its wait.
         std::lock_guard<std::mutex> lock(m_stepsMutex);
@@ -501,6 +548,24 @@ void SweepEngine::sweepLoop()
                                  << QStringLiteral("(repeated %1 times)").arg(repeats);
     };
 
+    // The walk through the list in the profile's order. A new list (a profile change, a
+    // lock-out) restarts the walk at the step that was due next, found by its frequency, or at
+    // the old index brought into the new list's range when that step is gone.
+    StepWalk walk;
+    StepSnapshot walked;
+    const std::uint32_t seed = minstdSeedFromClock();
+    auto publish = [&](const FrequencyStep &step, std::uint32_t length) {
+        SweepStatus status;
+        status.currentFreqHz = step.freqHz;
+        status.currentStep = walk.positionInCycle();
+        status.totalSteps = length;
+        status.cyclesCompleted = m_cycleCount.load();
+        status.powerDb = blockPowerDb(buffer.data(), buffer.size());
+        status.demodMode = step.demodMode;
+        status.isSweeping = m_running.load();
+        emit sweepStatusUpdated(status);
+    };
+
     while (m_running.load()) {
         const StepSnapshot steps = stepSnapshot();
         if (steps->empty()) {
@@ -512,13 +577,30 @@ void SweepEngine::sweepLoop()
             continue;
         }
         const auto length = static_cast<std::uint32_t>(steps->size());
-        const std::uint32_t index = m_currentStepIndex.load() % length;
+        if (steps != walked) {
+            std::uint32_t resumeAt = m_currentStepIndex.load() % length;
+            if (walked && !walked->empty()) {
+                const double due = (*walked)[walk.current()].freqHz;
+                const auto found = std::find_if(steps->begin(), steps->end(), [due](const FrequencyStep &s) {
+                    return StepLockouts::matches(s.freqHz, due);
+                });
+                if (found != steps->end())
+                    resumeAt = static_cast<std::uint32_t>(found - steps->begin());
+            }
+            walk.reset(length, static_cast<SweepOrder>(m_order.load()), seed);
+            if (walked || resumeAt != 0)
+                walk.seekTo(resumeAt);
+            walked = steps;
+        }
+        const std::uint32_t index = walk.current();
+        m_currentStepIndex.store(index);
         const FrequencyStep step = steps->at(index);
 
         if (!tuneToFrequency(step.freqHz)) {
             qWarning().noquote() << "SweepEngine: We failed to tune to" << step.freqHz / 1e6
                                  << "MHz, skipping";
-            m_currentStepIndex.store((index + 1) % length);
+            (void)walk.advance(); // a failed step does not count toward a cycle
+            m_currentStepIndex.store(walk.current());
             // Once a whole cycle has failed (the receiver was closed mid-sweep, or nothing
             // in the list can be tuned), pace the retries like a read timeout instead of
             // spinning a core and flooding the log.
@@ -531,9 +613,34 @@ void SweepEngine::sweepLoop()
         }
         failedInARow = 0;
 
+        // Held, the step lasts until resume; a nudge or a new list (this step locked out,
+        // say) moves the hold without ending it.
+        bool held = false;
+        bool moved = false;
         QElapsedTimer dwell;
         dwell.start();
-        while (dwell.elapsed() < static_cast<qint64>(m_dwellTimeMs.load()) && m_running.load()) {
+        while (m_running.load()) {
+            if (m_holdRequested.load()) {
+                if (!held) {
+                    held = true;
+                    emit holdChanged(true, step.freqHz);
+                }
+                if (const int nudge = m_heldNudge.exchange(0)) {
+                    const std::int64_t target = (std::int64_t(index) + nudge) % std::int64_t(length);
+                    walk.seekTo(static_cast<std::uint32_t>(target < 0 ? target + length : target));
+                    moved = true;
+                    break;
+                }
+                if (stepSnapshot() != steps) {
+                    moved = true;
+                    break;
+                }
+            } else if (held) {
+                emit holdChanged(false, step.freqHz);
+                break;
+            } else if (dwell.elapsed() >= static_cast<qint64>(m_dwellTimeMs.load())) {
+                break;
+            }
             const qint64 readStartMs = clock.elapsed();
             const ReadResult read = readSamples(buffer.data(), buffer.size());
             if (read.failed) {
@@ -560,23 +667,15 @@ void SweepEngine::sweepLoop()
             emit iqSamplesReady(block, step.freqHz, step.demodMode);
             emit signalPowerMeasured(step.freqHz, calculatePowerDb(block));
         }
+        if (moved)
+            continue; // the hold goes on at the step the walk now points to
+        if (held && !m_running.load())
+            emit holdChanged(false, step.freqHz); // stopped while holding
 
-        std::uint32_t next = index + 1;
-        if (next >= length) {
-            next = 0;
+        if (walk.advance())
             m_cycleCount.fetch_add(1);
-        }
-        m_currentStepIndex.store(next);
-
-        SweepStatus status;
-        status.currentFreqHz = step.freqHz;
-        status.currentStep = next;
-        status.totalSteps = length;
-        status.cyclesCompleted = m_cycleCount.load();
-        status.powerDb = blockPowerDb(buffer.data(), buffer.size());
-        status.demodMode = step.demodMode;
-        status.isSweeping = m_running.load();
-        emit sweepStatusUpdated(status);
+        m_currentStepIndex.store(walk.current());
+        publish(step, length);
     }
 
     reportRepeats(readErrors.cleared());

@@ -64,6 +64,21 @@ public:
     void stopSweep();
     bool isSweeping() const { return m_running.load(); }
     void setDwellTimeMs(unsigned int ms) { m_dwellTimeMs.store(ms); }
+
+    // The loaded profile's locked-out frequencies, replaced; the step list is rebuilt without
+    // them, and a running sweep picks the new list up at its next step.
+    void setLockouts(const QVector<double> &freqsHz);
+    // The loaded profile's order (and its one-time shuffle), applied the same way.
+    void setOrder(SweepOrder order, bool randomized);
+
+    // Hold keeps the sweep on the step it is dwelling on: it goes on reading, and handing
+    // blocks out, there until resume, which moves on to the next step in the sweep's order.
+    // Both are ignored when not sweeping; resume when not holding does nothing.
+    void hold();
+    void resume();
+    bool isHolding() const { return m_holdRequested.load(); }
+    // While holding, moves the hold delta steps along the step list (wrapping at its ends).
+    void stepHeld(int delta);
     unsigned int dwellTimeMs() const { return m_dwellTimeMs.load(); }
 
 signals:
@@ -74,6 +89,10 @@ signals:
     void deviceStateChanged(bool isOpen);
     void capabilitiesProbed(const vesk::halvane::SdrCapabilities &caps);
     void signalPowerMeasured(double freqHz, double powerDb);
+    // From the sweep thread: the sweep holds on freqHz (when the hold starts, and again each
+    // time a nudge or a new step list moves it), or no longer holds (RESUME, or a stop while
+    // holding; freqHz is then the step it held). A step's status still follows its end.
+    void holdChanged(bool holding, double freqHz);
 
 public slots:
     void onSweepThreadStarted();
@@ -132,6 +151,10 @@ private:
     // deactivated by that loop as it leaves, since the stop could not take the device lock.
     std::atomic<bool> m_deactivateWhenLoopEnds{false};
     std::atomic<std::uint32_t> m_dwellTimeMs{50};
+    std::atomic<bool> m_holdRequested{false};
+    std::atomic<int> m_heldNudge{0};
+    // The order the loop walks the list in; set before each new list is published.
+    std::atomic<std::uint8_t> m_order{0};
     std::atomic<double> m_gainDb{0.0};
 };
 

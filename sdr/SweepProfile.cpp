@@ -1,5 +1,7 @@
 #include "sdr/SweepProfile.h"
 
+#include "sdr/StepLockouts.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,6 +86,39 @@ void SweepProfile::removeBand(int index)
         m_bands.removeAt(index);
 }
 
+void SweepProfile::setBidirectional(bool on)
+{
+    if (on)
+        m_order = SweepOrder::BackAndForth;
+    else if (m_order == SweepOrder::BackAndForth)
+        m_order = SweepOrder::Forward;
+}
+
+bool SweepProfile::addLockout(double freqHz)
+{
+    if (!std::isfinite(freqHz) || !(freqHz > 0.0) || m_lockouts.size() >= kMaxLockouts || isLockedOut(freqHz))
+        return false;
+    m_lockouts.append(freqHz);
+    return true;
+}
+
+bool SweepProfile::removeLockout(double freqHz)
+{
+    return m_lockouts.removeIf([freqHz](double l) { return StepLockouts::matches(freqHz, l); }) > 0;
+}
+
+bool SweepProfile::isLockedOut(double freqHz) const
+{
+    return StepLockouts::isLockedOut(freqHz, m_lockouts.constData(), std::size_t(m_lockouts.size()));
+}
+
+void SweepProfile::setLockouts(const QVector<double> &freqsHz)
+{
+    m_lockouts.clear();
+    for (double f : freqsHz)
+        addLockout(f);
+}
+
 // Both saturate at the largest 32-bit value instead of wrapping round to small numbers.
 std::uint32_t SweepProfile::totalSteps() const
 {
@@ -104,6 +139,9 @@ QJsonObject SweepProfile::toJson() const
     QJsonArray bands;
     for (const SweepBand &b : m_bands)
         bands.append(b.toJson());
+    QJsonArray lockouts;
+    for (double f : m_lockouts)
+        lockouts.append(f);
     return {
         {QStringLiteral("name"), m_name},
         {QStringLiteral("description"), m_description},
@@ -111,8 +149,10 @@ QJsonObject SweepProfile::toJson() const
         {QStringLiteral("audio_sample_rate"), static_cast<qint32>(m_audioSampleRate)},
         {QStringLiteral("sdr_sample_rate"), m_sdrSampleRate},
         {QStringLiteral("gain"), m_gain},
-        {QStringLiteral("bidirectional"), m_bidirectional},
+        {QStringLiteral("bidirectional"), isBidirectional()},
         {QStringLiteral("randomized"), m_randomized},
+        {QStringLiteral("order"), sweepOrderKey(m_order)},
+        {QStringLiteral("lockouts"), lockouts},
         {QStringLiteral("bands"), bands},
     };
 }
@@ -134,8 +174,22 @@ SweepProfile SweepProfile::fromJson(const QJsonObject &json)
     }
     const double gain = json.value(QStringLiteral("gain")).toDouble(0.0);
     profile.m_gain = std::isfinite(gain) ? gain : 0.0;
-    profile.m_bidirectional = json.value(QStringLiteral("bidirectional")).toBool(false);
+    profile.setBidirectional(json.value(QStringLiteral("bidirectional")).toBool(false));
     profile.m_randomized = json.value(QStringLiteral("randomized")).toBool(false);
+    // Files written before the order existed say only "bidirectional"; "order" wins when known.
+    const QJsonValue orderValue = json.value(QStringLiteral("order"));
+    if (const auto order = sweepOrderFromKey(orderValue.toString()))
+        profile.m_order = *order;
+    else if (!orderValue.isUndefined())
+        qWarning().noquote() << "SweepProfile: We ignored an unknown sweep order";
+    const QJsonArray lockouts = json.value(QStringLiteral("lockouts")).toArray();
+    int refused = 0;
+    for (const QJsonValue &value : lockouts) {
+        if (profile.m_lockouts.size() >= kMaxLockouts || !profile.addLockout(value.toDouble(-1.0)))
+            ++refused;
+    }
+    if (refused > 0)
+        qWarning().noquote() << "SweepProfile: We ignored" << refused << "lock-out entries";
     const QJsonArray bands = json.value(QStringLiteral("bands")).toArray();
     for (const QJsonValue &value : bands)
         profile.m_bands.append(SweepBand::fromJson(value.toObject()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdr/SweepBand.h"
+#include "sdr/SweepOrder.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -37,10 +38,25 @@ public:
     void setSdrSampleRate(double sps) { m_sdrSampleRate = sps; }
     double gain() const { return m_gain; } // 0 = automatic gain control
     void setGain(double db) { m_gain = db; }
-    bool isBidirectional() const { return m_bidirectional; }
-    void setBidirectional(bool on) { m_bidirectional = on; }
+    // Back and forth is the bidirectional order: the flag and the order are one setting.
+    bool isBidirectional() const { return m_order == SweepOrder::BackAndForth; }
+    void setBidirectional(bool on);
+    // Shuffles the step list once when it is built; every cycle then visits that fixed order.
     bool isRandomized() const { return m_randomized; }
     void setRandomized(bool on) { m_randomized = on; }
+    SweepOrder order() const { return m_order; }
+    void setOrder(SweepOrder order) { m_order = order; }
+
+    // Locked-out frequencies (Hz): steps within a hertz of one are never tuned. At most
+    // kMaxLockouts, each finite and positive, no two within a hertz of each other.
+    static constexpr int kMaxLockouts = 4096;
+    const QVector<double> &lockouts() const { return m_lockouts; }
+    // False when the frequency is not finite and positive, already listed, or the list is full.
+    bool addLockout(double freqHz);
+    // Removes every entry within a hertz of freqHz; false when there was none.
+    bool removeLockout(double freqHz);
+    bool isLockedOut(double freqHz) const;
+    void setLockouts(const QVector<double> &freqsHz); // through addLockout, so the rules hold
 
     // Saturate at the largest 32-bit value rather than wrap.
     std::uint32_t totalSteps() const;
@@ -75,8 +91,9 @@ private:
     std::uint32_t m_audioSampleRate = 16000;
     double m_sdrSampleRate = 2400000.0;
     double m_gain = 0.0;
-    bool m_bidirectional = false;
     bool m_randomized = false;
+    SweepOrder m_order = SweepOrder::Forward;
+    QVector<double> m_lockouts;
 };
 
 } // namespace vesk::halvane

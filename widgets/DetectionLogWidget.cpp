@@ -5,6 +5,9 @@
 #include <QCheckBox>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QMenu>
+#include <QTextBlock>
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -65,6 +68,12 @@ DetectionLogWidget::DetectionLogWidget(QWidget *parent)
     m_view->setStyleSheet(QStringLiteral(
         "QTextEdit { background-color: #0a0a1a; color: #c0c0d0; border: 1px solid #2a2a4a; }"));
     layout->addWidget(m_view);
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        QMenu *menu = createContextMenu(pos);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_view->viewport()->mapToGlobal(pos));
+    });
 
     m_frameTimer = new QTimer(this);
     m_frameTimer->setSingleShot(true);
@@ -78,7 +87,7 @@ void DetectionLogWidget::addVoiceEvent(double timestamp, double freqHz, float co
                                         "<span style='color:#a0b0a0;'>%2 MHz | confidence %3%</span>")
                              .arg(fixed(timestamp, 1), fixed(freqHz / 1000000.0, 3),
                                   QString::number(percentOf(confidence)));
-    addEntry(html, kVoice, timestamp);
+    addEntry(html, kVoice, timestamp, freqHz);
 }
 
 void DetectionLogWidget::addTranscription(double timestamp, const QString &text, float confidence)
@@ -107,6 +116,44 @@ void DetectionLogWidget::addEMFSpike(double timestamp, double emfMilligauss)
     addEntry(html, kEmf, timestamp);
 }
 
+const DetectionLogWidget::LogEntry *DetectionLogWidget::entryAt(const QPoint &viewportPos) const
+{
+    // The view's lines are the lines of dropped entries still to be removed, then the
+    // entries in view, in order.
+    const QTextCursor cursor = m_view->cursorForPosition(viewportPos);
+    const QRectF lineBox = m_view->document()->documentLayout()->blockBoundingRect(cursor.block());
+    const QPointF inDocument = QPointF(viewportPos) + QPointF(m_view->horizontalScrollBar()->value(),
+                                                              m_view->verticalScrollBar()->value());
+    if (!lineBox.contains(QPointF(lineBox.left(), inDocument.y())))
+        return nullptr; // below the last line
+    int line = cursor.blockNumber() - m_droppedLines;
+    if (line < 0)
+        return nullptr;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (!m_inView[i])
+            continue;
+        if (line-- == 0)
+            return &m_entries[i];
+    }
+    return nullptr;
+}
+
+QMenu *DetectionLogWidget::createContextMenu(const QPoint &viewportPos)
+{
+    QMenu *menu = m_view->createStandardContextMenu(viewportPos);
+    const LogEntry *entry = entryAt(viewportPos);
+    if (entry && entry->kind == kVoice && entry->freqHz > 0.0) {
+        const double freqHz = entry->freqHz;
+        auto *skip = new QAction(QStringLiteral("Skip this frequency"), menu);
+        skip->setObjectName(QStringLiteral("skipFrequencyAction"));
+        connect(skip, &QAction::triggered, this, [this, freqHz] { emit skipFrequencyRequested(freqHz); });
+        QAction *first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+        menu->insertAction(first, skip);
+        menu->insertSeparator(first);
+    }
+    return menu;
+}
+
 void DetectionLogWidget::clear()
 {
     m_entries.clear();
@@ -115,9 +162,9 @@ void DetectionLogWidget::clear()
     m_view->clear();
 }
 
-void DetectionLogWidget::addEntry(const QString &html, const QString &kind, double timestamp)
+void DetectionLogWidget::addEntry(const QString &html, const QString &kind, double timestamp, double freqHz)
 {
-    m_entries.append({html, kind, timestamp});
+    m_entries.append({html, kind, timestamp, freqHz});
     // Shown whatever the filters say; the filters act when a box is toggled.
     m_inView.append(true);
     appendEntry(html);

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QMenu;
 class QTextEdit;
 class QTimer;
 
@@ -26,6 +27,7 @@ public:
         QString html;
         QString kind; // "voice", "transcription", "correlation" or "emf"
         double timestamp = 0.0;
+        double freqHz = 0.0; // the radio frequency of a "voice" entry; 0 for the other kinds
     };
 
     static constexpr int kMaxEntries = 1000;
@@ -33,6 +35,17 @@ public:
     explicit DetectionLogWidget(QWidget *parent = nullptr);
 
     const QVector<LogEntry> &entries() const { return m_entries; }
+
+    // The entry whose line is at a point of the view's viewport; null where there is none.
+    const LogEntry *entryAt(const QPoint &viewportPos) const;
+    // The view's context menu at that point: the text view's own actions, and on a VOICE line
+    // first "Skip this frequency" (object name "skipFrequencyAction"), which emits
+    // skipFrequencyRequested. The caller owns the menu.
+    QMenu *createContextMenu(const QPoint &viewportPos);
+
+signals:
+    // "Skip this frequency" on a VOICE line: the frequency it was heard on, in Hz.
+    void skipFrequencyRequested(double freqHz);
 
 public slots:
     void addVoiceEvent(double timestamp, double freqHz, float confidence);
@@ -44,7 +57,7 @@ public slots:
 private:
     void rebuildFilter();
     void appendEntry(const QString &html);
-    void addEntry(const QString &html, const QString &kind, double timestamp);
+    void addEntry(const QString &html, const QString &kind, double timestamp, double freqHz = 0.0);
     bool isShown(const QString &kind) const;
     void onFrame();
 

@@ -60,6 +60,35 @@ void SweepVisualizerWidget::clear()
     DisplayPacer::shared()->requestRepaint(this);
 }
 
+void SweepVisualizerWidget::setLockoutMarks(const std::vector<double> &positions)
+{
+    QMutexLocker locker(&m_mutex);
+    m_lockoutMarks.clear();
+    for (double p : positions) {
+        if (m_lockoutMarks.size() >= kMaxLockoutMarks)
+            break;
+        if (std::isfinite(p))
+            m_lockoutMarks.push_back(std::clamp(p, 0.0, 1.0));
+    }
+    DisplayPacer::shared()->requestRepaint(this);
+}
+
+std::vector<double> SweepVisualizerWidget::lockoutMarks() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lockoutMarks;
+}
+
+void SweepVisualizerWidget::drawLockoutMarks(QPainter &painter) const
+{
+    const double w = width();
+    for (double p : m_lockoutMarks) {
+        const int x = std::min(static_cast<int>(p * w), width() - 1);
+        painter.fillRect(QRect(x - 1, kTopMargin - 6, 3, 6), QColor(255, 60, 60));
+        painter.fillRect(QRect(x, kTopMargin, 1, height() - kTopMargin), QColor(255, 60, 60, 90));
+    }
+}
+
 int SweepVisualizerWidget::historyRowCount() const
 {
     QMutexLocker locker(&m_mutex);
@@ -104,6 +133,7 @@ void SweepVisualizerWidget::paintEvent(QPaintEvent *)
         painter.setPen(QColor(80, 80, 100));
         painter.setFont(QFont(QStringLiteral("Monospace"), 11));
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Waiting for sweep data..."));
+        drawLockoutMarks(painter);
         return;
     }
 
@@ -128,6 +158,7 @@ void SweepVisualizerWidget::paintEvent(QPaintEvent *)
         drawRow(painter, m_currentRow, kTopMargin, rowHeight, columns);
     if (!m_history.empty())
         painter.drawImage(QPoint(0, 0), historyImage(rowHeight, columns, firstHistorySlot));
+    drawLockoutMarks(painter);
 }
 
 bool SweepVisualizerWidget::HistoryLayout::operator==(const HistoryLayout &other) const

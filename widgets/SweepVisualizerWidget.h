@@ -35,6 +35,13 @@ public:
     // length (or with one longer than this) it keeps only its newest values.
     static constexpr std::size_t kMaxRowValues = 65536;
 
+    // Locked-out steps, as positions from 0 (left edge) to 1 (right edge) in the profile's
+    // band order: each is marked by a red tick above the rows and a faint line through them,
+    // so a hole in the sweep shows where it is. At most kMaxLockoutMarks are kept.
+    static constexpr std::size_t kMaxLockoutMarks = 4096;
+    void setLockoutMarks(const std::vector<double> &positions);
+    std::vector<double> lockoutMarks() const;
+
 public slots:
     void addSweepData(double freqHz, double powerDb, std::uint32_t step, std::uint32_t totalSteps);
     void clear();
@@ -45,11 +52,13 @@ protected:
 private:
     void drawRow(QPainter &painter, const std::vector<double> &row, int y,
                  double rowHeight, double columns) const;
+    void drawLockoutMarks(QPainter &painter) const;
     const QImage &historyImage(double rowHeight, double columns, int firstHistorySlot);
 
     std::deque<std::vector<double>> m_history;
     std::vector<double> m_currentRow;
     std::uint32_t m_stepsPerCycle = 0;
+    std::vector<double> m_lockoutMarks;
     // Values may be appended on another thread than the one that paints.
     mutable QMutex m_mutex;
 

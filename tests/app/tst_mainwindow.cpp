@@ -130,7 +130,9 @@ void TestMainWindow::toolbar()
                          .arg(s->maximumWidth());
         }
     }
-    QCOMPARE(items, (QStringList{"START SWEEP+", "STOP SWEEP-", "|", "REC+", "STOP REC-", "|", " Volume: ",
+    // HOLD and its step buttons wait for a sweep.
+    QCOMPARE(items, (QStringList{"START SWEEP+", "STOP SWEEP-", "HOLD-", QString::fromUtf8("\u25BC-"),
+                                 QString::fromUtf8("\u25B2-"), "|", "REC+", "STOP REC-", "|", " Volume: ",
                                  "slider 0-100=80 max 120"}));
     QVERIFY(child<QPushButton>(*m_window, "startSweepButton")->styleSheet().contains("#2d8a4e"));
     QVERIFY(child<QPushButton>(*m_window, "stopSweepButton")->styleSheet().contains("#c0392b"));

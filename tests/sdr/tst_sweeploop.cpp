@@ -3,6 +3,7 @@
 
 #include "sdr/BlockPower.h"
 #include "sdr/SweepEngine.h"
+#include "sdr/StepWalk.h"
 
 #include <SoapySDR/Logger.hpp>
 
@@ -135,6 +136,10 @@ private slots:
     void readErrorsArePacedAndSummarised();
     void stuckReadHoldsUpNeitherStopNorRestart();
     void destructionWaitsForAStuckRead();
+    void orderWalksTheList_data();
+    void orderWalksTheList();
+    void lockoutWhileSweepingIsNeverTuned();
+    void holdStaysOnTheStepAndResumesAfterIt();
 };
 
 void TestSweepLoop::statusSequenceAndBlocks()
@@ -633,6 +638,144 @@ void TestSweepLoop::destructionWaitsForAStuckRead()
     }
     QCOMPARE(g_stalledReads.load(), 1);
     SoapySDR::registerLogHandler(nullptr);
+}
+
+Q_DECLARE_METATYPE(vesk::halvane::SweepOrder)
+
+void TestSweepLoop::orderWalksTheList_data()
+{
+    QTest::addColumn<SweepOrder>("order");
+    QTest::newRow("forward") << SweepOrder::Forward;
+    QTest::newRow("reverse") << SweepOrder::Reverse;
+    QTest::newRow("back and forth") << SweepOrder::BackAndForth;
+    QTest::newRow("random") << SweepOrder::Random;
+}
+
+// The loop visits the list in the profile's order; a cycle ends where the order says.
+void TestSweepLoop::orderWalksTheList()
+{
+    QFETCH(SweepOrder, order);
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    SweepProfile profile = singleBandProfile(88.0e6, 88.8e6, 200e3, 0); // 5 steps
+    profile.setOrder(order);
+    QVERIFY(engine.openDevice(simDevice()));
+    engine.setProfile(profile);
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 20, kWaitMs);
+    engine.stopSweep();
+    QCoreApplication::sendPostedEvents();
+
+    // Cut the statuses into cycles where cyclesCompleted steps up.
+    QList<QVector<double>> cycles{QVector<double>()};
+    std::uint32_t completed = 0;
+    for (const SweepStatus &s : rec.statuses) {
+        cycles.last().append(s.currentFreqHz);
+        QVERIFY(s.currentStep < s.totalSteps);
+        if (s.cyclesCompleted != completed) {
+            QCOMPARE(s.cyclesCompleted, completed + 1);
+            QCOMPARE(s.currentStep, 0u);
+            completed = s.cyclesCompleted;
+            cycles.append(QVector<double>());
+        }
+    }
+    QVERIFY(cycles.size() >= 4);
+    if (order == SweepOrder::Random) {
+        for (int c = 0; c + 1 < cycles.size(); ++c) {
+            QVector<double> sorted = cycles[c];
+            std::sort(sorted.begin(), sorted.end());
+            QCOMPARE(sorted, (QVector<double>{88.0e6, 88.2e6, 88.4e6, 88.6e6, 88.8e6}));
+        }
+        return;
+    }
+    const auto expected = expandVisits(5, order, std::uint32_t(cycles.size() - 1));
+    for (int c = 0; c + 1 < cycles.size(); ++c) {
+        QVector<double> want;
+        for (std::uint32_t i : expected[std::size_t(c)])
+            want.append(88.0e6 + i * 200e3);
+        QCOMPARE(cycles[c].size(), want.size());
+        for (int k = 0; k < want.size(); ++k)
+            QVERIFY(std::fabs(cycles[c][k] - want[k]) < 1.0);
+    }
+}
+
+void TestSweepLoop::lockoutWhileSweepingIsNeverTuned()
+{
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    QVERIFY(engine.openDevice(simDevice()));
+    engine.setProfile(singleBandProfile(88.0e6, 88.8e6, 200e3, 1));
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 3, kWaitMs);
+    LogCapture log;
+    engine.setLockouts({88.4e6});
+    QVERIFY(log.contains(QtInfoMsg, QStringLiteral("SweepEngine: We left out 1 locked-out steps")));
+    QCOMPARE(engine.steps().size(), 4);
+    QCOMPARE(engine.currentProfile().lockouts(), QVector<double>{88.4e6});
+    // The step under way may finish; after that no block and no status at 88.4 MHz.
+    QTRY_VERIFY_WITH_TIMEOUT(!rec.statuses.isEmpty() && rec.statuses.last().totalSteps == 4, kWaitMs);
+    const int from = rec.events.size();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.last().cyclesCompleted >= rec.statuses.first().cyclesCompleted + 3, kWaitMs);
+    engine.stopSweep();
+    QCoreApplication::sendPostedEvents();
+    for (int i = from; i < rec.events.size(); ++i)
+        QVERIFY(std::fabs(rec.events[i].freqHz - 88.4e6) > 1.0);
+}
+
+void TestSweepLoop::holdStaysOnTheStepAndResumesAfterIt()
+{
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    QList<QPair<bool, double>> holds;
+    connect(&engine, &SweepEngine::holdChanged, this, [&](bool on, double hz) { holds.append({on, hz}); });
+    QVERIFY(engine.openDevice(simDevice()));
+    engine.setProfile(singleBandProfile(88.0e6, 88.8e6, 200e3, 20));
+
+    engine.hold(); // not sweeping: ignored
+    QVERIFY(!engine.isHolding());
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 2, kWaitMs);
+    engine.hold();
+    QVERIFY(engine.isHolding());
+    QTRY_VERIFY_WITH_TIMEOUT(!holds.isEmpty(), kWaitMs);
+    QVERIFY(holds.first().first);
+    const double held = holds.first().second;
+
+    // Held far longer than the 20 ms dwell: blocks keep coming at the held step, no status.
+    const int statusesAtHold = rec.statuses.size();
+    const int eventsAtHold = rec.events.size();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.count(Event::Samples) >= 30, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rec.events.size() >= eventsAtHold + 40, kWaitMs);
+    int heldBlocks = 0;
+    for (int i = eventsAtHold; i < rec.events.size(); ++i)
+        if (rec.events[i].kind == Event::Samples && std::fabs(rec.events[i].freqHz - held) < 1.0)
+            ++heldBlocks;
+    QVERIFY(heldBlocks >= 10);
+    QVERIFY(rec.statuses.size() <= statusesAtHold + 1); // the step before the hold may end
+
+    // A nudge moves the hold one step up in the list, wrapping at its end.
+    engine.stepHeld(1);
+    QTRY_VERIFY_WITH_TIMEOUT(holds.size() >= 2, kWaitMs);
+    QVERIFY(holds.last().first);
+    const double up = held + 200e3 > 88.8e6 + 1 ? 88.0e6 : held + 200e3;
+    QVERIFY(std::fabs(holds.last().second - up) < 1.0);
+
+    // RESUME: the held step ends with its status, the next one follows.
+    const int before = rec.statuses.size();
+    engine.resume();
+    QVERIFY(!engine.isHolding());
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= before + 2, kWaitMs);
+    QVERIFY(!holds.last().first);
+    QVERIFY(std::fabs(rec.statuses[before].currentFreqHz - up) < 1.0);
+    const double next = up + 200e3 > 88.8e6 + 1 ? 88.0e6 : up + 200e3;
+    QVERIFY(std::fabs(rec.statuses[before + 1].currentFreqHz - next) < 1.0);
+
+    // A stop while holding ends the hold.
+    engine.hold();
+    QTRY_VERIFY_WITH_TIMEOUT(holds.last().first, kWaitMs);
+    engine.stopSweep();
+    QVERIFY(!engine.isHolding());
+    QTRY_VERIFY_WITH_TIMEOUT(!holds.last().first, kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestSweepLoop)

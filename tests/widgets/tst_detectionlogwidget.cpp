@@ -1,6 +1,10 @@
 #include "widgets/DetectionLogWidget.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTextBlock>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QtTest>
@@ -48,6 +52,8 @@ private slots:
     void viewHoldsOnlyRetainedEntries();
     void controlsHaveNames();
     void scrollsToTheNewestLine();
+    void skipThisFrequencyOnVoiceLinesOnly_data();
+    void skipThisFrequencyOnVoiceLinesOnly();
 };
 
 void TestDetectionLogWidget::formatsEachKind_data()
@@ -254,6 +260,46 @@ void TestDetectionLogWidget::scrollsToTheNewestLine()
     for (int i = 0; i < 300; ++i)
         log.addEMFSpike(i, 1.0);
     QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+}
+
+void TestDetectionLogWidget::skipThisFrequencyOnVoiceLinesOnly_data()
+{
+    QTest::addColumn<int>("line");
+    QTest::addColumn<double>("skipped"); // 0: no "Skip this frequency" on that line
+    QTest::newRow("first voice line") << 0 << 94.6e6;
+    QTest::newRow("transcription") << 1 << 0.0;
+    QTest::newRow("voice line after a hidden kind") << 2 << 88.0125e6;
+    QTest::newRow("EMF spike") << 3 << 0.0;
+}
+
+// Each line knows its entry, even with lines of another kind hidden in between, and a
+// VOICE line carries its exact frequency (not the three decimals it shows).
+void TestDetectionLogWidget::skipThisFrequencyOnVoiceLinesOnly()
+{
+    QFETCH(int, line);
+    QFETCH(double, skipped);
+    DetectionLogWidget log;
+    log.resize(600, 300);
+    log.show();
+    log.addVoiceEvent(1.0, 94.6e6, 0.9f);
+    log.addCorrelation(1.5, QStringLiteral("hidden"));
+    log.addTranscription(2.0, QStringLiteral("hello"), 0.8f);
+    log.addVoiceEvent(3.0, 88.0125e6, 0.7f);
+    log.addEMFSpike(4.0, 3.0);
+    box(log, QStringLiteral("correlation"))->setChecked(false);
+    QTextBlock block = view(log)->document()->findBlockByNumber(line);
+    QVERIFY(block.isValid());
+    const QPoint at = view(log)->cursorRect(QTextCursor(block)).center();
+    QSignalSpy requests(&log, &DetectionLogWidget::skipFrequencyRequested);
+    std::unique_ptr<QMenu> menu(log.createContextMenu(at));
+    QAction *skip = menu->findChild<QAction *>(QStringLiteral("skipFrequencyAction"));
+    QCOMPARE(skip != nullptr, skipped > 0.0);
+    if (!skip)
+        return;
+    QCOMPARE(skip->text(), QStringLiteral("Skip this frequency"));
+    skip->trigger();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().first().toDouble(), skipped);
 }
 
 QTEST_MAIN(TestDetectionLogWidget)

@@ -68,6 +68,7 @@ private slots:
     void clearReturnsToWaitingText();
     void everyRepaintMatchesTheRows();
     void drawsStepsWithoutAMeasurement();
+    void marksLockedOutSteps();
     void uncommittedRowIsBounded_data();
     void uncommittedRowIsBounded();
 };
@@ -278,6 +279,28 @@ void SweepVisualizerWidgetTest::uncommittedRowIsBounded()
     QCOMPARE(row.front(), 10.0);
     QCOMPARE(row.back(), double(count - 1));
     QCOMPARE(widget.historyRowCount(), 0);
+}
+
+// Locked-out steps are marked by a red tick above the rows at their place, with or without
+// rows; the marks are bounded and a non-finite position is dropped.
+void SweepVisualizerWidgetTest::marksLockedOutSteps()
+{
+    SweepVisualizerWidget widget;
+    widget.setLockoutMarks({0.25, std::numeric_limits<double>::quiet_NaN(), 2.0});
+    QCOMPARE(widget.lockoutMarks(), (std::vector<double>{0.25, 1.0}));
+    for (bool withRows : {false, true}) {
+        if (withRows)
+            for (std::uint32_t i = 0; i < 4; ++i)
+                widget.addSweepData(0.0, -45.0, i, 4);
+        const QImage image = render(widget, 400, 200);
+        QCOMPARE(pixel(image, 100, 20), QColor(255, 60, 60));
+        QCOMPARE(pixel(image, 399, 20), QColor(255, 60, 60));
+        QVERIFY(pixel(image, 200, 20) != QColor(255, 60, 60));
+    }
+    widget.setLockoutMarks(std::vector<double>(SweepVisualizerWidget::kMaxLockoutMarks + 10, 0.5));
+    QCOMPARE(widget.lockoutMarks().size(), SweepVisualizerWidget::kMaxLockoutMarks);
+    widget.setLockoutMarks({});
+    QVERIFY(render(widget, 400, 200).pixelColor(100, 20) != QColor(255, 60, 60));
 }
 
 QTEST_MAIN(SweepVisualizerWidgetTest)

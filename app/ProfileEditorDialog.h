@@ -1,0 +1,53 @@
+#pragma once
+
+#include "sdr/SweepProfile.h"
+
+#include <QDialog>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+namespace vesk::halvane {
+
+// Edits one sweep profile: name, description, bands (start, stop, step, mode, bandwidth),
+// dwell, audio rate, gain, order and lock-outs. It checks the profile as the file reader
+// does and shows the step count and cycle time as the fields change; Save is enabled only for
+// a profile the reader would accept. Saving is the caller's (on accepted()).
+class ProfileEditorDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ProfileEditorDialog(const SweepProfile &profile, QWidget *parent = nullptr);
+
+    SweepProfile profile() const;
+    QStringList problems() const;
+
+private:
+    void addBandRow(const SweepBand &band);
+    void addLockoutItem(double freqHz);
+    void refresh();
+
+    SweepProfile m_start; // settings the dialog does not show (SDR rate) come from here
+    QLineEdit *m_name = nullptr;
+    QPlainTextEdit *m_description = nullptr;
+    QTableWidget *m_bands = nullptr;
+    QSpinBox *m_dwell = nullptr;
+    QSpinBox *m_audioRate = nullptr;
+    QDoubleSpinBox *m_gain = nullptr;
+    QComboBox *m_order = nullptr;
+    QListWidget *m_lockouts = nullptr;
+    QLineEdit *m_lockoutEdit = nullptr;
+    QLabel *m_summary = nullptr;
+    QLabel *m_problems = nullptr;
+    QPushButton *m_save = nullptr;
+};
+
+} // namespace vesk::halvane
