@@ -141,9 +141,12 @@ void TestProfileSweep::ownProfileSweepsLocksOutAndHolds()
     QVector<SweepStatus> statuses;
     QVector<QPair<bool, double>> holds;
     QVector<double> blocks;
-    connect(engine, &SweepEngine::sweepStatusUpdated, this, [&](const SweepStatus &s) { statuses.append(s); });
-    connect(engine, &SweepEngine::holdChanged, this, [&](bool on, double hz) { holds.append({on, hz}); });
-    connect(engine, &SweepEngine::iqSamplesReady, this,
+    // Goes before the lists above: deliveries the sweep thread queued late are dropped with it
+    // instead of reaching lists that are gone.
+    QObject scope;
+    connect(engine, &SweepEngine::sweepStatusUpdated, &scope, [&](const SweepStatus &s) { statuses.append(s); });
+    connect(engine, &SweepEngine::holdChanged, &scope, [&](bool on, double hz) { holds.append({on, hz}); });
+    connect(engine, &SweepEngine::iqSamplesReady, &scope,
             [&](const IqSamples &, double hz, DemodulationMode) { blocks.append(hz); });
     child<QPushButton>(*window, "startSweepButton")->click();
     auto *log = child<DetectionLogWidget>(*window, "detectionLog");
