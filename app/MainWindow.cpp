@@ -342,6 +342,8 @@ void MainWindow::createEMFDock()
     m_emfDisplay->setAlignment(Qt::AlignCenter);
     m_emfDisplay->setFont(QFont(QStringLiteral("Courier"), 24, QFont::Bold));
     m_emfDisplay->setStyleSheet(styles::kEmfDisplay);
+    // The same height whether it shows a value or, in smaller type, the meter's state.
+    m_emfDisplay->setMinimumHeight(m_emfDisplay->sizeHint().height());
     layout->addWidget(m_emfDisplay, 0);
 
     m_emfTimeline = new EMFTimelineWidget(content);

@@ -32,9 +32,10 @@ namespace {
 
 // A meter that has sent nothing usable for this long is not shown as live any more.
 constexpr qint64 kEmfQuietMs = 2000;
-// The EMF display when it shows no live value.
+// The EMF display when it shows no live value: dimmed, and small enough that the longest
+// state fits the dock without widening it.
 const QString kEmfDisplayIdle = QStringLiteral(
-    "QLabel { color: #8a8aa0; background-color: #1a1a2e; padding: 15px; border-radius: 8px; }");
+    "QLabel { color: #8a8aa0; background-color: #1a1a2e; padding: 15px; border-radius: 8px; font-size: 14pt; }");
 
 QString correlationDescription(const CorrelatedEvent &event)
 {

@@ -24,8 +24,8 @@ constexpr int kPlotTop = 24;
 const QString kFontFamily = QStringLiteral("Monospace");
 // Far outside any widget, yet every coordinate up to it converts to an integer and draws.
 constexpr double kCoordinateLimit = 16384.0;
-// Free space kept around a spike label, so that neighbouring labels never touch.
-constexpr int kLabelGap = 2;
+// Free space kept around a spike label, so that neighbouring labels read as two.
+constexpr int kLabelGap = 5;
 
 QFont markerFont()
 {
@@ -186,9 +186,12 @@ void EMFTimelineWidget::paintEvent(QPaintEvent *)
             painter.drawEllipse(QRectF(mapped->x() - 4, mapped->y() - 4, 8, 8));
     }
 
-    painter.setPen(QColor(255, 100, 100));
+    // Each label on a dimmed patch of the background, so that the trace and the dots of
+    // its neighbours do not run through its digits.
     painter.setFont(markerFont());
+    painter.setPen(QColor(255, 100, 100));
     for (const SpikeLabel &label : layoutSpikeLabels(w, h)) {
+        painter.fillRect(label.rect.adjusted(-1, 0, 1, 0), QColor(10, 10, 26, 190));
         painter.drawText(label.baseline, spikeLabelText(m_points[label.pointIndex].value));
     }
 }
