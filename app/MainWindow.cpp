@@ -328,6 +328,8 @@ void MainWindow::createEMFDock()
     m_emfThresholdSpin->setSingleStep(0.5);
     m_emfThresholdSpin->setSuffix(QStringLiteral(" mG"));
     m_emfThresholdSpin->setValue(EMFSpikeRule::kDefaultThresholdMilligauss);
+    // A threshold being typed is no rule yet: it applies once entered.
+    m_emfThresholdSpin->setKeyboardTracking(false);
     m_emfThresholdSpin->setToolTip(QStringLiteral("How far a reading must go to count as a spike"));
     ruleLabel->setBuddy(m_emfThresholdMode);
     rule->addWidget(ruleLabel);

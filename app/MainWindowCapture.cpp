@@ -81,7 +81,10 @@ void MainWindow::onCaptureModeChanged(CaptureMode mode)
 {
     MicrophoneInput *microphone = m_chain->microphone();
     m_captureMode = mode;
-    m_chain->recorder()->setCaptureMode(captureModeName(mode));
+    // Interactive is recorded only once the microphone runs: a recording must not say it
+    // was Interactive for a moment when no microphone ever opened.
+    if (mode != CaptureMode::Interactive)
+        m_chain->recorder()->setCaptureMode(captureModeName(mode));
     switch (mode) {
     case CaptureMode::PassiveListen:
         microphone->stop();
@@ -102,6 +105,7 @@ void MainWindow::onCaptureModeChanged(CaptureMode mode)
         const bool started = microphone->start();
         m_startingMicrophone = false;
         if (started) {
+            m_chain->recorder()->setCaptureMode(captureModeName(CaptureMode::Interactive));
             statusBar()->showMessage(QString::fromUtf8("Interactive mode \u2014 mic: ") + microphone->deviceName(),
                                      3000);
         } else {
