@@ -53,6 +53,7 @@ private slots:
     void downloadDisablesButtonsAndInstalls();
     void cancelShowsFailureBox();
     void unreachableServerFallsBackToBuiltInList();
+    void withoutAServerTheBuiltInListIsTheCatalog();
 
 private:
     HttpsTestServer m_server;
