@@ -3,6 +3,7 @@
 #include "app/SignalChain.h"
 #include "app/Version.h"
 #include "app/WindowStyles.h"
+#include "emf/EMFSpikeRule.h"
 #include "help/HelpBrowser.h"
 #include "sensors/WirelessScanner.h"
 #include "sdr/ProfileStore.h"
@@ -18,6 +19,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -313,11 +315,43 @@ void MainWindow::createEMFDock()
     buttons->addWidget(m_connectEmfButton);
     layout->addLayout(buttons);
 
+    // The spike rule: an absolute threshold, or one above the room's baseline for places
+    // near wiring and appliances, where the field is strong all the time.
+    auto *rule = new QHBoxLayout;
+    auto *ruleLabel = new QLabel(QStringLiteral("Spike:"), content);
+    m_emfThresholdMode = new QComboBox(content);
+    m_emfThresholdMode->setObjectName(QStringLiteral("emfThresholdMode"));
+    m_emfThresholdMode->addItem(QStringLiteral("Absolute"), int(EMFThresholdMode::Absolute));
+    m_emfThresholdMode->addItem(QStringLiteral("Above room baseline"), int(EMFThresholdMode::AboveBaseline));
+    m_emfThresholdMode->setToolTip(
+        QStringLiteral("Absolute: a reading above the threshold is a spike.\n"
+                       "Above room baseline: a reading more than the threshold above the average of the last "
+                       "100 readings is a spike; use it near wiring and appliances."));
+    m_emfThresholdSpin = new QDoubleSpinBox(content);
+    m_emfThresholdSpin->setObjectName(QStringLiteral("emfThresholdSpin"));
+    m_emfThresholdSpin->setRange(0.1, 1000.0);
+    m_emfThresholdSpin->setDecimals(1);
+    m_emfThresholdSpin->setSingleStep(0.5);
+    m_emfThresholdSpin->setSuffix(QStringLiteral(" mG"));
+    m_emfThresholdSpin->setValue(EMFSpikeRule::kDefaultThresholdMilligauss);
+    // A threshold being typed is no rule yet: it applies once entered.
+    m_emfThresholdSpin->setKeyboardTracking(false);
+    m_emfThresholdSpin->setToolTip(QStringLiteral("How far a reading must go to count as a spike"));
+    ruleLabel->setBuddy(m_emfThresholdMode);
+    rule->addWidget(ruleLabel);
+    rule->addWidget(m_emfThresholdMode, 1);
+    rule->addWidget(m_emfThresholdSpin);
+    layout->addLayout(rule);
+    connect(m_emfThresholdMode, &QComboBox::currentIndexChanged, this, [this] { applyEmfSpikeRule(); });
+    connect(m_emfThresholdSpin, &QDoubleSpinBox::valueChanged, this, [this] { applyEmfSpikeRule(); });
+
     m_emfDisplay = new QLabel(QStringLiteral("EMF: -- mG"), content);
     m_emfDisplay->setObjectName(QStringLiteral("emfDisplay"));
     m_emfDisplay->setAlignment(Qt::AlignCenter);
     m_emfDisplay->setFont(QFont(QStringLiteral("Courier"), 24, QFont::Bold));
     m_emfDisplay->setStyleSheet(styles::kEmfDisplay);
+    // The same height whether it shows a value or, in smaller type, the meter's state.
+    m_emfDisplay->setMinimumHeight(m_emfDisplay->sizeHint().height());
     layout->addWidget(m_emfDisplay, 0);
 
     m_emfTimeline = new EMFTimelineWidget(content);

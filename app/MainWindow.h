@@ -2,6 +2,7 @@
 
 #include "app/CaptureMode.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QStringList>
@@ -11,6 +12,7 @@
 class QButtonGroup;
 class QComboBox;
 class QDockWidget;
+class QDoubleSpinBox;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -148,6 +150,9 @@ private:
     void setOpenCloseButtonOpen(bool open);
     void setConnectEmfButtonConnected(bool connected);
     void showModelLoaded(bool loaded, const QString &fileName);
+    void applyEmfSpikeRule();
+    void showEmfState();
+    void fallBackToStandalone(const QString &reason);
 
     QDockWidget *addDock(const QString &title, const QString &name, Qt::DockWidgetAreas allowed,
                          Qt::DockWidgetArea area, QWidget *content);
@@ -159,6 +164,8 @@ private:
     QComboBox *m_sdrDeviceList = nullptr;
     QComboBox *m_profileList = nullptr;
     QComboBox *m_emfPortList = nullptr;
+    QComboBox *m_emfThresholdMode = nullptr;
+    QDoubleSpinBox *m_emfThresholdSpin = nullptr;
     QPushButton *m_openCloseButton = nullptr;
     QPushButton *m_startSweepButton = nullptr;
     QPushButton *m_stopSweepButton = nullptr;
@@ -193,6 +200,15 @@ private:
     QString m_pendingVadText;
     CaptureMode m_captureMode = CaptureMode::Standalone;
     QString m_recordingProblem; // the recorder's write failure, shown while recording
+    QString m_recordingNotice;  // a summary that keeps no more entries, shown while recording
+    bool m_startingMicrophone = false; // a failed start reverts the mode itself
+
+    // What the EMF display and the status bar say about the meter.
+    enum class EmfState { None, Waiting, Live, Disconnected };
+    EmfState m_emfState = EmfState::None;
+    QElapsedTimer m_sinceEmfReading; // a meter that stops answering is no longer shown as live
+    double m_lastEmfMilligauss = 0.0;
+    bool m_lastEmfSpike = false;
     SweepVisualizerWidget *m_waterfall = nullptr;
     AudioWaveformWidget *m_waveform = nullptr;
     EMFTimelineWidget *m_emfTimeline = nullptr;

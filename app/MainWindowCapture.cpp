@@ -41,13 +41,23 @@ void MainWindow::wireCaptureSignals()
     // The investigator's voice is drawn in the same waveform as the sweep, as it arrives.
     connect(microphone, &MicrophoneInput::audioReady, this,
             [this](const std::vector<float> &samples, quint32) { m_waveform->addAudioSamples(samples); });
-    connect(microphone, &MicrophoneInput::errorOccurred, this, [this](const QString &message) {
+    connect(microphone, &MicrophoneInput::errorOccurred, this, [this, microphone](const QString &message) {
         statusBar()->showMessage(QStringLiteral("Microphone: ") + message, 5000);
         qWarning() << "MicrophoneInput error:" << message;
+        // Capture stopped: Interactive without a microphone is Standalone, and later
+        // sessions must not be recorded as Interactive. A failed start reverts on its own.
+        if (!m_startingMicrophone && m_captureMode == CaptureMode::Interactive && !microphone->isRunning())
+            fallBackToStandalone(message);
     });
     // Evidence that is not being written is said at once and stays on the REC label.
     connect(m_chain->recorder(), &SessionRecorder::writeFailed, this, [this](const QString &message) {
         m_recordingProblem = message;
+        statusBar()->showMessage(message, 10000);
+        showRecordingLabel();
+    });
+    // A summary that keeps no more entries is said too, with where the later ones are.
+    connect(m_chain->recorder(), &SessionRecorder::summaryFull, this, [this](const QString &message) {
+        m_recordingNotice = m_recordingNotice.isEmpty() ? message : m_recordingNotice + QLatin1Char('\n') + message;
         statusBar()->showMessage(message, 10000);
         showRecordingLabel();
     });
@@ -71,7 +81,10 @@ void MainWindow::onCaptureModeChanged(CaptureMode mode)
 {
     MicrophoneInput *microphone = m_chain->microphone();
     m_captureMode = mode;
-    m_chain->recorder()->setCaptureMode(captureModeName(mode));
+    // Interactive is recorded only once the microphone runs: a recording must not say it
+    // was Interactive for a moment when no microphone ever opened.
+    if (mode != CaptureMode::Interactive)
+        m_chain->recorder()->setCaptureMode(captureModeName(mode));
     switch (mode) {
     case CaptureMode::PassiveListen:
         microphone->stop();
@@ -88,7 +101,11 @@ void MainWindow::onCaptureModeChanged(CaptureMode mode)
                                                        "one to transcribe questions."),
                                      5000);
         }
-        if (microphone->start()) {
+        m_startingMicrophone = true;
+        const bool started = microphone->start();
+        m_startingMicrophone = false;
+        if (started) {
+            m_chain->recorder()->setCaptureMode(captureModeName(CaptureMode::Interactive));
             statusBar()->showMessage(QString::fromUtf8("Interactive mode \u2014 mic: ") + microphone->deviceName(),
                                      3000);
         } else {
@@ -101,6 +118,17 @@ void MainWindow::onCaptureModeChanged(CaptureMode mode)
         break;
     }
     m_modeStatus->setText(QStringLiteral("MODE: ") + captureModeName(m_captureMode));
+}
+
+void MainWindow::fallBackToStandalone(const QString &reason)
+{
+    m_captureMode = CaptureMode::Standalone;
+    m_chain->recorder()->setCaptureMode(captureModeName(CaptureMode::Standalone));
+    m_captureButtons->buttons().at(1)->setChecked(true);
+    m_modeStatus->setText(QStringLiteral("MODE: ") + captureModeName(m_captureMode));
+    statusBar()->showMessage(QStringLiteral("Microphone: ") + reason + QStringLiteral(" We switched to Standalone mode."),
+                             8000);
+    qInfo().noquote() << "MainWindow: We switched to Standalone mode because the microphone stopped";
 }
 
 void MainWindow::onStartRecording()
@@ -118,6 +146,7 @@ void MainWindow::onStartRecording()
     SessionRecorder *recorder = m_chain->recorder();
     // Cleared first: a file that cannot be written from the very start (a full disk) is said.
     m_recordingProblem.clear();
+    m_recordingNotice.clear();
     if (!recorder->startRecording(folder, session))
         return;
     m_recButton->setEnabled(false);
@@ -125,7 +154,7 @@ void MainWindow::onStartRecording()
     m_recStatus->setText(QStringLiteral("REC: RECORDING"));
     m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(recorder->sessionDirectory())));
     m_recStatus->setStyleSheet(QStringLiteral("QLabel { color: red; font-weight: bold; }"));
-    if (!m_recordingProblem.isEmpty())
+    if (!m_recordingProblem.isEmpty() || !m_recordingNotice.isEmpty())
         showRecordingLabel();
 }
 
@@ -135,6 +164,7 @@ void MainWindow::onStopRecording()
     m_recButton->setEnabled(true);
     m_stopRecButton->setEnabled(false);
     m_recordingProblem.clear();
+    m_recordingNotice.clear();
     m_recStatus->setText(QStringLiteral("REC: Off"));
     m_recStatus->setToolTip(QString());
     m_recStatus->setStyleSheet(QString());
@@ -144,11 +174,16 @@ void MainWindow::showRecordingLabel()
 {
     if (!m_chain->recorder()->isRecording())
         return;
-    if (m_recordingProblem.isEmpty()) {
-        m_recStatus->setText(QStringLiteral("REC: ACTIVE"));
-    } else {
+    if (!m_recordingProblem.isEmpty()) {
         m_recStatus->setText(QStringLiteral("REC: WRITE FAILED"));
         m_recStatus->setToolTip(plainToolTip(m_recordingProblem));
+    } else if (!m_recordingNotice.isEmpty()) {
+        // Still recording everything, but a summary file no longer lists it all.
+        m_recStatus->setText(QStringLiteral("REC: ACTIVE (summary full)"));
+        m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(m_chain->recorder()->sessionDirectory())
+                                             + QLatin1Char('\n') + m_recordingNotice));
+    } else {
+        m_recStatus->setText(QStringLiteral("REC: ACTIVE"));
     }
 }
 

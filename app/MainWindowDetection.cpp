@@ -10,6 +10,7 @@
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFSerialReader.h"
 #include "sdr/SweepEngine.h"
+#include "session/SessionRecorder.h"
 #include "speech/VoiceActivityDetector.h"
 #include "speech/WhisperTranscriber.h"
 #include "widgets/AudioWaveformWidget.h"
@@ -18,6 +19,7 @@
 #include "widgets/SweepVisualizerWidget.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -27,6 +29,13 @@
 namespace vesk::halvane {
 
 namespace {
+
+// A meter that has sent nothing usable for this long is not shown as live any more.
+constexpr qint64 kEmfQuietMs = 2000;
+// The EMF display when it shows no live value: dimmed, and small enough that the longest
+// state fits the dock without widening it.
+const QString kEmfDisplayIdle = QStringLiteral(
+    "QLabel { color: #8a8aa0; background-color: #1a1a2e; padding: 15px; border-radius: 8px; font-size: 14pt; }");
 
 QString correlationDescription(const CorrelatedEvent &event)
 {
@@ -86,9 +95,16 @@ void MainWindow::wireSignals()
     connect(m_volumeSlider, &QSlider::valueChanged, this,
             [this](int value) { m_chain->setVolume(static_cast<float>(value) / 100.0f); });
 
-    // A meter that vanishes (unplugged, hung up) turns the button back to Connect.
-    connect(emf, &EMFSerialReader::connectionStateChanged, this,
-            [this](bool connected) { setConnectEmfButtonConnected(connected); });
+    // A meter that vanishes (unplugged, hung up) turns the button back to Connect, and the
+    // display and the status bar say it is gone instead of showing the last value as live.
+    connect(emf, &EMFSerialReader::connectionStateChanged, this, [this](bool connected) {
+        setConnectEmfButtonConnected(connected);
+        if (connected)
+            m_emfState = EmfState::Waiting;
+        else if (m_emfState != EmfState::None)
+            m_emfState = EmfState::Disconnected;
+        showEmfState();
+    });
     // Silence has a reason the user should see.
     connect(m_chain.get(), &SignalChain::audioOutputFailed, this, [this](const QString &reason) {
         statusBar()->showMessage(QStringLiteral("No sound: ") + reason, 10000);
@@ -196,11 +212,57 @@ void MainWindow::onCorrelatedEvent(const CorrelatedEvent &event)
 
 void MainWindow::onEMFReading(const EMFReading &reading)
 {
-    m_emfDisplay->setText(QStringLiteral("EMF: %1 mG").arg(reading.emfMilligauss, 0, 'f', 2));
-    // Restyling costs a style pass: only when the spike state changes.
-    const QString &style = reading.isSpike ? styles::kEmfDisplaySpike : styles::kEmfDisplay;
-    if (m_emfDisplay->styleSheet() != style)
-        m_emfDisplay->setStyleSheet(style);
+    m_emfState = EmfState::Live;
+    m_sinceEmfReading.start();
+    m_lastEmfMilligauss = reading.emfMilligauss;
+    m_lastEmfSpike = reading.isSpike;
+    showEmfState();
+}
+
+void MainWindow::showEmfState()
+{
+    EMFSerialReader *reader = m_chain->emfReader();
+    QString text;
+    const QString *style = &kEmfDisplayIdle;
+    switch (m_emfState) {
+    case EmfState::None:
+        return; // the start texts stay until a meter is connected
+    case EmfState::Waiting:
+        text = reader->isConnected() && !reader->isMeterTrusted() ? QStringLiteral("EMF: unreadable data")
+                                                                  : QStringLiteral("EMF: waiting for meter");
+        break;
+    case EmfState::Disconnected:
+        text = QStringLiteral("EMF: disconnected");
+        break;
+    case EmfState::Live:
+        if (reader->isConnected() && !reader->isMeterTrusted()) {
+            text = QStringLiteral("EMF: unreadable data");
+        } else if (m_sinceEmfReading.isValid() && m_sinceEmfReading.elapsed() >= kEmfQuietMs) {
+            text = QStringLiteral("EMF: no reply");
+        } else {
+            text = QStringLiteral("EMF: %1 mG").arg(m_lastEmfMilligauss, 0, 'f', 2);
+            style = m_lastEmfSpike ? &styles::kEmfDisplaySpike : &styles::kEmfDisplay;
+        }
+        break;
+    }
+    m_emfDisplay->setText(text);
+    // Restyling costs a style pass: only when the state changes.
+    if (m_emfDisplay->styleSheet() != *style)
+        m_emfDisplay->setStyleSheet(*style);
+    if (m_emfStatus->text() != text)
+        m_emfStatus->setText(text);
+}
+
+void MainWindow::applyEmfSpikeRule()
+{
+    EMFSpikeRule rule;
+    rule.mode = EMFThresholdMode(m_emfThresholdMode->currentData().toInt());
+    rule.thresholdMilligauss = m_emfThresholdSpin->value();
+    m_chain->emfReader()->setSpikeRule(rule);
+    m_chain->recorder()->setEmfSpikeRule(rule);
+    m_emfThresholdSpin->setToolTip(rule.mode == EMFThresholdMode::AboveBaseline
+                                       ? QStringLiteral("A reading this far above the room's baseline is a spike")
+                                       : QStringLiteral("A reading above this is a spike"));
 }
 
 void MainWindow::onUpdateStatusBar()
@@ -209,6 +271,9 @@ void MainWindow::onUpdateStatusBar()
     m_freqStatus->setText(m_chain->sweepEngine()->isSweeping() ? QStringLiteral("Freq: Sweeping")
                                                       : QStringLiteral("Freq: Idle"));
     showRecordingLabel();
+    // A meter that stopped answering (or answers nonsense) shows so within a tick.
+    if (m_emfState == EmfState::Live || m_emfState == EmfState::Waiting)
+        showEmfState();
 }
 
 } // namespace vesk::halvane

@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 
 #include "app/ModelDirectory.h"
+#include "help/Endpoints.h"
 #include "help/HelpBrowser.h"
 #include "help/UpdateChecker.h"
 #include "help/UpdateReply.h"
@@ -18,6 +19,20 @@
 
 namespace vesk::halvane {
 
+namespace {
+
+// Where a new version comes from when the program cannot say itself.
+QString whereUpdatesComeFrom()
+{
+    return QStringLiteral(
+        "New versions come the way this one came. If you installed the Debian package, install the newer "
+        "package with your package manager (for example: sudo apt install ./vesk-halvane_<version>_amd64.deb); "
+        "it replaces this version and keeps your sessions and models. If you built the program from source, "
+        "update the source and build again.");
+}
+
+} // namespace
+
 void MainWindow::scheduleUpdateCheck()
 {
     m_updateCheckTimer = new QTimer(this);
@@ -28,7 +43,8 @@ void MainWindow::scheduleUpdateCheck()
 
 void MainWindow::onDownloadModels()
 {
-    auto *dialog = new ModelManagerDialog(resolveDefaultModelDir(), this);
+    // Downloads go to the program's own models folder, never loose into the home folder.
+    auto *dialog = new ModelManagerDialog(resolveDownloadModelDir(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &ModelManagerDialog::modelInstalled, this, [this](const QString &file) {
         statusBar()->showMessage(
@@ -39,6 +55,20 @@ void MainWindow::onDownloadModels()
 
 void MainWindow::onCheckForUpdates(bool silent)
 {
+    // With no server to ask there is nothing to check and nothing failed: the start-up
+    // check stays quiet, and a check the user asked for says how updates come instead.
+    if (!endpoints::hasServer()) {
+        if (silent) {
+            qInfo().noquote() << "MainWindow: We skipped the update check: this copy has no update server";
+            return;
+        }
+        showPlainMessage(this, QMessageBox::Information, QStringLiteral("Check for Updates"),
+                         QStringLiteral("This copy of VESK-Halvane has no update server to ask, so it cannot "
+                                        "look for a newer version itself. You are running version %1.\n\n")
+                                 .arg(QCoreApplication::applicationVersion())
+                             + whereUpdatesComeFrom());
+        return;
+    }
     auto *checker = new UpdateChecker(this);
     connect(checker, &UpdateChecker::updateAvailable, this,
             [this, checker](const QString &version, const QString &pkgUrl, const QString &notes) {
@@ -78,7 +108,8 @@ void MainWindow::onCheckForUpdates(bool silent)
         qInfo().noquote() << "MainWindow: We could not check for updates:" << reason;
         if (!silent) {
             showPlainMessage(this, QMessageBox::Warning, QStringLiteral("Update Check Failed"),
-                             QStringLiteral("We could not check for updates:\n") + reason);
+                             QStringLiteral("We could not check for updates:\n") + reason + QStringLiteral("\n\n")
+                                 + whereUpdatesComeFrom());
         }
     });
     checker->checkForUpdates(QCoreApplication::applicationVersion());

@@ -7,6 +7,24 @@
 
 namespace vesk::halvane {
 
+QString userModelDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/models");
+}
+
+QString resolveDownloadModelDir()
+{
+    const QString fromEnvironment = QString::fromLocal8Bit(qgetenv("VESK_HALVANE_MODELS"));
+    if (!fromEnvironment.isEmpty() && QFileInfo::exists(fromEnvironment)) {
+        const QFileInfo info(fromEnvironment);
+        return info.isDir() ? fromEnvironment : info.absolutePath();
+    }
+    const QString dir = userModelDir();
+    // A folder that cannot be made is still named: the download then says it cannot write there.
+    QDir().mkpath(dir);
+    return dir;
+}
+
 QString resolveDefaultModelDir()
 {
     const QString fromEnvironment = QString::fromLocal8Bit(qgetenv("VESK_HALVANE_MODELS"));
@@ -16,7 +34,7 @@ QString resolveDefaultModelDir()
     const QString appDir = QCoreApplication::applicationDirPath();
     const QStringList candidates{
         appDir + QStringLiteral("/../../../models"),
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/models"),
+        userModelDir(),
         appDir + QStringLiteral("/../Resources/models"),
         appDir + QStringLiteral("/models"),
         appDir + QStringLiteral("/../models"),

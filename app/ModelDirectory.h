@@ -9,4 +9,13 @@ namespace vesk::halvane {
 // program, in the per-user data folder or in the source checkout, else the home folder.
 QString resolveDefaultModelDir();
 
+// The program's own per-user models folder (in the per-user data folder), whether it
+// exists or not.
+QString userModelDir();
+
+// Where downloaded models go: the folder "VESK_HALVANE_MODELS" names (the folder of the
+// file it names), else the per-user models folder, created when missing, which the load
+// dialog then finds. Never the home folder itself.
+QString resolveDownloadModelDir();
+
 } // namespace vesk::halvane

@@ -180,6 +180,33 @@ void EMFSerialReader::setPollingInterval(int ms)
     m_pollTimer->setInterval(ms);
 }
 
+void EMFSerialReader::setSpikeThreshold(double mG)
+{
+    EMFSpikeRule rule = m_spikeRule;
+    rule.thresholdMilligauss = mG;
+    setSpikeRule(rule);
+}
+
+void EMFSerialReader::setThresholdMode(EMFThresholdMode mode)
+{
+    EMFSpikeRule rule = m_spikeRule;
+    rule.mode = mode;
+    setSpikeRule(rule);
+}
+
+void EMFSerialReader::setSpikeRule(const EMFSpikeRule &rule)
+{
+    if (rule == m_spikeRule)
+        return;
+    m_spikeRule = rule;
+    if (rule.mode == EMFThresholdMode::AboveBaseline)
+        qInfo().noquote() << "EMFSerialReader: We flag a spike when a reading is more than"
+                          << rule.thresholdMilligauss << "mG above the room's baseline";
+    else
+        qInfo().noquote() << "EMFSerialReader: We flag a spike when a reading is above" << rule.thresholdMilligauss
+                          << "mG";
+}
+
 void EMFSerialReader::sendCommand(const QByteArray &command)
 {
     if (!m_port->isOpen())
@@ -306,7 +333,7 @@ void EMFSerialReader::takeReading(double value)
     reading.emfMilligauss = value;
     reading.efVm = std::nan("");
     reading.rfMwCm2 = std::nan("");
-    reading.isSpike = m_baseline.isSpike(value, m_spikeThreshold);
+    reading.isSpike = m_spikeRule.isSpike(value, m_baseline);
     reading.steadyTimeSec = m_replySteadySec;
     updateBaseline(value);
 

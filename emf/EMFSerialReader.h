@@ -4,6 +4,7 @@
 #include "emf/EMFMeterHealth.h"
 #include "emf/EMFReading.h"
 #include "emf/EMFReplyParser.h"
+#include "emf/EMFSpikeRule.h"
 #include "emf/EmfCapabilities.h"
 #include "emf/EmfPortInfo.h"
 
@@ -49,8 +50,14 @@ public:
     bool isReading() const;
     void setPollingInterval(int ms);
 
-    void setSpikeThreshold(double mG) { m_spikeThreshold = mG; }
-    double spikeThreshold() const { return m_spikeThreshold; }
+    // The spike rule: an absolute threshold (the default) or a threshold above the room's
+    // baseline. It applies from the next reading on.
+    void setSpikeThreshold(double mG);
+    double spikeThreshold() const { return m_spikeRule.thresholdMilligauss; }
+    void setThresholdMode(EMFThresholdMode mode);
+    EMFThresholdMode thresholdMode() const { return m_spikeRule.mode; }
+    void setSpikeRule(const EMFSpikeRule &rule);
+    EMFSpikeRule spikeRule() const { return m_spikeRule; }
 
     EMFReading lastReading() const { return m_lastReading; }
     // False while the meter sends replies we cannot read; its values are then not used.
@@ -84,7 +91,7 @@ private:
     QTimer *m_pollTimer = nullptr;
     QElapsedTimer m_connectionClock;
     EMFReading m_lastReading;
-    double m_spikeThreshold = 5.0;
+    EMFSpikeRule m_spikeRule;
     EMFBaseline m_baseline; // the last accepted values and their mean
     EMFReplyParser m_parser; // the read buffer and the reply state
     bool m_readingActive = false;

@@ -50,6 +50,17 @@ QString serverBase()
     return base;
 }
 
+bool hasServer()
+{
+    const QString host = serverHost();
+    return !host.isEmpty() && !host.endsWith(QLatin1String(".invalid")) && host != QLatin1String("invalid");
+}
+
+QString serverHost()
+{
+    return QUrl(serverBase()).host();
+}
+
 QUrl updateCheckUrl()
 {
     return QUrl(serverBase() + QStringLiteral("/updates.php"));

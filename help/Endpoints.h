@@ -6,8 +6,8 @@
 // The maker's server: the update answer and the speech-model catalog live under one base.
 namespace vesk::halvane::endpoints {
 
-// The compiled-in addresses. The host does not resolve until the maker's server exists, so
-// a check against it fails quietly with a host-not-found error.
+// The compiled-in addresses. Their host lies in the reserved ".invalid" domain, which never
+// resolves: this build has no update server of its own until one is configured (below).
 extern const QString kBase;
 extern const QString kUpdateCheck;
 extern const QString kModelCatalog;
@@ -24,5 +24,12 @@ QString baseFor(const QString &overrideValue, bool *rejected = nullptr);
 QString serverBase();
 QUrl updateCheckUrl();
 QUrl modelCatalogUrl();
+
+// Whether there is a server to ask: an override, or a compiled-in host that is not the
+// ".invalid" placeholder. Without one the model dialog shows the built-in catalog and the
+// update check asks nobody.
+bool hasServer();
+// The host of the effective server, for messages.
+QString serverHost();
 
 } // namespace vesk::halvane::endpoints

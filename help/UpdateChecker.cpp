@@ -22,8 +22,38 @@ bool UpdateChecker::isNewer(const QString &candidate, const QString &current)
     return UpdateReply::isNewer(candidate, current);
 }
 
+QString UpdateChecker::failureReason(QNetworkReply::NetworkError error, const QString &host, const QString &detail)
+{
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return QStringLiteral("We could not reach the update server %1. Check that this computer is online, "
+                              "then try again. (%2)")
+            .arg(host, detail);
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("The update server %1 could not prove that it is the real one, so we did not "
+                              "trust its answer. (%2)")
+            .arg(host, detail);
+    default:
+        return QStringLiteral("The update server %1 could not answer the check. (%2)").arg(host, detail);
+    }
+}
+
 void UpdateChecker::checkForUpdates(const QString &currentVersion)
 {
+    if (!endpoints::hasServer()) {
+        QMetaObject::invokeMethod(
+            this, [this] { emit checkFailed(QString::fromLatin1(kNoServerReason)); }, Qt::QueuedConnection);
+        return;
+    }
     QNetworkRequest request(endpoints::updateCheckUrl());
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("VESK-Halvane/%1").arg(currentVersion));
     // A redirect from https to http fails the request with the network layer's error.
@@ -38,7 +68,8 @@ void UpdateChecker::checkForUpdates(const QString &currentVersion)
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, currentVersion, tooLarge] {
+    const QString host = request.url().host();
+    connect(reply, &QNetworkReply::finished, this, [this, reply, currentVersion, tooLarge, host] {
         reply->deleteLater();
         if (*tooLarge) {
             emit checkFailed(QStringLiteral("The update server's response was too large."));
@@ -50,7 +81,7 @@ void UpdateChecker::checkForUpdates(const QString &currentVersion)
             return;
         }
         if (reply->error() != QNetworkReply::NoError) {
-            emit checkFailed(reply->errorString());
+            emit checkFailed(failureReason(reply->error(), host, reply->errorString()));
             return;
         }
         const UpdateReply answer = UpdateReply::interpret(reply->readAll(), currentVersion);

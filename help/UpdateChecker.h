@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 
@@ -26,8 +27,16 @@ public:
 
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
 
+    // Without an update server (see endpoints::hasServer) nobody is asked: the check
+    // fails with kNoServerReason, from the event loop like any other answer.
     void checkForUpdates(const QString &currentVersion);
     static bool isNewer(const QString &candidate, const QString &current);
+
+    static constexpr const char *kNoServerReason = "This copy of VESK-Halvane has no update server to ask.";
+
+    // A failed request in words a user can act on, with the network layer's own text after
+    // it for whoever helps them.
+    static QString failureReason(QNetworkReply::NetworkError error, const QString &host, const QString &detail);
 
 signals:
     void updateAvailable(const QString &version, const QString &pkgUrl, const QString &notes);

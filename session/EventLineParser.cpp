@@ -94,7 +94,14 @@ std::optional<EventLine> parseEventLine(QByteArrayView line)
             || !optionalBool(object, QLatin1StringView("has_transcription"))
             || !optionalString(object, QLatin1StringView("transcription_text"), out.text))
             return std::nullopt;
-    } else if (typeName == QLatin1StringView("sensor_reading") || typeName == QLatin1StringView("anomaly")) {
+        double number = 0.0;
+        if (!optionalNumber(object, QLatin1StringView("event_number"), number) || number < 0.0 || number > 1e15
+            || number != std::floor(number))
+            return std::nullopt;
+        out.eventNumber = quint64(number);
+    } else if (typeName == QLatin1StringView("sensor_reading") || typeName == QLatin1StringView("anomaly")
+               || typeName == QLatin1StringView("multi_sensor_anomaly")
+               || typeName == QLatin1StringView("settings_changed")) {
         out.isMarker = false;
     } else {
         return std::nullopt;

@@ -13,7 +13,8 @@ namespace vesk::halvane {
 // no file access, no state, so it can be fuzzed and measured on its own.
 struct EventLine
 {
-    // False for the kinds of line a review shows no marker for (sensor readings, anomalies).
+    // False for the kinds of line a review shows no marker for (sensor readings, anomalies,
+    // changed settings).
     bool isMarker = true;
     RecordedEventKind kind = RecordedEventKind::Voice;
     bool hasSessionTime = false;
@@ -24,6 +25,9 @@ struct EventLine
     double score = 0.0;       // "confidence" of a voice line, "correlation_score" of a correlated one
     QString text;             // "text" of a transcription, "transcription_text" of a correlated line
     QString snippetFile;      // "snippet_file" as written (relative to the session folder)
+    // "event_number" of a correlated line: the first announcement of an event and its
+    // re-announcement with a late transcription share it. 0 when absent.
+    quint64 eventNumber = 0;
 };
 
 // The largest time the review accepts on any clock: about four months. Beyond it a value
@@ -33,7 +37,8 @@ inline constexpr double kLargestSessionSeconds = 1e7;
 // Parses one line (without its newline). Empty when the line is damaged: not a JSON object,
 // no "type" string, a known key of the wrong JSON type, a time that is negative, not finite
 // or too large, or neither "session_time" nor "timestamp". A line of an unknown type is
-// damaged too; "sensor_reading" and "anomaly" lines parse with isMarker false.
+// damaged too; "sensor_reading", "anomaly", "multi_sensor_anomaly" and "settings_changed"
+// lines parse with isMarker false.
 std::optional<EventLine> parseEventLine(QByteArrayView line);
 
 } // namespace vesk::halvane

@@ -25,6 +25,17 @@ constexpr qint64 kMaxMetadataBytes = 1024 * 1024;
 // How often a long file looks at the cancel flag.
 constexpr int kCancelCheckLines = 4096;
 
+// Which event a correlated line announces; empty when the line cannot say.
+QString correlatedLineKey(const EventLine &line)
+{
+    if (line.eventNumber > 0)
+        return QLatin1Char('#') + QString::number(line.eventNumber);
+    if (!line.hasTimestamp)
+        return QString();
+    return QString::number(line.timestamp, 'g', 17) + QLatin1Char(' ') + QString::number(line.frequencyHz, 'g', 17)
+           + QLatin1Char(' ') + QString::number(line.score, 'g', 17);
+}
+
 QString transcriptionKey(double timestamp, const QString &text)
 {
     return QString::number(timestamp, 'g', 17) + QLatin1Char('\n') + text;
@@ -299,8 +310,17 @@ bool SessionFolderLoader::readEventLog(RecordedSession &out)
         event.text = std::move(line->text);
         if (event.kind == RecordedEventKind::Transcription && line->hasTimestamp)
             event.score = m_transcriptionScores.value(transcriptionKey(line->timestamp, event.text), 0.0);
-        if (event.kind == RecordedEventKind::Correlated)
+        QString correlatedKey;
+        if (event.kind == RecordedEventKind::Correlated) {
             m_hasCorrelatedLines = true;
+            correlatedKey = correlatedLineKey(*line);
+            const auto known = m_correlatedLines.constFind(correlatedKey);
+            if (!correlatedKey.isEmpty() && known != m_correlatedLines.cend()) {
+                if (!event.text.isEmpty())
+                    out.events[*known].text = event.text;
+                continue;
+            }
+        }
         if (!line->snippetFile.isEmpty()) {
             switch (resolveSnippet(line->snippetFile, event.snippetPath)) {
             case SnippetCheck::Inside:
@@ -315,6 +335,8 @@ bool SessionFolderLoader::readEventLog(RecordedSession &out)
         }
         if (!addEvent(out, std::move(event)))
             break;
+        if (!correlatedKey.isEmpty())
+            m_correlatedLines.insert(correlatedKey, out.events.size() - 1);
     }
     note(counts.damaged, "%1 damaged line of events.jsonl", "%1 damaged lines of events.jsonl");
     note(counts.tooLong, "%1 over-long line of events.jsonl", "%1 over-long lines of events.jsonl");

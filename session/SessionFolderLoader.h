@@ -63,6 +63,9 @@ private:
     std::vector<ClockPoint> m_clock;
     QHash<QString, double> m_transcriptionScores; // timestamp and text → whisper probability
     bool m_hasCorrelatedLines = false;
+    // Correlated lines by the event they announce (its number, or else its time, frequency
+    // and score): a re-announcement adds its text to the first marker.
+    QHash<QString, std::size_t> m_correlatedLines;
     bool m_eventsBeyondLimit = false;
     qint64 m_snippetsOutside = 0;
     qint64 m_snippetsMissing = 0;

@@ -50,6 +50,32 @@ QJsonObject sensorReadingObject(const SensorReading &reading)
     return object;
 }
 
+// The keys a correlated event has in correlated_events.json and in its event line.
+QJsonObject correlatedEventObject(const CorrelatedEvent &event)
+{
+    QJsonObject entry;
+    entry.insert(QStringLiteral("correlation_score"), double(event.correlationScore));
+    entry.insert(QStringLiteral("emf_milligauss"), event.emfReading.emfMilligauss);
+    entry.insert(QStringLiteral("has_transcription"), event.hasTranscription);
+    entry.insert(QStringLiteral("time_delta_ms"), event.timeDeltaMs);
+    entry.insert(QStringLiteral("timestamp"), event.timestamp);
+    if (event.hasTranscription)
+        entry.insert(QStringLiteral("transcription_text"), event.transcription.text);
+    entry.insert(QStringLiteral("voice_confidence"), double(event.voiceEvent.confidence));
+    entry.insert(QStringLiteral("voice_frequency_hz"), event.voiceEvent.freqHz);
+    return entry;
+}
+
+// What the later entries of a full summary still have, and where.
+QString whereLaterEntriesGo(const QString &name)
+{
+    if (name == kTranscriptions)
+        return QStringLiteral("later transcriptions are in events.jsonl, without their Whisper probability and timing");
+    if (name == kCorrelatedEvents)
+        return QStringLiteral("later correlated events are in events.jsonl");
+    return QStringLiteral("later multi-sensor anomalies are in events.jsonl");
+}
+
 QString optionalNumber(double value, int decimals)
 {
     return std::isnan(value) ? QString() : QString::number(value, 'f', decimals);
@@ -173,6 +199,8 @@ void SessionRecorder::writeMetadata(const InvestigationSession &session)
     meta.insert(QStringLiteral("app_version"), m_appVersion);
     meta.insert(QStringLiteral("capture_mode"), m_captureMode);
     meta.insert(QStringLiteral("connected_devices"), session.connectedDevices);
+    meta.insert(QStringLiteral("emf_threshold_mg"), m_emfSpikeRule.thresholdMilligauss);
+    meta.insert(QStringLiteral("emf_threshold_mode"), QLatin1String(EMFSpikeRule::modeKey(m_emfSpikeRule.mode)));
     meta.insert(QStringLiteral("location"), session.location);
     meta.insert(QStringLiteral("name"), session.name);
     meta.insert(QStringLiteral("platform"), QSysInfo::prettyProductName());
@@ -201,6 +229,8 @@ void SessionRecorder::stopRecording()
     if (m_emfTimeline && m_emfTimeline->isOpen())
         m_emfTimeline->close();
     saveSummaries(false);
+    for (JsonArrayText *summary : {&m_anomalies, &m_transcriptions, &m_correlatedEvents})
+        summary->releaseFile();
 
     qInfo().noquote() << "SessionRecorder: We finalized the session recording."
                       << "Total bytes:" << m_bytesWritten
@@ -256,7 +286,9 @@ void SessionRecorder::onMultiSensorAnomaly(const MultiSensorAnomaly &anomaly)
     entry.insert(QStringLiteral("summary"), anomaly.summary);
     entry.insert(QStringLiteral("timestamp"), anomaly.timestamp);
     if (!m_anomalies.append(entry))
-        noteSummaryFull(kAnomalies);
+        noteSummaryFull(m_anomalies, kAnomalies);
+    entry.insert(QStringLiteral("type"), QStringLiteral("multi_sensor_anomaly"));
+    writeEventLine(entry);
 }
 
 void SessionRecorder::onAudioSamples(const std::vector<float> &samples, double freqHz, quint32 sampleRate)
@@ -348,7 +380,7 @@ void SessionRecorder::onTranscriptionReady(const TranscriptionResult &result)
     entry.insert(QStringLiteral("vad_confidence"), double(result.vadConfidence));
     entry.insert(QStringLiteral("whisper_probability"), double(result.whisperProbability));
     if (!m_transcriptions.append(entry))
-        noteSummaryFull(kTranscriptions);
+        noteSummaryFull(m_transcriptions, kTranscriptions);
 
     QJsonObject line;
     line.insert(QStringLiteral("frequency_hz"), result.freqHz);
@@ -382,18 +414,42 @@ void SessionRecorder::onCorrelatedEvent(const CorrelatedEvent &event)
 {
     if (!m_recording)
         return;
-    QJsonObject entry;
-    entry.insert(QStringLiteral("correlation_score"), double(event.correlationScore));
-    entry.insert(QStringLiteral("emf_milligauss"), event.emfReading.emfMilligauss);
-    entry.insert(QStringLiteral("has_transcription"), event.hasTranscription);
-    entry.insert(QStringLiteral("time_delta_ms"), event.timeDeltaMs);
-    entry.insert(QStringLiteral("timestamp"), event.timestamp);
-    if (event.hasTranscription)
-        entry.insert(QStringLiteral("transcription_text"), event.transcription.text);
-    entry.insert(QStringLiteral("voice_confidence"), double(event.voiceEvent.confidence));
-    entry.insert(QStringLiteral("voice_frequency_hz"), event.voiceEvent.freqHz);
+    QJsonObject entry = correlatedEventObject(event);
     if (!m_correlatedEvents.append(entry))
-        noteSummaryFull(kCorrelatedEvents);
+        noteSummaryFull(m_correlatedEvents, kCorrelatedEvents);
+    // A re-announcement with a late transcription carries the number of the first.
+    entry.insert(QStringLiteral("event_number"), qint64(event.eventNumber));
+    entry.insert(QStringLiteral("type"), QStringLiteral("correlated_event"));
+    writeEventLine(entry);
+}
+
+void SessionRecorder::setCaptureMode(const QString &mode)
+{
+    if (mode == m_captureMode)
+        return;
+    m_captureMode = mode;
+    writeSettingsLine();
+}
+
+void SessionRecorder::setEmfSpikeRule(const EMFSpikeRule &rule)
+{
+    if (rule == m_emfSpikeRule)
+        return;
+    m_emfSpikeRule = rule;
+    writeSettingsLine();
+}
+
+void SessionRecorder::writeSettingsLine()
+{
+    // session.json says how the recording started; a change on the way is a line of its own.
+    if (!m_recording)
+        return;
+    QJsonObject line;
+    line.insert(QStringLiteral("capture_mode"), m_captureMode);
+    line.insert(QStringLiteral("emf_threshold_mg"), m_emfSpikeRule.thresholdMilligauss);
+    line.insert(QStringLiteral("emf_threshold_mode"), QLatin1String(EMFSpikeRule::modeKey(m_emfSpikeRule.mode)));
+    line.insert(QStringLiteral("type"), QStringLiteral("settings_changed"));
+    writeEventLine(line);
 }
 
 void SessionRecorder::writeEventLine(QJsonObject object)
@@ -453,13 +509,18 @@ void SessionRecorder::reportWriteFailure(const QString &fileKey, const QString &
                          .arg(fileName, error));
 }
 
-void SessionRecorder::noteSummaryFull(const QString &name)
+void SessionRecorder::noteSummaryFull(const JsonArrayText &summary, const QString &name)
 {
     if (m_fullSummaries.contains(name))
         return;
     m_fullSummaries.insert(name);
-    qWarning().noquote() << "SessionRecorder: We keep no more entries in" << name
-                         << "(it is full; the event log goes on)";
+    const QString message = tr("%1 is full: it keeps its first %2 entries; %3.")
+                                .arg(name)
+                                .arg(summary.maxEntries())
+                                .arg(whereLaterEntriesGo(name));
+    qWarning().noquote() << "SessionRecorder: We keep the first" << summary.maxEntries() << "entries in" << name
+                         << "and no more;" << whereLaterEntriesGo(name);
+    emit summaryFull(message);
 }
 
 double SessionRecorder::sessionTime() const

@@ -2,6 +2,7 @@
 
 #include "emf/CorrelatedEvent.h"
 #include "emf/EMFReading.h"
+#include "emf/EMFSpikeRule.h"
 #include "sensors/MultiSensorAnomaly.h"
 #include "sensors/SensorReading.h"
 #include "session/InvestigationSession.h"
@@ -29,8 +30,9 @@ namespace vesk::halvane {
 // the emf_timeline.csv EMF timeline, the continuous audio_sweep.wav, one WAV snippet per
 // voice detection and the three summary files. The folder stays readable at every moment:
 // lines and rows reach the disk as they come, and once a second the WAV sizes are patched
-// and the summaries that changed are replaced atomically, so a killed process or a pulled
-// stick loses at most the last second.
+// and the summaries that changed are brought up to date, so a killed process or a pulled
+// stick loses at most the last second. Correlated events and multi-sensor anomalies are
+// event lines too, so that none is lost once their summary is full.
 class SessionRecorder : public QObject
 {
     Q_OBJECT
@@ -52,9 +54,13 @@ public:
     // Whether a write failed in this recording (see writeFailed).
     bool hasWriteFailed() const { return !m_failedFiles.isEmpty(); }
 
-    // The capture-mode text written to session.json at the next start.
-    void setCaptureMode(const QString &mode) { m_captureMode = mode; }
+    // The capture-mode text written to session.json at the next start; a change while
+    // recording is written to the event log as it happens.
+    void setCaptureMode(const QString &mode);
     QString captureMode() const { return m_captureMode; }
+    // The meter's spike rule, recorded the same way.
+    void setEmfSpikeRule(const EMFSpikeRule &rule);
+    EMFSpikeRule emfSpikeRule() const { return m_emfSpikeRule; }
     // The program version written to session.json at the next start.
     void setApplicationVersion(const QString &version) { m_appVersion = version; }
     QString applicationVersion() const { return m_appVersion; }
@@ -63,6 +69,9 @@ signals:
     // A file of the recording could not be written (disk full, medium gone); sent once per
     // recording and file, with a sentence for the user. Recording goes on.
     void writeFailed(const QString &message);
+    // A summary file reached its bound and keeps no more entries; sent once per recording
+    // and file, with a sentence that says where the later entries are.
+    void summaryFull(const QString &message);
 
 public slots:
     // Records of the sensor hub: a line per reading and per anomalous reading, and an
@@ -88,12 +97,14 @@ private:
     void appendAudio(const float *samples, std::size_t count);
     void saveSummaries(bool onlyChanged);
     void saveSummary(JsonArrayText &summary, const QString &name, bool onlyChanged);
-    void noteSummaryFull(const QString &name);
+    void noteSummaryFull(const JsonArrayText &summary, const QString &name);
+    void writeSettingsLine();
     void reportWriteFailure(const QString &fileKey, const QString &fileName, const QString &error);
     double sessionTime() const;
 
     QString m_sessionDir;
     QString m_captureMode = QStringLiteral("Standalone");
+    EMFSpikeRule m_emfSpikeRule;
     QString m_appVersion = QStringLiteral("1.0.0");
     bool m_recording = false;
     quint64 m_bytesWritten = 0;

@@ -1,5 +1,6 @@
 #include "speech/ModelManagerDialog.h"
 
+#include "help/Endpoints.h"
 #include "speech/ModelCatalog.h"
 
 #include <QHBoxLayout>
@@ -21,8 +22,8 @@ ModelManagerDialog::ModelManagerDialog(const QString &modelsDir, QWidget *parent
     m_manager.setModelsDir(modelsDir);
 
     auto *layout = new QVBoxLayout(this);
-    auto *intro = new QLabel(QStringLiteral("Models install to:\n%1\n\nThe base model ships with the app; download "
-                                            "larger, more accurate models on demand.")
+    auto *intro = new QLabel(QStringLiteral("Models install to:\n%1\n\nTranscription needs a model. Larger "
+                                            "models recognise more words and take longer for each transcription.")
                                  .arg(modelsDir),
                              this);
     intro->setObjectName(QStringLiteral("modelsFolderLabel"));
@@ -64,7 +65,22 @@ ModelManagerDialog::ModelManagerDialog(const QString &modelsDir, QWidget *parent
     connect(&m_manager, &ModelManager::downloadFinished, this, &ModelManagerDialog::onDownloadFinished);
     connect(&m_manager, &ModelManager::downloadFailed, this, &ModelManagerDialog::onDownloadFailed);
 
-    m_manager.fetchCatalog();
+    // The catalog compiled into the program is the list, unless a server is configured to
+    // offer its own.
+    if (endpoints::hasServer()) {
+        m_manager.fetchCatalog();
+        return;
+    }
+    showBuiltInCatalog();
+    m_status->setText(QStringLiteral("%1 models available.").arg(m_entries.size()));
+}
+
+void ModelManagerDialog::showBuiltInCatalog()
+{
+    m_entries = ModelCatalog::builtIn();
+    for (ModelEntry &entry : m_entries)
+        entry.installed = m_manager.isInstalled(entry.file);
+    populate(m_entries);
 }
 
 void ModelManagerDialog::populate(const QList<ModelEntry> &entries)
@@ -116,11 +132,12 @@ void ModelManagerDialog::onCatalogReady(const QList<ModelEntry> &models)
 void ModelManagerDialog::onCatalogFailed(const QString &reason)
 {
     // The compiled-in list still lets a new user get a model from its public address.
-    m_entries = ModelCatalog::builtIn();
-    for (ModelEntry &entry : m_entries)
-        entry.installed = m_manager.isInstalled(entry.file);
-    populate(m_entries);
-    m_status->setText(QStringLiteral("Could not load catalog: ") + reason
+    showBuiltInCatalog();
+    QString sentence = reason.trimmed();
+    if (!sentence.isEmpty() && !sentence.endsWith(QLatin1Char('.')) && !sentence.endsWith(QLatin1Char('!'))
+        && !sentence.endsWith(QLatin1Char('?')))
+        sentence += QLatin1Char('.');
+    m_status->setText(QStringLiteral("Could not load catalog: ") + sentence
                       + QStringLiteral(" We are showing the built-in list of %1 models.").arg(m_entries.size()));
 }
 

@@ -14,8 +14,9 @@ class QTableWidget;
 
 namespace vesk::halvane {
 
-// The catalog as a table with a Download button per model not yet installed. When the
-// server's catalog cannot be loaded it shows the list compiled into the program.
+// The catalog as a table with a Download button per model not yet installed. The list
+// compiled into the program is shown unless an update server is configured; when that
+// server's catalog cannot be loaded, the compiled-in list is shown after all.
 // Object names for tests and style: "modelTable", "downloadProgress", "downloadStatus",
 // "cancelDownloadButton", "downloadButton_<row>", "downloadFailedBox".
 class ModelManagerDialog : public QDialog
@@ -33,6 +34,7 @@ signals:
 
 private:
     void populate(const QList<ModelEntry> &entries);
+    void showBuiltInCatalog();
     void startDownloadRow(int row);
 
     void onCatalogReady(const QList<ModelEntry> &models);

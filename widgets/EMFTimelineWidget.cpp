@@ -3,6 +3,7 @@
 #include "widgets/DisplayPacer.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPen>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 namespace vesk::halvane {
@@ -22,6 +24,65 @@ constexpr int kPlotTop = 24;
 const QString kFontFamily = QStringLiteral("Monospace");
 // Far outside any widget, yet every coordinate up to it converts to an integer and draws.
 constexpr double kCoordinateLimit = 16384.0;
+// Free space kept around a spike label, so that neighbouring labels read as two.
+constexpr int kLabelGap = 5;
+
+QFont markerFont()
+{
+    return QFont(kFontFamily, 7);
+}
+
+QString spikeLabelText(double value)
+{
+    return QString::number(value, 'f', 1) + QStringLiteral(" mG");
+}
+
+// Where a reading lies on the plot: x from its time within the held span, y from its value
+// on the current scale.
+struct PlotMapping
+{
+    double t0 = 0.0;
+    double span = 1.0;
+    int plotWidth = 0;
+    int plotHeight = 0;
+    double scaleMaximum = 1.0;
+
+    // No position for a point without a finite value (or whose time lies beyond what a
+    // double spans); a point far off the plot is drawn at a bounded distance off it.
+    std::optional<QPointF> operator()(const EMFDataPoint &p) const
+    {
+        if (!std::isfinite(p.value))
+            return std::nullopt;
+        const double x = kPlotLeft + (p.timestamp - t0) * plotWidth / span;
+        const double y = kPlotTop + plotHeight * (1.0 - p.value / scaleMaximum);
+        if (std::isnan(x) || std::isnan(y))
+            return std::nullopt;
+        return QPointF(std::clamp(x, -kCoordinateLimit, kCoordinateLimit),
+                       std::clamp(y, -kCoordinateLimit, kCoordinateLimit));
+    }
+};
+
+PlotMapping mappingFor(const std::deque<EMFDataPoint> &points, int width, int height, double scaleMaximum)
+{
+    PlotMapping mapping;
+    mapping.plotWidth = width - 60;
+    mapping.plotHeight = height - 34;
+    mapping.scaleMaximum = scaleMaximum;
+    if (points.empty())
+        return mapping;
+    mapping.t0 = points.front().timestamp;
+    mapping.span = points.back().timestamp - mapping.t0;
+    if (mapping.span < 1.0)
+        mapping.span = 1.0; // readings close together cover only part of the width
+    return mapping;
+}
+
+// The label's text starts 6 pixels right of the dot, its baseline 4 pixels above it.
+QPoint labelBaseline(const QPointF &at)
+{
+    return QPoint(static_cast<int>(at.x()) + 6, static_cast<int>(at.y()) - 4);
+}
+
 } // namespace
 
 EMFTimelineWidget::EMFTimelineWidget(QWidget *parent)
@@ -106,22 +167,7 @@ void EMFTimelineWidget::paintEvent(QPaintEvent *)
         return;
     }
 
-    const double t0 = m_points.front().timestamp;
-    double span = m_points.back().timestamp - t0;
-    if (span < 1.0)
-        span = 1.0; // readings close together cover only part of the width
-    // No position for a point without a finite value (or whose time lies beyond what a
-    // double spans); a point far off the plot is drawn at a bounded distance off it.
-    const auto map = [&](const EMFDataPoint &p) -> std::optional<QPointF> {
-        if (!std::isfinite(p.value))
-            return std::nullopt;
-        const double x = kPlotLeft + (p.timestamp - t0) * plotWidth / span;
-        const double y = kPlotTop + plotHeight * (1.0 - p.value / m_scaleMaximum);
-        if (std::isnan(x) || std::isnan(y))
-            return std::nullopt;
-        return QPointF(std::clamp(x, -kCoordinateLimit, kCoordinateLimit),
-                       std::clamp(y, -kCoordinateLimit, kCoordinateLimit));
-    };
+    const PlotMapping map = mappingFor(m_points, w, h, m_scaleMaximum);
 
     painter.setPen(QPen(QColor(0, 200, 150), 1.5, Qt::SolidLine));
     std::optional<QPointF> previous = map(m_points.front());
@@ -132,20 +178,76 @@ void EMFTimelineWidget::paintEvent(QPaintEvent *)
         previous = current;
     }
 
-    const QFont markerFont(kFontFamily, 7);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 60, 60, 180));
     for (const EMFDataPoint &p : m_points) {
+        const std::optional<QPointF> mapped = p.isSpike ? map(p) : std::nullopt;
+        if (mapped)
+            painter.drawEllipse(QRectF(mapped->x() - 4, mapped->y() - 4, 8, 8));
+    }
+
+    // Each label on a dimmed patch of the background, so that the trace and the dots of
+    // its neighbours do not run through its digits.
+    painter.setFont(markerFont());
+    painter.setPen(QColor(255, 100, 100));
+    for (const SpikeLabel &label : layoutSpikeLabels(w, h)) {
+        painter.fillRect(label.rect.adjusted(-1, 0, 1, 0), QColor(10, 10, 26, 190));
+        painter.drawText(label.baseline, spikeLabelText(m_points[label.pointIndex].value));
+    }
+}
+
+std::vector<EMFTimelineWidget::SpikeLabel> EMFTimelineWidget::spikeLabels() const
+{
+    QMutexLocker locker(&m_lock);
+    return layoutSpikeLabels(width(), height());
+}
+
+std::vector<EMFTimelineWidget::SpikeLabel> EMFTimelineWidget::layoutSpikeLabels(int width, int height) const
+{
+    std::vector<SpikeLabel> candidates;
+    if (m_points.size() < 2)
+        return candidates;
+    const PlotMapping map = mappingFor(m_points, width, height, m_scaleMaximum);
+    const QFontMetrics metrics(markerFont(), this);
+    std::vector<QRect> rects;
+    std::vector<double> values;
+    for (std::size_t i = 0; i < m_points.size(); ++i) {
+        const EMFDataPoint &p = m_points[i];
         const std::optional<QPointF> mapped = p.isSpike ? map(p) : std::nullopt;
         if (!mapped)
             continue;
-        const QPointF at = *mapped;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(255, 60, 60, 180));
-        painter.drawEllipse(QRectF(at.x() - 4, at.y() - 4, 8, 8));
-        painter.setPen(QColor(255, 100, 100));
-        painter.setFont(markerFont);
-        painter.drawText(static_cast<int>(at.x()) + 6, static_cast<int>(at.y()) - 4,
-                         QString::number(p.value, 'f', 1) + QStringLiteral(" mG"));
+        const QPoint baseline = labelBaseline(*mapped);
+        const QRect rect(baseline.x(), baseline.y() - metrics.ascent(),
+                         metrics.horizontalAdvance(spikeLabelText(p.value)), metrics.ascent() + metrics.descent());
+        candidates.push_back({i, rect, baseline});
+        rects.push_back(rect);
+        values.push_back(p.value);
     }
+    std::vector<SpikeLabel> chosen;
+    for (const std::size_t index : chooseLegibleLabels(rects, values, kLabelGap))
+        chosen.push_back(candidates[index]);
+    return chosen;
+}
+
+std::vector<std::size_t> EMFTimelineWidget::chooseLegibleLabels(const std::vector<QRect> &labels,
+                                                                const std::vector<double> &values, int gap)
+{
+    std::vector<std::size_t> order(labels.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    // Largest first; of equal values the newest, whose neighbourhood is the one being watched.
+    std::stable_sort(order.begin(), order.end(), [&values](std::size_t a, std::size_t b) {
+        return values[a] > values[b] || (values[a] == values[b] && a > b);
+    });
+    std::vector<std::size_t> chosen;
+    for (const std::size_t candidate : order) {
+        const QRect grown = labels[candidate].adjusted(-gap, -gap, gap, gap);
+        const bool free = std::none_of(chosen.begin(), chosen.end(),
+                                       [&](std::size_t taken) { return labels[taken].intersects(grown); });
+        if (free)
+            chosen.push_back(candidate);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
 }
 
 } // namespace vesk::halvane

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QMutex>
+#include <QRect>
 #include <QWidget>
 #include <deque>
+#include <vector>
 
 namespace vesk::halvane {
 
@@ -14,8 +16,9 @@ struct EMFDataPoint
 };
 
 // The recent EMF readings as a line against time, with a value scale that grows with the
-// largest reading and red markers on spikes. Data calls only mark the widget dirty; the
-// shared DisplayPacer repaints it once a frame.
+// largest reading and red markers on spikes. Every spike gets its dot; spikes close
+// together share one label, the largest one's, so that the values stay legible. Data calls
+// only mark the widget dirty; the shared DisplayPacer repaints it once a frame.
 class EMFTimelineWidget : public QWidget
 {
     Q_OBJECT
@@ -30,6 +33,20 @@ public:
     double scaleMaximum() const;
     std::deque<EMFDataPoint> points() const;
 
+    // A spike's value label as it would be drawn at the widget's current size.
+    struct SpikeLabel
+    {
+        std::size_t pointIndex = 0; // into points()
+        QRect rect;                 // the text's box
+        QPoint baseline;            // where its text starts
+    };
+    std::vector<SpikeLabel> spikeLabels() const;
+
+    // Which labels are drawn: the largest value first, then each next largest whose box
+    // (grown by `gap` pixels) meets no box already chosen. Returns indices into `labels`.
+    static std::vector<std::size_t> chooseLegibleLabels(const std::vector<QRect> &labels,
+                                                        const std::vector<double> &values, int gap);
+
 public slots:
     void addReading(double timestamp, double emfMilligauss, bool isSpike);
     void clear();
@@ -38,6 +55,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The candidates (every spike with a place on the plot) and the chosen labels; the
+    // lock must be held.
+    std::vector<SpikeLabel> layoutSpikeLabels(int width, int height) const;
+
     std::deque<EMFDataPoint> m_points;
     double m_scaleMaximum = kInitialScaleMaximum;
     mutable QMutex m_lock;

@@ -2,14 +2,19 @@
 // a 2048-sample 48 kHz sweep block (~23.4 per second), a voice detection with its 2 s
 // snippet and a transcription (a few per second at most), an EMF row (10 per second) and
 // the once-a-second persistence tick with 200 transcriptions and 200 correlated events in
-// the summaries. Then one hour of recording simulated at full speed: RSS growth and the
-// size of the folder it leaves.
+// the summaries. The tick again with summaries grown long, and one summary brought up to date
+// by replacing it whole (as every tick once did) against appending its new entries. Then one
+// hour of recording simulated at full speed: RSS growth and the size of the folder it leaves.
+#include "session/AtomicFile.h"
+#include "session/JsonArrayText.h"
 #include "session/SessionRecorder.h"
 #include "tests/session/SessionRecords.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -124,6 +129,77 @@ void BM_PersistTick(benchmark::State &state)
     recorder.stopRecording();
 }
 BENCHMARK(BM_PersistTick)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// The tick when the summaries have grown long: one transcription and one correlated event
+// on top of `entries` of each already saved. Its cost must not grow with the summaries.
+void BM_PersistTickLongSummaries(benchmark::State &state)
+{
+    const int entries = int(state.range(0));
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    recorder.startRecording(tmp.path(), session());
+    for (int i = 0; i < entries; ++i) {
+        recorder.onTranscriptionReady(transcriptionAt(i));
+        recorder.onCorrelatedEvent(correlatedAt(i));
+    }
+    QMetaObject::invokeMethod(&recorder, "onPersistTimer", Qt::DirectConnection); // the first, whole save
+    perCall(state, 1.0, [&](std::int64_t n) {
+        state.PauseTiming();
+        recorder.onTranscriptionReady(transcriptionAt(double(entries + n)));
+        recorder.onCorrelatedEvent(correlatedAt(double(entries + n)));
+        state.ResumeTiming();
+        QMetaObject::invokeMethod(&recorder, "onPersistTimer", Qt::DirectConnection);
+    });
+    state.counters["summary_mb"] = double(QFileInfo(tmp.filePath("correlated_events.json")).size()) / 1e6;
+    recorder.stopRecording();
+}
+BENCHMARK(BM_PersistTickLongSummaries)->Arg(200)->Arg(5000)->Arg(49000)->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+// A correlated_events.json entry as the recorder writes it.
+QJsonObject correlatedEntry(int i)
+{
+    return QJsonObject{{"correlation_score", 0.8},
+                       {"emf_milligauss", 6.5},
+                       {"has_transcription", true},
+                       {"time_delta_ms", 140.0},
+                       {"timestamp", double(i)},
+                       {"transcription_text", "is anyone here with us tonight"},
+                       {"voice_confidence", 0.75},
+                       {"voice_frequency_hz", 101.5e6}};
+}
+
+// One summary of `entries` brought up to date after one more entry: replaced whole
+// (state.range(1) == 0: written, synced and renamed, as every tick once did) or by
+// appending the new entry (1).
+void BM_SummaryUpdate(benchmark::State &state)
+{
+    const int entries = int(state.range(0));
+    const bool append = state.range(1) != 0;
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("correlated_events.json");
+    JsonArrayText text(entries + 100000);
+    for (int i = 0; i < entries; ++i)
+        text.append(correlatedEntry(i));
+    QString error;
+    text.save(path, &error);
+    perCall(state, 1.0, [&](std::int64_t n) {
+        state.PauseTiming();
+        text.append(correlatedEntry(entries + int(n)));
+        state.ResumeTiming();
+        if (append)
+            text.save(path, &error);
+        else
+            AtomicFile::save(path, text.toJson(), &error);
+    });
+    state.counters["summary_mb"] = double(QFileInfo(path).size()) / 1e6;
+}
+BENCHMARK(BM_SummaryUpdate)
+    ->ArgNames({"entries", "append"})
+    ->Args({200, 0})->Args({200, 1})
+    ->Args({5000, 0})->Args({5000, 1})
+    ->Args({50000, 0})->Args({50000, 1})
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
 
 double statusKilobytes(const char *key)
 {

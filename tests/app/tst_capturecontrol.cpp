@@ -65,6 +65,7 @@ private slots:
     void interactiveWithoutMicrophoneStaysStandalone();
     void passiveListenIsShownAndRecorded();
     void recordStartsAndStops();
+    void fullSummaryIsShownOnTheRecLabel();
     void recordingTwiceInOneSecondKeepsBothSessions();
     void recordIntoUnwritableHomeChangesNothing();
     void loadSessionSaysWhatHappened();
@@ -171,6 +172,29 @@ void TestCaptureControl::recordStartsAndStops()
                              "transcriptions.json", "correlated_events.json", "anomalies.json"})
         QVERIFY2(QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(name)), name);
     QCOMPARE(QFileInfo(folder + QStringLiteral("/audio_sweep.wav")).size(), 44);
+}
+
+void TestCaptureControl::fullSummaryIsShownOnTheRecLabel()
+{
+    auto *label = child<QLabel>(*m_window, "recStatus");
+    child<QPushButton>(*m_window, "recButton")->click();
+    QTRY_COMPARE(label->text(), QStringLiteral("REC: ACTIVE"));
+    SessionRecorder *recorder = MainWindowTestAccess(*m_window).recorder();
+    CorrelatedEvent event;
+    for (int i = 0; i <= JsonArrayText::kDefaultMaxEntries; ++i) {
+        event.eventNumber = quint64(i + 1);
+        recorder->onCorrelatedEvent(event);
+    }
+    // Recording goes on, and the label says that a summary no longer lists everything.
+    const QString message = QStringLiteral(
+        "correlated_events.json is full: it keeps its first 50000 entries; later correlated events are in events.jsonl.");
+    QCOMPARE(m_window->statusBar()->currentMessage(), message);
+    QCOMPARE(label->text(), QStringLiteral("REC: ACTIVE (summary full)"));
+    QVERIFY2(label->toolTip().contains(QStringLiteral("correlated_events.json is full")), qPrintable(label->toolTip()));
+    QTest::qWait(300); // a status tick later it still says so
+    QCOMPARE(label->text(), QStringLiteral("REC: ACTIVE (summary full)"));
+    child<QPushButton>(*m_window, "stopRecButton")->click();
+    QCOMPARE(label->text(), QStringLiteral("REC: Off"));
 }
 
 void TestCaptureControl::recordingTwiceInOneSecondKeepsBothSessions()

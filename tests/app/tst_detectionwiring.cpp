@@ -56,6 +56,7 @@ private slots:
     void transcriptLines();
     void vadLabelFollowsOnlyTheRadioDetector();
     void emfDisplayAndSpikeStyle();
+    void emfStateInDisplayAndStatusBar();
     void voiceEventReachesLog();
     void correlationWrittenTwiceWhenTranscriptionArrivesLater();
     void lateTranscriptionKeepsTheEventsOwnNumber();
@@ -129,7 +130,40 @@ void TestDetectionWiring::emfDisplayAndSpikeStyle()
     QCOMPARE(display->text(), QStringLiteral("EMF: 1.00 mG"));
     QVERIFY(display->styleSheet().contains("#ff6b6b") && !display->styleSheet().contains("bold"));
     QCOMPARE(timeline->points().size(), 2);
-    QCOMPARE(child<QLabel>(*m_window, "emfStatus")->text(), QStringLiteral("EMF: N/A"));
+    // The status bar shows the reading too.
+    QCOMPARE(child<QLabel>(*m_window, "emfStatus")->text(), QStringLiteral("EMF: 1.00 mG"));
+}
+
+void TestDetectionWiring::emfStateInDisplayAndStatusBar()
+{
+    QLabel *display = child<QLabel>(*m_window, "emfDisplay");
+    QLabel *status = child<QLabel>(*m_window, "emfStatus");
+    QCOMPARE(status->text(), QStringLiteral("EMF: N/A")); // no meter yet
+    QCOMPARE(display->text(), QStringLiteral("EMF: -- mG"));
+    EMFSerialReader *reader = m_access->emfReader();
+
+    emit reader->connectionStateChanged(true);
+    QCOMPARE(display->text(), QStringLiteral("EMF: waiting for meter"));
+    QCOMPARE(status->text(), QStringLiteral("EMF: waiting for meter"));
+    emit reader->readingReceived(reading(7.5, true, 10.0));
+    QCOMPARE(display->text(), QStringLiteral("EMF: 7.50 mG"));
+    QCOMPARE(status->text(), QStringLiteral("EMF: 7.50 mG"));
+    QVERIFY(display->styleSheet().contains("#ff0000"));
+
+    // Gone: no value that looks live, in either place, and no spike styling.
+    emit reader->connectionStateChanged(false);
+    QCOMPARE(display->text(), QStringLiteral("EMF: disconnected"));
+    QCOMPARE(status->text(), QStringLiteral("EMF: disconnected"));
+    QVERIFY(!display->styleSheet().contains("#ff0000") && !display->styleSheet().contains("#ff6b6b"));
+
+    // Connected, but the meter stops answering: within a few ticks it says so.
+    emit reader->connectionStateChanged(true);
+    emit reader->readingReceived(reading(1.25, false, 20.0));
+    QCOMPARE(status->text(), QStringLiteral("EMF: 1.25 mG"));
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("EMF: no reply"), 5000);
+    QCOMPARE(display->text(), QStringLiteral("EMF: no reply"));
+    emit reader->readingReceived(reading(1.5, false, 23.0));
+    QCOMPARE(status->text(), QStringLiteral("EMF: 1.50 mG"));
 }
 
 void TestDetectionWiring::voiceEventReachesLog()

@@ -5,13 +5,18 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/WidgetLookup.h"
 #include "emf/EMFSerialReader.h"
+#include "session/SessionRecorder.h"
 #include "widgets/DetectionLogWidget.h"
 #include "widgets/EMFTimelineWidget.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -26,6 +31,8 @@ class TestEMFWindow : public QObject
 private slots:
     void startupConnectsTheMeterAndShowsReadings();
     void startupLeavesPortsThatAreNoMeterAlone();
+    void spikeRuleChosenInTheMonitorIsUsedAndRecorded();
+    void meterSendingNonsenseIsShownAsSuch();
 
 private:
     QTemporaryDir m_dir;
@@ -50,7 +57,12 @@ void TestEMFWindow::startupConnectsTheMeterAndShowsReadings()
     QVERIFY(ports->itemText(0).startsWith(link + QStringLiteral(" (")));
 
     QLabel *display = child<QLabel>(window, "emfDisplay");
-    QTRY_VERIFY_WITH_TIMEOUT(display->text() != QStringLiteral("EMF: -- mG"), 10000);
+    QLabel *status = child<QLabel>(window, "emfStatus");
+    QTRY_VERIFY_WITH_TIMEOUT(display->text().endsWith(QStringLiteral(" mG")) && display->text() != QStringLiteral("EMF: -- mG"),
+                             10000);
+    // The status bar follows the meter too.
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("EMF: ")) && status->text().endsWith(QStringLiteral(" mG")),
+                             5000);
     // Every fourth poll is a spike: the display turns bold red for it, and back after.
     QTRY_VERIFY_WITH_TIMEOUT(display->styleSheet().contains(QStringLiteral("#ff0000")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(display->styleSheet().contains(QStringLiteral("#ff6b6b")), 10000);
@@ -59,16 +71,18 @@ void TestEMFWindow::startupConnectsTheMeterAndShowsReadings()
     QCOMPARE(log->entries().first().kind, QStringLiteral("emf"));
     QVERIFY(child<EMFTimelineWidget>(window, "emfTimeline")->points().size() >= 4);
 
-    // The meter is unplugged: the program keeps running, readings stop, and the button says
-    // what is true: there is nothing connected.
+    // The meter is unplugged: the program keeps running, readings stop, and the button, the
+    // display and the status bar say what is true: there is nothing connected.
     meter.kill();
     meter.waitForFinished(10000);
     QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess(window).emfReader()->isConnected(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Connect"), 5000);
-    const QString last = display->text();
+    QTRY_COMPARE_WITH_TIMEOUT(display->text(), QStringLiteral("EMF: disconnected"), 5000);
+    QCOMPARE(status->text(), QStringLiteral("EMF: disconnected"));
+    QVERIFY(!display->styleSheet().contains(QStringLiteral("#ff0000")));
     const auto points = child<EMFTimelineWidget>(window, "emfTimeline")->points().size();
-    QTest::qWait(300);
-    QCOMPARE(display->text(), last);
+    QTest::qWait(300); // nothing more may arrive: a wait for the absence of readings
+    QCOMPARE(display->text(), QStringLiteral("EMF: disconnected"));
     QCOMPARE(child<EMFTimelineWidget>(window, "emfTimeline")->points().size(), points);
     QCOMPARE(connectButton->text(), QStringLiteral("Connect"));
 
@@ -81,6 +95,7 @@ void TestEMFWindow::startupConnectsTheMeterAndShowsReadings()
     QCOMPARE(connectButton->text(), QStringLiteral("Disconnect"));
     QVERIFY(child<EMFTimelineWidget>(window, "emfTimeline")->points().empty());
     QTRY_VERIFY_WITH_TIMEOUT(!child<EMFTimelineWidget>(window, "emfTimeline")->points().empty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QStringLiteral(" mG")), 5000);
     again.terminate();
     again.waitForFinished(10000);
 }
@@ -107,6 +122,90 @@ void TestEMFWindow::startupLeavesPortsThatAreNoMeterAlone()
     QVERIFY(!MainWindowTestAccess(window).emfReader()->isConnected());
     QCOMPARE(child<QPushButton>(window, "connectEmfButton")->text(), QStringLiteral("Connect"));
     QCOMPARE(log.countContaining(QStringLiteral("EMFSerialReader: We connected to")), 0);
+}
+
+void TestEMFWindow::spikeRuleChosenInTheMonitorIsUsedAndRecorded()
+{
+    // Near wiring: a steady 6 mG, and every fifth poll a rise to 15 mG.
+    const QString link = m_dir.filePath(QStringLiteral("wiring-meter"));
+    QProcess meter;
+    meter.start(QStringLiteral(VESK_SIMMETER),
+                {QStringLiteral("--link"), link, QStringLiteral("--background"), QStringLiteral("6"),
+                 QStringLiteral("--noise"), QStringLiteral("0"), QStringLiteral("--spike-every"), QStringLiteral("5"),
+                 QStringLiteral("--spike-value"), QStringLiteral("15")});
+    QVERIFY(meter.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 10000);
+    qputenv("VESK_HALVANE_EMF_PORT", QFile::encodeName(link));
+    qputenv("VESK_SIM_RECEIVER_ARGS", "devices=0");
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+
+    MainWindow window;
+    window.show();
+    MainWindowTestAccess access(window);
+    EMFSerialReader *reader = access.emfReader();
+    QTRY_VERIFY_WITH_TIMEOUT(reader->isReading(), 10000);
+
+    // The default: absolute, 5 mG. Every reading near the wiring is a spike.
+    auto *mode = child<QComboBox>(window, "emfThresholdMode");
+    auto *threshold = child<QDoubleSpinBox>(window, "emfThresholdSpin");
+    QCOMPARE(mode->currentText(), QStringLiteral("Absolute"));
+    QCOMPARE(threshold->value(), 5.0);
+    // Long enough for the room's baseline to be one (the first second's readings are not).
+    QSignalSpy before(reader, &EMFSerialReader::readingReceived);
+    QTRY_VERIFY_WITH_TIMEOUT(before.size() >= int(EMFSpikeRule::kMinBaselineReadings) + 2, 10000);
+    for (const auto &args : before)
+        QVERIFY(args.at(0).value<EMFReading>().isSpike);
+
+    // Above the room's baseline, 4 mG: only the rises.
+    mode->setCurrentIndex(mode->findText(QStringLiteral("Above room baseline")));
+    threshold->setValue(4.0);
+    QCOMPARE(reader->thresholdMode(), EMFThresholdMode::AboveBaseline);
+    QCOMPARE(reader->spikeThreshold(), 4.0);
+    QSignalSpy after(reader, &EMFSerialReader::readingReceived);
+    QTRY_VERIFY_WITH_TIMEOUT(after.size() >= 12, 10000);
+    int rises = 0;
+    for (const auto &args : after) {
+        const EMFReading reading = args.at(0).value<EMFReading>();
+        QCOMPARE(reading.isSpike, reading.emfMilligauss == 15.0);
+        rises += reading.emfMilligauss == 15.0 ? 1 : 0;
+    }
+    QVERIFY(rises >= 2);
+
+    // The rule goes into the session.
+    child<QPushButton>(window, "recButton")->click();
+    const QString folder = access.recorder()->sessionDirectory();
+    QVERIFY(access.recorder()->isRecording());
+    const QJsonObject meta = QJsonDocument::fromJson([&] {
+                                 QFile file(folder + QStringLiteral("/session.json"));
+                                 return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                             }())
+                                 .object();
+    QCOMPARE(meta.value(QStringLiteral("emf_threshold_mode")).toString(), QStringLiteral("above_baseline"));
+    QCOMPARE(meta.value(QStringLiteral("emf_threshold_mg")).toDouble(), 4.0);
+    child<QPushButton>(window, "stopRecButton")->click();
+    meter.terminate();
+    meter.waitForFinished(10000);
+}
+
+void TestEMFWindow::meterSendingNonsenseIsShownAsSuch()
+{
+    const QString link = m_dir.filePath(QStringLiteral("garbage-meter"));
+    QProcess meter;
+    meter.start(QStringLiteral(VESK_SIMMETER),
+                {QStringLiteral("--link"), link, QStringLiteral("--fault"), QStringLiteral("garbage")});
+    QVERIFY(meter.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 10000);
+    qputenv("VESK_HALVANE_EMF_PORT", QFile::encodeName(link));
+    qputenv("VESK_SIM_RECEIVER_ARGS", "devices=0");
+
+    MainWindow window;
+    window.show();
+    QLabel *status = child<QLabel>(window, "emfStatus");
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("EMF: unreadable data"), 15000);
+    QCOMPARE(child<QLabel>(window, "emfDisplay")->text(), QStringLiteral("EMF: unreadable data"));
+    meter.terminate();
+    meter.waitForFinished(10000);
 }
 
 QTEST_MAIN(TestEMFWindow)

@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QStandardPaths>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ private slots:
     void cleanup();
     void resolveDefaultModelDirUsesEnvironment_data();
     void resolveDefaultModelDirUsesEnvironment();
+    void downloadFolder_data();
+    void downloadFolder();
     void loadSwitchAndUnload();
     void failedSwitchLeavesNoModel();
     void cancelChangesNothing();
@@ -116,6 +119,41 @@ void TestModelLoading::resolveDefaultModelDirUsesEnvironment()
         QVERIFY(QFileInfo(dir).isDir());
         QCOMPARE(QDir(dir).canonicalPath(), dir);
     }
+}
+
+void TestModelLoading::downloadFolder_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("expected"); // empty: the per-user models folder
+    QTest::newRow("named folder") << m_dir.path() << m_dir.path();
+    QTest::newRow("named model file: its folder") << m_dir.filePath("ggml-ghost-a.bin") << m_dir.path();
+    QTest::newRow("missing path: the program's own folder") << m_dir.filePath("missing") << QString();
+    QTest::newRow("unset: the program's own folder") << QString() << QString();
+}
+
+void TestModelLoading::downloadFolder()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, expected);
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    qputenv("VESK_HALVANE_MODELS", QFile::encodeName(variable));
+    const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/models";
+    QVERIFY(userFolder.startsWith(data.path()));
+    QCOMPARE(userModelDir(), userFolder);
+
+    const QString dir = resolveDownloadModelDir();
+    if (expected.isEmpty()) {
+        // Created when missing, and then the folder the load dialog starts in.
+        QCOMPARE(dir, userFolder);
+        QVERIFY(QFileInfo(dir).isDir());
+        QVERIFY(dir != QDir::homePath());
+        QCOMPARE(resolveDefaultModelDir(), QDir(userFolder).canonicalPath());
+    } else {
+        QCOMPARE(QDir(dir).absolutePath(), QDir(expected).absolutePath());
+        QVERIFY(!QFileInfo::exists(userFolder)); // nothing made where it is not used
+    }
+    qunsetenv("XDG_DATA_HOME");
 }
 
 void TestModelLoading::chooseInDialog(const QString &path)

@@ -18,9 +18,11 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -67,6 +69,9 @@ private slots:
     void silentStartupCheckShowsNothing_data();
     void silentStartupCheckShowsNothing();
     void silentStartupCheckAsksAboutANewerVersion();
+    void checkWithoutAServerSaysHowUpdatesCome();
+    void unreachableServerIsSaidInPlainWords();
+    void downloadsGoToTheProgramsOwnModelsFolder();
     void yesOpensThePackageAddress();
     void twoChecksEachAnswer();
     void downloadedModelLoadsThroughTheModelAction();
@@ -120,12 +125,15 @@ void TestUpkeepActions::silentStartupCheckShowsNothing_data()
     QTest::addColumn<QByteArray>("server");
     QTest::newRow("up to date") << QByteArray("local");
     QTest::newRow("server unreachable") << QByteArray("https://127.0.0.1:1/halvane");
+    QTest::newRow("no server configured") << QByteArray();
 }
 
 void TestUpkeepActions::silentStartupCheckShowsNothing()
 {
     QFETCH(QByteArray, server);
-    if (server != "local")
+    if (server.isEmpty())
+        qunsetenv(endpoints::kServerVariable);
+    else if (server != "local")
         qputenv(endpoints::kServerVariable, server);
     serveUpdate(R"({"version":"1.2.0"})");
     bool boxShown = false;
@@ -138,10 +146,18 @@ void TestUpkeepActions::silentStartupCheckShowsNothing()
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     // The check runs about four seconds after start-up; its checker goes once it answered.
-    if (server == "local")
+    if (server == "local") {
         QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount(QStringLiteral("/halvane/updates.php")), requestsBefore + 1, 10000);
-    else
+    } else if (server.isEmpty()) {
+        // Nobody to ask: nothing is asked, and nothing failed.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.countContaining(QStringLiteral("MainWindow: We skipped the update check: this copy has no update server")) == 1,
+            10000);
+        QCOMPARE(log.countContaining(QStringLiteral("We could not check for updates")), 0);
+        QCOMPARE(m_server.requestCount(QStringLiteral("/halvane/updates.php")), requestsBefore);
+    } else {
         QTRY_VERIFY_WITH_TIMEOUT(log.countContaining(QStringLiteral("We could not check for updates:")) == 1, 10000);
+    }
     QTRY_COMPARE(checkersAlive(), 0);
     QVERIFY(!boxShown);
     QVERIFY(m_urls.opened.isEmpty());
@@ -167,6 +183,95 @@ void TestUpkeepActions::silentStartupCheckAsksAboutANewerVersion()
     QVERIFY(m_urls.opened.isEmpty());
     QVERIFY2(!m_window->statusBar()->currentMessage().startsWith(QStringLiteral("Downloading update")),
              qPrintable(m_window->statusBar()->currentMessage()));
+}
+
+void TestUpkeepActions::checkWithoutAServerSaysHowUpdatesCome()
+{
+    qunsetenv(endpoints::kServerVariable);
+    QVERIFY(!endpoints::hasServer()); // the compiled-in host is the placeholder
+    m_window = std::make_unique<MainWindow>();
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    whenModal<QMessageBox>([&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        box->accept();
+    });
+    child<QPushButton>(*m_window, "checkUpdatesButton")->click();
+    QTRY_VERIFY(!title.isEmpty());
+    QCOMPARE(title, QStringLiteral("Check for Updates"));
+    QCOMPARE(icon, QMessageBox::Information);
+    QVERIFY2(text.startsWith(QStringLiteral("This copy of VESK-Halvane has no update server to ask")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("You are running version %1.").arg(QCoreApplication::applicationVersion())));
+    QVERIFY(text.contains(QStringLiteral("install the newer package with your package manager")));
+    QVERIFY(text.contains(QStringLiteral("sudo apt install ./vesk-halvane_<version>_amd64.deb")));
+    // No host name of a server that does not exist, and no network error.
+    QVERIFY2(!text.contains(QStringLiteral(".invalid")) && !text.contains(QStringLiteral("not found")), qPrintable(text));
+    QCOMPARE(checkersAlive(), 0);
+}
+
+void TestUpkeepActions::unreachableServerIsSaidInPlainWords()
+{
+    // A port nobody listens on: the connection is refused at once.
+    qputenv(endpoints::kServerVariable, "https://127.0.0.1:1/halvane");
+    m_window = std::make_unique<MainWindow>();
+    QString title;
+    QString text;
+    whenModal<QMessageBox>([&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        box->accept();
+    });
+    child<QPushButton>(*m_window, "checkUpdatesButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), 15000);
+    QCOMPARE(title, QStringLiteral("Update Check Failed"));
+    QVERIFY2(text.startsWith(QStringLiteral("We could not check for updates:\nWe could not reach the update server "
+                                            "127.0.0.1. Check that this computer is online, then try again. (")),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Connection refused")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("install the newer package with your package manager")));
+    QTRY_COMPARE(checkersAlive(), 0);
+}
+
+void TestUpkeepActions::downloadsGoToTheProgramsOwnModelsFolder()
+{
+    // No folder named by the environment and none there yet: the download dialog makes the
+    // program's own models folder, never the home folder, and the load dialog then starts there.
+    const QByteArray savedModels = qgetenv("VESK_HALVANE_MODELS");
+    qunsetenv("VESK_HALVANE_MODELS");
+    qunsetenv(endpoints::kServerVariable);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
+    const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/models");
+    QVERIFY(expected.startsWith(m_dir.path()));
+    QVERIFY(!QFileInfo::exists(expected));
+
+    m_window = std::make_unique<MainWindow>();
+    QString folderText;
+    QString status;
+    whenModal<QDialog>([&](QDialog *dialog) {
+        folderText = dialog->findChild<QLabel *>(QStringLiteral("modelsFolderLabel"))->text();
+        status = dialog->findChild<QLabel *>(QStringLiteral("downloadStatus"))->text();
+        dialog->close();
+    });
+    child<QPushButton>(*m_window, "downloadModelsButton")->click();
+    QVERIFY2(folderText.startsWith(QStringLiteral("Models install to:\n") + expected + QLatin1Char('\n')),
+             qPrintable(folderText));
+    QVERIFY2(!folderText.contains(QStringLiteral("ships with")), qPrintable(folderText));
+    QCOMPARE(status, QStringLiteral("6 models available."));
+    QVERIFY(QFileInfo(expected).isDir());
+
+    QString startFolder;
+    whenModal<QFileDialog>([&startFolder](QFileDialog *dialog) {
+        startFolder = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    child<QPushButton>(*m_window, "modelButton")->click();
+    QCOMPARE(startFolder, QDir(expected).canonicalPath());
+
+    qunsetenv("XDG_DATA_HOME");
+    qputenv("VESK_HALVANE_MODELS", savedModels);
 }
 
 void TestUpkeepActions::yesOpensThePackageAddress()

@@ -1,4 +1,5 @@
 #include "emf/EMFBaseline.h"
+#include "emf/EMFSpikeRule.h"
 #include "emf/EMFMeterHealth.h"
 #include "emf/EMFReplyParser.h"
 
@@ -29,6 +30,8 @@ private slots:
     void versionReply();
     void versionWithoutLineEndIsTakenAtTheTimeout();
     void spikeRuleAndBaselineHistory();
+    void thresholdModes_data();
+    void thresholdModes();
 };
 
 void TestEMFReplyParser::measurementReplies_data()
@@ -365,6 +368,54 @@ void TestEMFReplyParser::spikeRuleAndBaselineHistory()
     baseline.reset();
     QCOMPARE(baseline.size(), std::size_t(0));
     QCOMPARE(baseline.mean(), 0.0);
+}
+
+void TestEMFReplyParser::thresholdModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<double>("threshold");
+    QTest::addColumn<QVector<double>>("before"); // the readings already in the baseline
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("spike");
+
+    const int absolute = int(EMFThresholdMode::Absolute);
+    const int aboveBaseline = int(EMFThresholdMode::AboveBaseline);
+    const QVector<double> wiring(20, 6.0); // near wiring: a steady 6 mG
+    const QVector<double> quiet(20, 0.5);
+    QTest::newRow("absolute: near wiring every reading") << absolute << 5.0 << wiring << 6.0 << true;
+    QTest::newRow("absolute: equal is no spike") << absolute << 5.0 << quiet << 5.0 << false;
+    QTest::newRow("absolute: ignores the baseline") << absolute << 5.0 << QVector<double>(20, 50.0) << 6.0 << true;
+    QTest::newRow("absolute: adjustable") << absolute << 8.0 << wiring << 7.9 << false;
+    QTest::newRow("absolute: from the first reading") << absolute << 5.0 << QVector<double>{} << 5.5 << true;
+    QTest::newRow("baseline: near wiring steady") << aboveBaseline << 5.0 << wiring << 6.0 << false;
+    QTest::newRow("baseline: a rise near wiring") << aboveBaseline << 5.0 << wiring << 11.5 << true;
+    QTest::newRow("baseline: equal rise is no spike") << aboveBaseline << 5.0 << wiring << 11.0 << false;
+    QTest::newRow("baseline: adjustable") << aboveBaseline << 2.0 << wiring << 8.5 << true;
+    QTest::newRow("baseline: a quiet room") << aboveBaseline << 5.0 << quiet << 5.6 << true;
+    QTest::newRow("baseline: a fall is no spike") << aboveBaseline << 5.0 << QVector<double>(20, 30.0) << 0.0
+                                                  << false;
+    // Right after connecting there is no baseline yet: nothing is measured against it.
+    QTest::newRow("baseline: none yet") << aboveBaseline << 5.0 << QVector<double>{} << 40.0 << false;
+    QTest::newRow("baseline: nine readings are not enough")
+        << aboveBaseline << 5.0 << QVector<double>(9, 1.0) << 40.0 << false;
+    QTest::newRow("baseline: ten readings are") << aboveBaseline << 5.0 << QVector<double>(10, 1.0) << 40.0 << true;
+}
+
+void TestEMFReplyParser::thresholdModes()
+{
+    QFETCH(int, mode);
+    QFETCH(double, threshold);
+    QFETCH(QVector<double>, before);
+    QFETCH(double, value);
+    QFETCH(bool, spike);
+
+    EMFBaseline baseline;
+    for (double v : before)
+        baseline.add(v);
+    EMFSpikeRule rule;
+    rule.mode = EMFThresholdMode(mode);
+    rule.thresholdMilligauss = threshold;
+    QCOMPARE(rule.isSpike(value, baseline), spike);
 }
 
 QTEST_GUILESS_MAIN(TestEMFReplyParser)

@@ -53,6 +53,8 @@ private slots:
     void missingVersionReplyTimesOut_data();
     void missingVersionReplyTimesOut();
     void badValuesAreDropped();
+    void thresholdModesNearWiring_data();
+    void thresholdModesNearWiring();
     void strayByteCostsOneReplyAtMost_data();
     void strayByteCostsOneReplyAtMost();
     void splitVersionReplyIsAwaitedWhole();
@@ -316,6 +318,63 @@ void TestEMFSerialReader::badValuesAreDropped()
     QTRY_VERIFY_WITH_TIMEOUT(!readings.isEmpty(), kWaitMs);
     QCOMPARE(readingsOf(readings).first().emfMilligauss, 6.5);
     QVERIFY(meterPolls() >= 6);
+}
+
+void TestEMFSerialReader::thresholdModesNearWiring_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<double>("threshold");
+    QTest::addColumn<bool>("steadySpikes"); // the steady 6 mG readings count as spikes
+    QTest::addColumn<bool>("riseSpikes");   // the 15 mG readings count as spikes
+
+    // Near wiring the meter reads a steady 6 mG; every 7th poll it reads 15 mG.
+    QTest::newRow("absolute 5 mG: every reading") << int(EMFThresholdMode::Absolute) << 5.0 << true << true;
+    QTest::newRow("absolute 20 mG: none") << int(EMFThresholdMode::Absolute) << 20.0 << false << false;
+    QTest::newRow("above baseline 5 mG: the rises") << int(EMFThresholdMode::AboveBaseline) << 5.0 << false
+                                                    << true;
+    QTest::newRow("above baseline 12 mG: none") << int(EMFThresholdMode::AboveBaseline) << 12.0 << false << false;
+}
+
+void TestEMFSerialReader::thresholdModesNearWiring()
+{
+    QFETCH(int, mode);
+    QFETCH(double, threshold);
+    QFETCH(bool, steadySpikes);
+    QFETCH(bool, riseSpikes);
+    const QString path = startMeter({QStringLiteral("--background"), QStringLiteral("6.0"), QStringLiteral("--noise"),
+                                     QStringLiteral("0"), QStringLiteral("--spike-every"), QStringLiteral("7"),
+                                     QStringLiteral("--spike-value"), QStringLiteral("15.0")});
+    QVERIFY(!path.isEmpty());
+
+    EMFSerialReader reader;
+    EMFSpikeRule rule;
+    rule.mode = EMFThresholdMode(mode);
+    rule.thresholdMilligauss = threshold;
+    reader.setSpikeRule(rule);
+    QCOMPARE(reader.thresholdMode(), rule.mode);
+    QCOMPARE(reader.spikeThreshold(), threshold);
+    QSignalSpy readings(&reader, &EMFSerialReader::readingReceived);
+    QSignalSpy spikes(&reader, &EMFSerialReader::spikeDetected);
+    connectAndProbe(reader, path);
+    reader.setPollingInterval(20);
+    reader.startReading();
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 30, kWaitMs);
+    reader.stopReading();
+
+    int rises = 0;
+    int flagged = 0;
+    const QVector<EMFReading> got = readingsOf(readings);
+    for (int i = 0; i < got.size(); ++i) {
+        const bool rise = got[i].emfMilligauss == 15.0;
+        QVERIFY2(rise || got[i].emfMilligauss == 6.0, qPrintable(QString::number(got[i].emfMilligauss)));
+        rises += rise ? 1 : 0;
+        // Against the room's baseline, the first second's readings have none to be judged by.
+        const bool judged = rule.mode == EMFThresholdMode::Absolute || i >= int(EMFSpikeRule::kMinBaselineReadings);
+        QCOMPARE(got[i].isSpike, judged && (rise ? riseSpikes : steadySpikes));
+        flagged += got[i].isSpike ? 1 : 0;
+    }
+    QVERIFY(rises >= 3);
+    QCOMPARE(spikes.count(), flagged);
 }
 
 void TestEMFSerialReader::strayByteCostsOneReplyAtMost_data()

@@ -260,8 +260,16 @@ void TestHelpBrowser::everyPageLoadsWithHeaderAndFooter()
             continue;
         QVERIFY2(link.isLocalFile(), qPrintable("not a page or web link: " + link.toString()));
         const QString target = link.adjusted(QUrl::RemoveFragment | QUrl::RemoveQuery).toLocalFile();
-        QVERIFY2(target.endsWith(".html") && QFileInfo(kDocsDir + "/" + QFileInfo(target).fileName()).isFile(),
+        const QString targetFile = kDocsDir + "/" + QFileInfo(target).fileName();
+        QVERIFY2(target.endsWith(".html") && QFileInfo(targetFile).isFile(),
                  qPrintable("broken link: " + link.toString()));
+        // A link to a section leads to a section of that page.
+        if (link.hasFragment()) {
+            QFile page(targetFile);
+            QVERIFY(page.open(QIODevice::ReadOnly));
+            QVERIFY2(page.readAll().contains("id=\"" + link.fragment().toUtf8() + "\""),
+                     qPrintable("no such section: " + link.toString()));
+        }
     }
 }
 

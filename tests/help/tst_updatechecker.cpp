@@ -23,6 +23,11 @@ private slots:
     void serverOverride_data();
     void serverOverride();
     void refusedOverrideIsLoggedOnce();
+    void hasServer_data();
+    void hasServer();
+    void withoutAServerNobodyIsAsked();
+    void failureReasons_data();
+    void failureReasons();
 
 private:
     HttpsTestServer m_server;
@@ -207,6 +212,71 @@ void TestUpdateChecker::refusedOverrideIsLoggedOnce()
     QCOMPARE(log.count("Endpoints: We ignored VESK_HALVANE_SERVER because it is not an https address: "
                        "http://example.org/halvane"),
              1);
+}
+
+void TestUpdateChecker::hasServer_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("server");
+    QTest::newRow("unset: the compiled-in placeholder") << QByteArray() << false;
+    QTest::newRow("an https server") << QByteArray("https://updates.example.org/halvane") << true;
+    QTest::newRow("a local one") << QByteArray("https://127.0.0.1:8443/halvane") << true;
+    QTest::newRow("a reserved name") << QByteArray("https://updates.example.invalid/halvane") << false;
+    QTest::newRow("refused: the placeholder again") << QByteArray("http://updates.example.org/halvane") << false;
+}
+
+void TestUpdateChecker::hasServer()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, server);
+    const QByteArray saved = qgetenv(endpoints::kServerVariable);
+    qputenv(endpoints::kServerVariable, value);
+    QCOMPARE(endpoints::hasServer(), server);
+    qputenv(endpoints::kServerVariable, saved);
+}
+
+void TestUpdateChecker::withoutAServerNobodyIsAsked()
+{
+    const QByteArray saved = qgetenv(endpoints::kServerVariable);
+    qunsetenv(endpoints::kServerVariable);
+    UpdateChecker checker;
+    QSignalSpy failed(&checker, &UpdateChecker::checkFailed);
+    QSignalSpy upToDate(&checker, &UpdateChecker::upToDate);
+    checker.checkForUpdates(QStringLiteral("1.2.0"));
+    QVERIFY(failed.isEmpty()); // an answer comes from the event loop, like any other
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(failed.at(0).at(0).toString(), QString::fromLatin1(UpdateChecker::kNoServerReason));
+    QVERIFY(upToDate.isEmpty());
+    qputenv(endpoints::kServerVariable, saved);
+}
+
+void TestUpdateChecker::failureReasons_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    const QString unreachable = QStringLiteral(
+        "We could not reach the update server updates.example.org. Check that this computer is online, then try "
+        "again. (detail)");
+    QTest::newRow("name not found") << int(QNetworkReply::HostNotFoundError) << unreachable;
+    QTest::newRow("refused") << int(QNetworkReply::ConnectionRefusedError) << unreachable;
+    QTest::newRow("closed") << int(QNetworkReply::RemoteHostClosedError) << unreachable;
+    QTest::newRow("no network") << int(QNetworkReply::TemporaryNetworkFailureError) << unreachable;
+    QTest::newRow("proxy") << int(QNetworkReply::ProxyConnectionRefusedError) << unreachable;
+    QTest::newRow("certificate") << int(QNetworkReply::SslHandshakeFailedError)
+                                 << QStringLiteral("The update server updates.example.org could not prove that it is "
+                                                   "the real one, so we did not trust its answer. (detail)");
+    QTest::newRow("error status") << int(QNetworkReply::ContentNotFoundError)
+                                  << QStringLiteral("The update server updates.example.org could not answer the "
+                                                    "check. (detail)");
+}
+
+void TestUpdateChecker::failureReasons()
+{
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QCOMPARE(UpdateChecker::failureReason(QNetworkReply::NetworkError(error), QStringLiteral("updates.example.org"),
+                                          QStringLiteral("detail")),
+             reason);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateChecker)

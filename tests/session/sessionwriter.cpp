@@ -4,7 +4,9 @@
 //   vesk-session-writer fill <dir>   writes events, 400 KB of sweep audio and more events,
 //                                    stops, and prints "FAILED <message>" per writeFailed
 //   vesk-session-writer summaries <dir>   10 correlated events, a second for the summaries
-//                                    to be saved, then 2000 more and a stop
+//                                    to be saved, then 212 more and a stop (each event is a
+//                                    summary entry of about 306 bytes and an event line of
+//                                    about 286: 222 of them pass 64 KiB as a summary only)
 //   vesk-session-writer snippets <dir>    5 detections with 2 s snippets, then a stop
 #include "session/SessionRecorder.h"
 #include "tests/session/SessionRecords.h"
@@ -57,7 +59,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < 10; ++i)
             correlate(i);
         QTimer::singleShot(1500, &app, [&] {
-            for (int i = 10; i < 2010; ++i)
+            for (int i = 10; i < 222; ++i)
                 correlate(i);
             recorder.stopRecording();
             say("DONE");

@@ -116,8 +116,8 @@ QString runLimited(const QString &mode, const QString &dir, rlim_t limit, QStrin
 
 void TestSessionCrash::fullDiskKeepsTheLastSavedSummary()
 {
-    // 10 entries fit; 2010 do not. The summary that could not be saved whole keeps the
-    // last one that was, and the user is told why.
+    // 10 entries fit; 222 do not, while their 222 event lines still do. The summary that
+    // could not be brought up to date keeps what it held before, and the user is told why.
     QTemporaryDir tmp;
     const QString dir = tmp.filePath("session");
     const QString out = runLimited(QStringLiteral("summaries"), dir, 64 * 1024, nullptr);

@@ -205,6 +205,20 @@ void TestSessionFolderReader::damagedFolder_data()
         << "events.jsonl" << Append
         << QByteArray(R"({"type":"sensor_reading","session_time":4,"timestamp":9,"value":3})" "\n")
         << 6 << 6 << 1 << 200 << QString();
+    // Lines of the recorder's newer kinds: settings and multi-sensor anomalies are no markers;
+    // correlated lines replace the summary, and an event's re-announcement is no second marker.
+    QTest::newRow("settings, anomalies and correlated lines")
+        << "events.jsonl" << Append
+        << QByteArray(R"({"type":"settings_changed","session_time":4,"capture_mode":"Standalone",)"
+                      R"("emf_threshold_mg":5,"emf_threshold_mode":"absolute"})" "\n"
+                      R"({"type":"multi_sensor_anomaly","session_time":5,"timestamp":2,"sensor_count":3,)"
+                      R"("aggregate_score":0.9,"readings":[],"summary":"3 sensors"})" "\n"
+                      R"({"type":"correlated_event","session_time":6,"timestamp":11,"event_number":7,)"
+                      R"("correlation_score":0.8,"voice_frequency_hz":101200000,"has_transcription":false})" "\n"
+                      R"({"type":"correlated_event","session_time":7,"timestamp":11,"event_number":7,)"
+                      R"("correlation_score":0.8,"voice_frequency_hz":101200000,"has_transcription":true,)"
+                      R"("transcription_text":"over here"})" "\n")
+        << 6 << 6 << 1 << 200 << QString();
     QTest::newRow("huge line, then a good one")
         << "events.jsonl" << Append
         << QByteArray("{\"text\":\"" + QByteArray(200 * 1024, 'x') + "\"}\n" + voice + "\"}\n")

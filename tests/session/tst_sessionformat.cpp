@@ -4,9 +4,11 @@
 #include "session/PcmFormat.h"
 #include "session/StreamingResampler.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
@@ -27,6 +29,9 @@ private slots:
     void summaryTextMatchesQt_data();
     void summaryTextMatchesQt();
     void summaryIsBounded();
+    void summaryFileGrowsByItsNewEntries_data();
+    void summaryFileGrowsByItsNewEntries();
+    void summaryFileChangedElsewhereIsWrittenWhole();
     void resamplerKeepsDuration_data();
     void resamplerKeepsDuration();
 };
@@ -121,6 +126,95 @@ void TestSessionFormat::summaryIsBounded()
     QVERIFY(text.append(QJsonObject{{"n", 2}}));
     QVERIFY(!text.append(QJsonObject{{"n", 3}}));
     QCOMPARE(QJsonDocument::fromJson(text.toJson()).array().size(), 2);
+}
+
+using SaveKind = JsonArrayText::SaveKind;
+Q_DECLARE_METATYPE(SaveKind)
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject entryNumber(int n)
+{
+    return QJsonObject{{"n", n}, {"text", QStringLiteral("entry \"%1\"\nline").arg(n)}, {"nested", QJsonArray{n}}};
+}
+
+} // namespace
+
+void TestSessionFormat::summaryFileGrowsByItsNewEntries_data()
+{
+    // Entries added before each save, and how that save reaches the disk.
+    QTest::addColumn<QList<int>>("added");
+    QTest::addColumn<QList<SaveKind>>("kinds");
+    QTest::newRow("empty first, then one at a time")
+        << QList<int>{0, 1, 1, 0, 1} << QList<SaveKind>{SaveKind::Whole, SaveKind::Appended, SaveKind::Appended,
+                                                        SaveKind::Unchanged, SaveKind::Appended};
+    QTest::newRow("several at once") << QList<int>{3, 5, 2}
+                                     << QList<SaveKind>{SaveKind::Whole, SaveKind::Appended, SaveKind::Appended};
+    QTest::newRow("nothing, ever") << QList<int>{0, 0} << QList<SaveKind>{SaveKind::Whole, SaveKind::Unchanged};
+}
+
+void TestSessionFormat::summaryFileGrowsByItsNewEntries()
+{
+    QFETCH(QList<int>, added);
+    QFETCH(QList<SaveKind>, kinds);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("summary.json");
+    JsonArrayText text;
+    QJsonArray expected;
+    for (int step = 0; step < added.size(); ++step) {
+        for (int i = 0; i < added.at(step); ++i) {
+            const QJsonObject entry = entryNumber(expected.size());
+            QVERIFY(text.append(entry));
+            expected.append(entry);
+        }
+        QString error;
+        QVERIFY2(text.save(path, &error), qPrintable(error));
+        QCOMPARE(text.lastSaveKind(), kinds.at(step));
+        // Byte for byte what Qt writes for the whole array, after every save.
+        QCOMPARE(fileBytes(path), QJsonDocument(expected).toJson(QJsonDocument::Indented));
+    }
+}
+
+void TestSessionFormat::summaryFileChangedElsewhereIsWrittenWhole()
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("summary.json");
+    JsonArrayText text;
+    QString error;
+    QVERIFY(text.append(entryNumber(0)));
+    QVERIFY(text.save(path, &error));
+
+    // Someone else replaced the file: appending to it would make nonsense.
+    QFile other(path + ".new");
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("[\n]\n");
+    other.close();
+    QVERIFY(QFile::remove(path) && QFile::rename(path + ".new", path));
+    QVERIFY(text.append(entryNumber(1)));
+    QVERIFY(text.save(path, &error));
+    QCOMPARE(text.lastSaveKind(), SaveKind::Whole);
+    QCOMPARE(fileBytes(path), text.toJson());
+
+    // Another path, and a released file, are written whole too.
+    QVERIFY(text.save(tmp.filePath("elsewhere.json"), &error));
+    QCOMPARE(text.lastSaveKind(), SaveKind::Whole);
+    text.releaseFile();
+    QVERIFY(text.append(entryNumber(2)));
+    QVERIFY(text.save(path, &error));
+    QCOMPARE(text.lastSaveKind(), SaveKind::Whole);
+    QCOMPARE(QJsonDocument::fromJson(fileBytes(path)).array().size(), 3);
+
+    // A new start forgets the old file.
+    text.clear();
+    QVERIFY(text.save(path, &error));
+    QCOMPARE(text.lastSaveKind(), SaveKind::Whole);
+    QCOMPARE(fileBytes(path), QByteArray("[\n]\n"));
 }
 
 void TestSessionFormat::resamplerKeepsDuration_data()

@@ -95,6 +95,10 @@ private slots:
     void otherRateBlocksAreConverted();
     void folderStaysCurrentWhileRecording();
     void applicationVersionIsWritten();
+    void spikeRuleInSessionJson_data();
+    void spikeRuleInSessionJson();
+    void settingsChangedWhileRecordingAreLines();
+    void correlatedEventsBeyondTheSummaryBoundAreKept();
 };
 
 void TestSessionRecorder::emptyRecordingHasEmptyWav()
@@ -145,8 +149,9 @@ void TestSessionRecorder::metadataKeys()
     QVERIFY(recorder.startRecording(tmp.path(), session));
     recorder.stopRecording();
     const QJsonObject meta = readJson(tmp.filePath("session.json")).object();
-    QCOMPARE(meta.keys(), (QStringList{"app_version", "capture_mode", "connected_devices", "location", "name",
-                                       "platform", "session_id", "start_time"}));
+    QCOMPARE(meta.keys(), (QStringList{"app_version", "capture_mode", "connected_devices", "emf_threshold_mg",
+                                       "emf_threshold_mode", "location", "name", "platform", "session_id",
+                                       "start_time"}));
     QCOMPARE(meta.value("app_version").toString(), QString("1.0.0"));
     QCOMPARE(meta.value("capture_mode").toString(), QString("Passive Listen"));
     QCOMPARE(meta.value("connected_devices").toArray(), session.connectedDevices);
@@ -258,6 +263,21 @@ void TestSessionRecorder::correlatedEventListedPerAnnouncement()
                           "voice_confidence", "voice_frequency_hz"}));
     QCOMPARE(entries.at(1).toObject().value("transcription_text").toString(), QString("who is there"));
     QVERIFY(entries.at(1).toObject().value("has_transcription").toBool());
+
+    // Each announcement is an event line too, with the summary's keys and the event's number.
+    bool ok = false;
+    const QList<QJsonObject> lines = readJsonLines(tmp.filePath("events.jsonl"), &ok);
+    QVERIFY(ok);
+    QCOMPARE(lines.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QJsonObject line = lines.at(i);
+        QCOMPARE(line.value("type").toString(), QString("correlated_event"));
+        QCOMPARE(line.value("event_number").toInteger(-1), 0); // not numbered by a correlator here
+        QVERIFY(line.value("session_time").isDouble());
+        for (const char *key : {"event_number", "type", "session_time"})
+            line.remove(QString::fromLatin1(key));
+        QCOMPARE(line, entries.at(i).toObject());
+    }
 }
 
 void TestSessionRecorder::idleLeavesNoTrace()
@@ -430,6 +450,122 @@ void TestSessionRecorder::applicationVersionIsWritten()
     QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
     recorder.stopRecording();
     QCOMPARE(readJson(tmp.filePath("session.json")).object().value("app_version").toString(), QString("1.2.0"));
+}
+
+void TestSessionRecorder::spikeRuleInSessionJson_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<double>("threshold");
+    QTest::addColumn<QString>("modeKey");
+    QTest::newRow("default") << -1 << 5.0 << "absolute";
+    QTest::newRow("absolute, raised") << int(EMFThresholdMode::Absolute) << 12.5 << "absolute";
+    QTest::newRow("above the room's baseline") << int(EMFThresholdMode::AboveBaseline) << 2.5 << "above_baseline";
+}
+
+void TestSessionRecorder::spikeRuleInSessionJson()
+{
+    QFETCH(int, mode);
+    QFETCH(double, threshold);
+    QFETCH(QString, modeKey);
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    if (mode >= 0) {
+        EMFSpikeRule rule;
+        rule.mode = EMFThresholdMode(mode);
+        rule.thresholdMilligauss = threshold;
+        recorder.setEmfSpikeRule(rule);
+    }
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    recorder.stopRecording();
+    const QJsonObject meta = readJson(tmp.filePath("session.json")).object();
+    QCOMPARE(meta.value("emf_threshold_mode").toString(), modeKey);
+    QCOMPARE(meta.value("emf_threshold_mg").toDouble(), threshold);
+    // Set before the start, so no line says it changed.
+    QVERIFY(readAll(tmp.filePath("events.jsonl")).isEmpty());
+}
+
+void TestSessionRecorder::settingsChangedWhileRecordingAreLines()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    recorder.setCaptureMode(QStringLiteral("Interactive"));
+    QVERIFY(recorder.startRecording(tmp.filePath("first"), liveSession()));
+    recorder.setCaptureMode(QStringLiteral("Interactive")); // unchanged: no line
+    recorder.setCaptureMode(QStringLiteral("Standalone"));  // the microphone went away
+    EMFSpikeRule rule;
+    rule.mode = EMFThresholdMode::AboveBaseline;
+    rule.thresholdMilligauss = 3.0;
+    recorder.setEmfSpikeRule(rule);
+    recorder.stopRecording();
+    recorder.setCaptureMode(QStringLiteral("Passive Listen")); // idle: for the next start only
+
+    const QJsonObject first = readJson(tmp.filePath("first/session.json")).object();
+    QCOMPARE(first.value("capture_mode").toString(), QString("Interactive"));
+    QCOMPARE(first.value("emf_threshold_mode").toString(), QString("absolute"));
+    bool ok = false;
+    const QList<QJsonObject> lines = readJsonLines(tmp.filePath("first/events.jsonl"), &ok);
+    QVERIFY(ok);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0).keys(), (QStringList{"capture_mode", "emf_threshold_mg", "emf_threshold_mode",
+                                              "session_time", "type"}));
+    QCOMPARE(lines.at(0).value("type").toString(), QString("settings_changed"));
+    QCOMPARE(lines.at(0).value("capture_mode").toString(), QString("Standalone"));
+    QCOMPARE(lines.at(0).value("emf_threshold_mode").toString(), QString("absolute"));
+    QCOMPARE(lines.at(1).value("capture_mode").toString(), QString("Standalone"));
+    QCOMPARE(lines.at(1).value("emf_threshold_mode").toString(), QString("above_baseline"));
+    QCOMPARE(lines.at(1).value("emf_threshold_mg").toDouble(), 3.0);
+
+    QVERIFY(recorder.startRecording(tmp.filePath("second"), liveSession()));
+    recorder.stopRecording();
+    const QJsonObject second = readJson(tmp.filePath("second/session.json")).object();
+    QCOMPARE(second.value("capture_mode").toString(), QString("Passive Listen"));
+    QCOMPARE(second.value("emf_threshold_mode").toString(), QString("above_baseline"));
+    QCOMPARE(second.value("emf_threshold_mg").toDouble(), 3.0);
+    QVERIFY(readAll(tmp.filePath("second/events.jsonl")).isEmpty());
+}
+
+void TestSessionRecorder::correlatedEventsBeyondTheSummaryBoundAreKept()
+{
+    // Near wiring with the absolute rule every reading is a spike, and a long night may pair
+    // more of them with voices than the summary holds.
+    constexpr int kBound = JsonArrayText::kDefaultMaxEntries;
+    constexpr int kEvents = kBound + 25;
+    QTemporaryDir tmp;
+    LogCapture log;
+    SessionRecorder recorder;
+    QSignalSpy full(&recorder, &SessionRecorder::summaryFull);
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    CorrelatedEvent event;
+    event.voiceEvent = voiceAt(1.0);
+    event.emfReading.emfMilligauss = 6.0;
+    for (int i = 1; i <= kEvents; ++i) {
+        event.eventNumber = quint64(i);
+        event.timestamp = i * 0.1;
+        recorder.onCorrelatedEvent(event);
+    }
+    recorder.stopRecording();
+
+    QCOMPARE(readJson(tmp.filePath("correlated_events.json")).array().size(), kBound);
+    QFile events(tmp.filePath("events.jsonl"));
+    QVERIFY(events.open(QIODevice::ReadOnly));
+    int lines = 0;
+    qint64 lastNumber = 0;
+    while (!events.atEnd()) {
+        const QJsonObject line = QJsonDocument::fromJson(events.readLine()).object();
+        QCOMPARE(line.value("type").toString(), QString("correlated_event"));
+        lastNumber = line.value("event_number").toInteger();
+        ++lines;
+    }
+    QCOMPARE(lines, kEvents);
+    QCOMPARE(lastNumber, qint64(kEvents));
+
+    // Said once, plainly: which file, how many it keeps, where the rest are.
+    QCOMPARE(full.size(), 1);
+    QCOMPARE(full.at(0).at(0).toString(),
+             QString("correlated_events.json is full: it keeps its first 50000 entries; later correlated events "
+                     "are in events.jsonl."));
+    QCOMPARE(log.countContaining("SessionRecorder: We keep the first 50000 entries in correlated_events.json"), 1);
+    QCOMPARE(log.countContaining("the event log goes on"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSessionRecorder)

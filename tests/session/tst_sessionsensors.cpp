@@ -130,9 +130,22 @@ void TestSessionSensors::anomalyOfThreeReadings()
         QCOMPARE(r.value("sensor_id").toString(), readings.at(i).sensorId.toString(QUuid::WithBraces));
         QCOMPARE(r.value("category").toInt(-1), int(readings.at(i).category));
     }
-    // The multi-sensor anomaly writes no line of its own: three readings, three anomalies.
+    // Three readings, three anomalous readings, and the multi-sensor anomaly itself as a line
+    // with the keys of its anomalies.json entry: beyond the summary's bound it is kept there.
     bool ok = false;
-    QCOMPARE(readJsonLines(tmp.filePath("events.jsonl"), &ok).size(), 6);
+    const QList<QJsonObject> lines = readJsonLines(tmp.filePath("events.jsonl"), &ok);
+    QVERIFY(ok);
+    QCOMPARE(lines.size(), 7);
+    QList<QJsonObject> multi;
+    for (const QJsonObject &l : lines)
+        if (l.value("type").toString() == QStringLiteral("multi_sensor_anomaly"))
+            multi << l;
+    QCOMPARE(multi.size(), 1);
+    QJsonObject line = multi.first();
+    QVERIFY(line.value("session_time").isDouble());
+    line.remove("type");
+    line.remove("session_time");
+    QCOMPARE(line, entry);
 }
 
 void TestSessionSensors::noAnomalyGivesEmptyArray()

@@ -53,6 +53,7 @@ private slots:
     void downloadDisablesButtonsAndInstalls();
     void cancelShowsFailureBox();
     void unreachableServerFallsBackToBuiltInList();
+    void withoutAServerTheBuiltInListIsTheCatalog();
 
 private:
     HttpsTestServer m_server;
@@ -174,11 +175,35 @@ void TestModelManagerDialog::unreachableServerFallsBackToBuiltInList()
     QTRY_VERIFY_WITH_TIMEOUT(status->text() != QString("Loading model catalog…"), 10000);
     QVERIFY2(status->text().startsWith("Could not load catalog: Connection refused"), qPrintable(status->text()));
     QVERIFY2(status->text().endsWith(" We are showing the built-in list of 6 models."), qPrintable(status->text()));
+    // Two sentences, not one run-on.
+    QVERIFY2(status->text().contains("refused. We are showing"), qPrintable(status->text()));
     auto *table = dialog.findChild<QTableWidget *>("modelTable");
     QCOMPARE(table->rowCount(), 6);
     QCOMPARE(cell(table, 0, 0), QString("Whisper tiny"));
     QCOMPARE(cell(table, 0, 2), QString("Available"));
     QVERIFY(downloadButton(dialog, 5));
+}
+
+void TestModelManagerDialog::withoutAServerTheBuiltInListIsTheCatalog()
+{
+    // The compiled-in address is a placeholder that never resolves: nobody is asked, and the
+    // list built into the program is shown at once, as the normal thing, not as a failure.
+    qunsetenv(endpoints::kServerVariable);
+    QVERIFY(!endpoints::hasServer());
+    ModelManagerDialog dialog(m_dir.path());
+    auto *status = dialog.findChild<QLabel *>("downloadStatus");
+    QCOMPARE(status->text(), QString("6 models available.")); // at once: no request to wait for
+    auto *table = dialog.findChild<QTableWidget *>("modelTable");
+    QCOMPARE(table->rowCount(), 6);
+    QCOMPARE(cell(table, 2, 0), QString("Whisper base"));
+    QCOMPARE(cell(table, 2, 1), QString("142 MB"));
+    QVERIFY(downloadButton(dialog, 2));
+    // Nothing in the dialog claims a model comes with the program.
+    const QString intro = dialog.findChild<QLabel *>("modelsFolderLabel")->text();
+    QVERIFY2(intro.startsWith("Models install to:\n" + m_dir.path() + "\n\n"), qPrintable(intro));
+    QVERIFY2(!intro.contains("ships with"), qPrintable(intro));
+    for (int row = 0; row < table->rowCount(); ++row)
+        QVERIFY(cell(table, row, 2) != QString("Bundled"));
 }
 
 QTEST_MAIN(TestModelManagerDialog)

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -32,6 +33,9 @@ Ink inkAt(const QImage &image, QPoint at)
 } // namespace
 
 Q_DECLARE_METATYPE(QVector<Reading>)
+Q_DECLARE_METATYPE(QVector<QRect>)
+Q_DECLARE_METATYPE(QVector<double>)
+Q_DECLARE_METATYPE(QVector<int>)
 Q_DECLARE_METATYPE(Ink)
 
 class TestEMFTimelineWidget : public QObject
@@ -45,6 +49,10 @@ private slots:
     void plots();
     void nonFiniteReadings_data();
     void nonFiniteReadings();
+    void chooseLegibleLabels_data();
+    void chooseLegibleLabels();
+    void spikeLabelsNeverOverlap_data();
+    void spikeLabelsNeverOverlap();
 };
 
 void TestEMFTimelineWidget::scaleGrowsWithTheLargestReading()
@@ -176,6 +184,116 @@ void TestEMFTimelineWidget::nonFiniteReadings()
         QCOMPARE(inkAt(image, traced), Ink::Trace);
     if (gap.x() >= 0)
         QCOMPARE(inkAt(image, gap), Ink::Background);
+}
+
+void TestEMFTimelineWidget::chooseLegibleLabels_data()
+{
+    QTest::addColumn<QVector<QRect>>("labels");
+    QTest::addColumn<QVector<double>>("values");
+    QTest::addColumn<QVector<int>>("chosen");
+
+    const QRect a(0, 0, 40, 10);
+    QTest::newRow("none") << QVector<QRect>{} << QVector<double>{} << QVector<int>{};
+    QTest::newRow("apart: all") << QVector<QRect>{a, a.translated(100, 0), a.translated(0, 50)}
+                                << QVector<double>{6, 7, 8} << QVector<int>{0, 1, 2};
+    QTest::newRow("overlapping: the largest") << QVector<QRect>{a, a.translated(5, 1), a.translated(10, 2)}
+                                              << QVector<double>{6, 9, 7} << QVector<int>{1};
+    QTest::newRow("equal values: the newest") << QVector<QRect>{a, a.translated(5, 0)} << QVector<double>{6, 6}
+                                              << QVector<int>{1};
+    QTest::newRow("within the gap counts as touching")
+        << QVector<QRect>{a, a.translated(41, 0)} << QVector<double>{6, 7} << QVector<int>{1};
+    QTest::newRow("beyond the gap is free")
+        << QVector<QRect>{a, a.translated(43, 0)} << QVector<double>{6, 7} << QVector<int>{0, 1};
+    // The largest takes its place; of its neighbours, one that only the largest would
+    // have hidden is hidden too, while one clear of it stays.
+    QTest::newRow("a chain") << QVector<QRect>{a, a.translated(30, 0), a.translated(60, 0)}
+                             << QVector<double>{6, 9, 8} << QVector<int>{1};
+    QTest::newRow("a chain with room") << QVector<QRect>{a, a.translated(30, 0), a.translated(75, 0)}
+                                       << QVector<double>{6, 9, 8} << QVector<int>{1, 2};
+}
+
+void TestEMFTimelineWidget::chooseLegibleLabels()
+{
+    QFETCH(QVector<QRect>, labels);
+    QFETCH(QVector<double>, values);
+    QFETCH(QVector<int>, chosen);
+    const std::vector<std::size_t> got = EMFTimelineWidget::chooseLegibleLabels(
+        std::vector<QRect>(labels.begin(), labels.end()), std::vector<double>(values.begin(), values.end()), 2);
+    QVector<int> gotInts;
+    for (std::size_t i : got)
+        gotInts << int(i);
+    QCOMPARE(gotInts, chosen);
+}
+
+void TestEMFTimelineWidget::spikeLabelsNeverOverlap_data()
+{
+    QTest::addColumn<QVector<Reading>>("readings");
+    QTest::addColumn<int>("spikes");
+    QTest::addColumn<int>("minLabels");
+    QTest::addColumn<int>("maxLabels");
+    QTest::addColumn<double>("largest"); // a value that must be labelled
+
+    // Near wiring every poll is a spike: ten a second for a minute, values close together.
+    QVector<Reading> wiring;
+    for (int i = 0; i < 600; ++i)
+        wiring.append({i * 0.1, 6.0 + 0.5 * std::sin(i * 0.7) + (i == 321 ? 3.0 : 0.0), true});
+    QTest::newRow("every poll a spike") << wiring << 600 << 2 << 40 << 9.0 + 0.5 * std::sin(321 * 0.7);
+
+    // A burst of five spikes within half a second among quiet readings: one label.
+    QVector<Reading> burst;
+    for (int i = 0; i < 100; ++i) {
+        const bool spike = i >= 50 && i < 55;
+        burst.append({i * 0.1, spike ? 8.0 + 0.1 * (i - 50) : 2.0, spike});
+    }
+    QTest::newRow("a burst shares the largest's label") << burst << 5 << 1 << 1 << 8.4;
+
+    // Spikes seconds apart keep a label each.
+    QVector<Reading> apart;
+    for (int i = 0; i < 100; ++i)
+        apart.append({i * 0.1, i % 25 == 10 ? 8.0 : 2.0, i % 25 == 10});
+    QTest::newRow("spikes seconds apart") << apart << 4 << 4 << 4 << 8.0;
+}
+
+void TestEMFTimelineWidget::spikeLabelsNeverOverlap()
+{
+    QFETCH(QVector<Reading>, readings);
+    QFETCH(int, spikes);
+    QFETCH(int, minLabels);
+    QFETCH(int, maxLabels);
+    QFETCH(double, largest);
+
+    EMFTimelineWidget widget;
+    widget.resize(400, 200);
+    for (const Reading &r : readings)
+        widget.addReading(r.t, r.mG, r.spike);
+    const auto points = widget.points();
+    QCOMPARE(int(std::count_if(points.begin(), points.end(), [](const EMFDataPoint &p) { return p.isSpike; })),
+             spikes);
+
+    const std::vector<EMFTimelineWidget::SpikeLabel> labels = widget.spikeLabels();
+    QVERIFY2(int(labels.size()) >= minLabels && int(labels.size()) <= maxLabels,
+             qPrintable(QString::number(labels.size())));
+    bool largestLabelled = false;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        QVERIFY(!labels[i].rect.isEmpty());
+        QVERIFY(points[labels[i].pointIndex].isSpike);
+        largestLabelled |= qFuzzyCompare(points[labels[i].pointIndex].value, largest);
+        for (std::size_t j = i + 1; j < labels.size(); ++j)
+            QVERIFY2(!labels[i].rect.intersects(labels[j].rect),
+                     qPrintable(QStringLiteral("labels %1 and %2 overlap").arg(i).arg(j)));
+    }
+    QVERIFY(largestLabelled);
+
+    // What is drawn is what was laid out: label ink inside each chosen box.
+    const QImage image = widget.grab().toImage();
+    for (const auto &label : labels) {
+        bool ink = false;
+        for (int x = label.rect.left(); x <= label.rect.right() && !ink; ++x)
+            for (int y = label.rect.top(); y <= label.rect.bottom() && !ink; ++y)
+                ink = image.rect().contains(x, y) && image.pixelColor(x, y).red() > 150
+                      && image.pixelColor(x, y).green() > 60;
+        QVERIFY(ink);
+    }
 }
 
 QTEST_MAIN(TestEMFTimelineWidget)
