@@ -39,6 +39,9 @@ void Deemphasis::process(float *samples, std::size_t count)
     }
     m_previousInput = x1;
     m_previousOutput = y1;
+    // A corrupt block must not leave the filter ringing with NaN for ever.
+    if (!std::isfinite(m_previousInput) || !std::isfinite(m_previousOutput))
+        reset();
 }
 
 } // namespace vesk::halvane::dsp

@@ -146,7 +146,10 @@ void DemodulationPipeline::configure(const Setup &setup)
                       carried / channelFactor);
 
     m_dcAlpha = dsp::dcBlockerAlpha(kDcCornerHz, audioRate);
-    m_deemphasis.configure(setup.mode == DemodulationMode::WFM ? setup.deemphasisSeconds : 0.0, audioRate);
+    // At the demodulator's rate a first-order filter follows the analogue curve closely across
+    // the audio band; at 16 kHz it could not.
+    m_deemphasis.configure(setup.mode == DemodulationMode::WFM ? setup.deemphasisSeconds : 0.0,
+                           m_demodulatorRate);
     if (!sameValue(audioRate, m_agcRate)) {
         m_agc.configure(audioRate);
         m_agcRate = audioRate;
@@ -228,6 +231,7 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
             source = m_channelOut.data();
         }
         demodulate(source, m, mode, m_demodulated.data());
+        m_deemphasis.process(m_demodulated.data(), m);
         written += m_audio.process(m_demodulated.data(), m, audio.data() + written);
     }
     audio.resize(written);
@@ -238,7 +242,6 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
 void DemodulationPipeline::finishAudio(float *audio, std::size_t count)
 {
     silenceImplausible(audio, count);
-    m_deemphasis.process(audio, count);
     std::size_t settled = 0;
     if (m_gate.isMuting()) {
         settled = m_gate.mute(audio, count);

@@ -15,7 +15,7 @@ namespace vesk::halvane {
 
 // The receiver chain and all the state it carries between blocks, as a plain value type:
 //   channel filter around the tuned frequency (complex FIR, decimating to a rate that fits the
-//   channel) → demodulator → audio low-pass and decimation to the audio rate → WFM de-emphasis
+//   channel) → demodulator → WFM de-emphasis → audio low-pass and decimation to the audio rate
 //   → DC removal → retune gate → AGC.
 // Every filter keeps its history and every decimator its phase, so the audio does not depend on
 // how the IQ stream is cut into blocks: a block of n samples yields ⌊(carry + n) / factor⌋ audio
