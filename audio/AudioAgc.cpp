@@ -41,17 +41,18 @@ float AudioAgc::step(float x)
     }
     const float wanted = kTargetPeak / std::max(m_envelope, m_floor);
 
-    // The least wanted gain of the last lookAhead samples ...
+    // The least wanted gain of the last lookAhead samples: the oldest leaves the window,
+    // then those the new one undercuts can never be the least again.
     const std::size_t n = m_lookAhead;
+    if (m_queueSize > 0 && m_sampleCount - m_queueAge[m_queueFront] >= n) {
+        m_queueFront = (m_queueFront + 1) % n;
+        --m_queueSize;
+    }
     while (m_queueSize > 0 && m_queueValue[(m_queueFront + m_queueSize - 1) % n] >= wanted)
         --m_queueSize;
     m_queueValue[(m_queueFront + m_queueSize) % n] = wanted;
     m_queueAge[(m_queueFront + m_queueSize) % n] = m_sampleCount;
     ++m_queueSize;
-    if (m_sampleCount - m_queueAge[m_queueFront] >= n) {
-        m_queueFront = (m_queueFront + 1) % n;
-        --m_queueSize;
-    }
     const float least = m_queueValue[m_queueFront];
     ++m_sampleCount;
 
@@ -70,6 +71,18 @@ float AudioAgc::step(float x)
     }
     const float gain = static_cast<float>(m_minimumSum / double(n));
     return n == 1 ? x * gain : delayed * gain;
+}
+
+void AudioAgc::fadeOutHeld()
+{
+    if (!m_enabled || m_lookAhead < 2)
+        return;
+    // The held samples leave oldest first, from m_index + 1 on; the newest goes quietest.
+    const std::size_t n = m_lookAhead;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double t = (double(k) + 0.5) / double(n);
+        m_delay[(m_index + 1 + k) % n] *= static_cast<float>(0.5 + 0.5 * std::cos(M_PI * t));
+    }
 }
 
 void AudioAgc::process(float *samples, std::size_t count)

@@ -30,6 +30,9 @@ public:
     // In place; the output is the input of lookAhead() − 1 samples earlier, times the gain.
     void process(float *samples, std::size_t count);
     std::size_t lookAhead() const { return m_lookAhead; }
+    // Fades out the samples held for the look-ahead and not yet played: the last millisecond
+    // of a channel that is being left, so that it ends without a click.
+    void fadeOutHeld();
     float envelope() const { return m_envelope; }
 
 private:

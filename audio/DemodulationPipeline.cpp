@@ -11,24 +11,32 @@ namespace {
 // Filters reject at least this much outside their passband: far below the quietest audio a
 // 60 dB SINAD leaves.
 constexpr double kStopbandDb = 80.0;
+constexpr double kChannelStopbandDb = 90.0;
 // The channel filter passes ±45 % of the band's bandwidth and rejects beyond ±55 %: a station
 // one channel away deviating towards us stays out, and FM capture of its leak with it.
-constexpr double kChannelPassShare = 0.45;
-constexpr double kChannelStopShare = 0.55;
-// The demodulator runs at no less than this multiple of the channel bandwidth.
+constexpr double kChannelPassShare = 0.5;
+constexpr double kChannelStopShare = 0.6;
+// The demodulator runs at no less than this multiple of the channel bandwidth, so that the
+// channel filter's transition band does not fold back onto the channel.
 constexpr double kDemodulatorHeadroom = 1.2;
 // A retune: the tuner settles within this, then the filters ring out, then the DC level is
 // measured over kLevelSeconds; the channel fades in over kFadeSeconds.
 constexpr double kTunerSettleSeconds = 0.001;
-constexpr double kLevelSeconds = 0.002;
-constexpr double kFadeSeconds = 0.003;
+constexpr double kLevelSeconds = 0.001;
+constexpr double kFadeSeconds = 0.002;
 
-// The audio each mode carries: its band and, for FM, the nominal deviation that maps to 1.0.
+// What each mode carries: its audio band, for FM the nominal deviation that maps to 1.0, and
+// the share of the channel bandwidth its channel filter passes and where it rejects.
+// Broadcast channels sit next to each other, so their filters are steep (a WFM station 200 kHz
+// away deviating towards us stays out); narrowband voice channels lie further apart on the
+// sweep, and a gentler filter rings for less time after each retune.
 struct ModeAudio
 {
     double passHz;
     double stopHz;
     double deviationHz;
+    double channelPassShare;
+    double channelStopShare;
 };
 
 ModeAudio modeAudio(DemodulationMode mode)
@@ -36,18 +44,18 @@ ModeAudio modeAudio(DemodulationMode mode)
     constexpr double kAll = std::numeric_limits<double>::infinity();
     switch (mode) {
     case DemodulationMode::AM:
-        return {5000.0, 6500.0, 0.0};
+        return {5000.0, 6500.0, 0.0, 0.45, 0.55};
     case DemodulationMode::NFM:
-        return {3000.0, 4000.0, 5000.0};
+        return {3000.0, 4500.0, 5000.0, 0.45, 0.65};
     case DemodulationMode::WFM:
-        return {15000.0, 19000.0, 75000.0};
+        return {15000.0, 19000.0, 75000.0, 0.45, 0.55};
     case DemodulationMode::USB:
     case DemodulationMode::LSB:
-        return {3000.0, 4000.0, 0.0};
+        return {3000.0, 4500.0, 0.0, 0.45, 0.65};
     case DemodulationMode::RAW:
         break;
     }
-    return {kAll, kAll, 0.0};
+    return {kAll, kAll, 0.0, 0.45, 0.65};
 }
 
 bool isKnownMode(DemodulationMode mode)
@@ -136,8 +144,8 @@ void DemodulationPipeline::configure(const Setup &setup)
     int channelFactor = 1;
     if (m_useChannel) {
         channelFactor = channelDecimation(factor, setup.sdrRate, kDemodulatorHeadroom * bandwidth);
-        m_channel.configure(setup.sdrRate, channelFactor, kChannelPassShare * bandwidth,
-                            kChannelStopShare * bandwidth, kStopbandDb, 1.0, carried % channelFactor);
+        m_channel.configure(setup.sdrRate, channelFactor, band.channelPassShare * bandwidth,
+                            band.channelStopShare * bandwidth, kChannelStopbandDb, 1.0, carried % channelFactor);
     }
     m_demodulatorRate = setup.sdrRate / channelFactor;
     // FM is scaled so that the nominal deviation gives 1.0; the scale rides on the filter taps.
@@ -154,7 +162,7 @@ void DemodulationPipeline::configure(const Setup &setup)
         m_agc.configure(audioRate);
         m_agcRate = audioRate;
     }
-    const double ringing = (m_useChannel ? m_channel.settlingSeconds() : 0.0) + m_audio.settlingSeconds();
+    const double ringing = 0.5 * ((m_useChannel ? m_channel.settlingSeconds() : 0.0) + m_audio.settlingSeconds());
     m_gate.configure(samplesFor(kTunerSettleSeconds + ringing + kLevelSeconds, audioRate),
                      samplesFor(kLevelSeconds, audioRate), samplesFor(kFadeSeconds, audioRate));
 
@@ -206,8 +214,11 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
     const bool redesign = !m_configured || !(setup == m_setup);
     if (redesign)
         configure(setup);
-    if (redesign || !m_tuned || !sameValue(freqHz, m_lastFreqHz) || mode != m_lastMode)
+    if (redesign || !m_tuned || !sameValue(freqHz, m_lastFreqHz) || mode != m_lastMode) {
+        // The old channel ends in a short fade, the new one starts after the tuner settled.
+        m_agc.fadeOutHeld();
         m_gate.retune();
+    }
     m_tuned = true;
     m_lastFreqHz = freqHz;
     m_lastMode = mode;
