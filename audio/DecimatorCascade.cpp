@@ -8,8 +8,6 @@ namespace vesk::halvane::dsp {
 
 namespace {
 
-// The filter of one stage: the final band must come through untouched, and what folds onto
-// [0, stopHz] at this stage's output rate must be gone (the last stage removes the rest).
 LowPassSpec stageSpec(double stageInputRate, int stageFactor, bool last, double passHz, double stopHz,
                       double attenuationDb)
 {
@@ -79,6 +77,18 @@ std::vector<int> planDecimation(double inputRate, int factor, double passHz, dou
     return best;
 }
 
+std::vector<LowPassSpec> decimationStageSpecs(double inputRate, const std::vector<int> &factors, double passHz,
+                                              double stopHz, double attenuationDb)
+{
+    std::vector<LowPassSpec> specs;
+    double rate = inputRate;
+    for (std::size_t i = 0; i < factors.size(); ++i) {
+        specs.push_back(stageSpec(rate, factors[i], i + 1 == factors.size(), passHz, stopHz, attenuationDb));
+        rate /= factors[i];
+    }
+    return specs;
+}
+
 template <typename T>
 void DecimatorCascade<T>::configure(double inputRate, int factor, double passHz, double stopHz,
                                     double attenuationDb, double gain, long long carry)
@@ -86,6 +96,7 @@ void DecimatorCascade<T>::configure(double inputRate, int factor, double passHz,
     m_factor = std::max(factor, 1);
     const std::vector<int> plan = planDecimation(inputRate, m_factor, passHz, stopHz, attenuationDb);
     m_stageCount = std::min(plan.size(), kMaxStages);
+    const std::vector<LowPassSpec> specs = decimationStageSpecs(inputRate, plan, passHz, stopHz, attenuationDb);
     carry = std::clamp<long long>(carry, 0, m_factor - 1);
     double rate = inputRate;
     m_settlingSeconds = 0.0;
@@ -93,8 +104,7 @@ void DecimatorCascade<T>::configure(double inputRate, int factor, double passHz,
     double decimated = 1.0;
     for (std::size_t i = 0; i < m_stageCount; ++i) {
         const bool last = i + 1 == m_stageCount;
-        const LowPassSpec spec = stageSpec(rate, plan[i], last, passHz, stopHz, attenuationDb);
-        const std::vector<float> taps = designLowPass(spec, last ? gain : 1.0);
+        const std::vector<float> taps = designLowPass(specs[i], last ? gain : 1.0);
         // The carry in mixed radix: the first stage holds the units.
         m_stages[i].configure(taps, plan[i], int(carry % plan[i]));
         carry /= plan[i];

@@ -62,6 +62,12 @@ private:
 std::vector<int> planDecimation(double inputRate, int factor, double passHz, double stopHz,
                                 double attenuationDb);
 
+// The low-pass each stage of a plan needs: the final band must come through untouched, and
+// what would fold onto [0, stopHz] at a stage's output rate must be gone (the last stage
+// removes the rest).
+std::vector<LowPassSpec> decimationStageSpecs(double inputRate, const std::vector<int> &factors, double passHz,
+                                              double stopHz, double attenuationDb);
+
 extern template class DecimatorCascade<float>;
 extern template class DecimatorCascade<std::complex<float>>;
 

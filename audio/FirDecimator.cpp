@@ -119,6 +119,15 @@ void FirDecimator<T>::configure(const std::vector<float> &taps, int factor, int 
     m_dot = dotKernel();
 }
 
+template <typename T> std::vector<float> FirDecimator<T>::taps() const
+{
+    constexpr std::size_t perSample = floatsPerSample<T>();
+    std::vector<float> out(m_tapCount);
+    for (std::size_t m = 0; m < m_tapCount && !m_taps.empty(); ++m)
+        out[m] = m_taps[(m_span - 1 - m) * perSample];
+    return out;
+}
+
 template <typename T> void FirDecimator<T>::clearHistory()
 {
     std::fill(m_buffer.begin(), m_buffer.end(), T{});

@@ -28,6 +28,8 @@ public:
     // Inputs taken since the last output.
     int phase() const { return m_phase; }
     std::size_t tapCount() const { return m_tapCount; }
+    // The filter as installed, first tap first.
+    std::vector<float> taps() const;
     // Outputs the next `count` inputs will give: ⌊(phase + count) / factor⌋.
     std::size_t outputCount(std::size_t count) const
     {
