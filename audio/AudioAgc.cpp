@@ -70,7 +70,9 @@ float AudioAgc::step(float x)
             m_minimumSum += g;
     }
     const float gain = static_cast<float>(m_minimumSum / double(n));
-    return n == 1 ? x * gain : delayed * gain;
+    // Exact arithmetic keeps the product within the target; float rounding may leave an ulp over.
+    const float y = (n == 1 ? x : delayed) * gain;
+    return std::clamp(y, -kTargetPeak, kTargetPeak);
 }
 
 void AudioAgc::fadeOutHeld()

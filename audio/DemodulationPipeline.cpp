@@ -162,6 +162,9 @@ void DemodulationPipeline::configure(const Setup &setup)
         m_agc.configure(audioRate);
         m_agcRate = audioRate;
     }
+    // Broadcast FM without a carrier is loud hiss; narrowband modes and AM are left as they are.
+    m_softMute.configure(setup.mode == DemodulationMode::WFM, m_demodulatorRate, factor / channelFactor, audioRate,
+                         kTunerSettleSeconds);
     const double ringing = 0.5 * ((m_useChannel ? m_channel.settlingSeconds() : 0.0) + m_audio.settlingSeconds());
     m_gate.configure(samplesFor(kTunerSettleSeconds + ringing + kLevelSeconds, audioRate),
                      samplesFor(kLevelSeconds, audioRate), samplesFor(kFadeSeconds, audioRate));
@@ -218,12 +221,15 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
         // The old channel ends in a short fade, the new one starts after the tuner settled.
         m_agc.fadeOutHeld();
         m_gate.retune();
+        m_softMute.retune();
     }
     m_tuned = true;
     m_lastFreqHz = freqHz;
     m_lastMode = mode;
 
     audio.resize(audioCount(count));
+    if (m_muteGains.size() < audio.size())
+        m_muteGains.resize(audio.size());
     std::size_t written = 0;
     const std::size_t chunk = m_demodulated.size();
     for (std::size_t start = 0; start < count; start += chunk) {
@@ -241,6 +247,8 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
                 dsp::replaceNonFinite(m_channelOut.data(), m, m_channelOut.data());
             source = m_channelOut.data();
         }
+        if (usesSoftMute())
+            m_softMute.observe(source, m, m_audio.carry(), m_muteGains.data() + written);
         demodulate(source, m, mode, m_demodulated.data());
         m_deemphasis.process(m_demodulated.data(), m);
         written += m_audio.process(m_demodulated.data(), m, audio.data() + written);
@@ -270,6 +278,11 @@ void DemodulationPipeline::finishAudio(float *audio, std::size_t count)
     }
     m_gate.fadeIn(audio + settled, count - settled);
     m_agc.process(audio, count);
+    // After the AGC, which would otherwise bring the muted hiss back up.
+    if (usesSoftMute()) {
+        for (std::size_t i = 0; i < count; ++i)
+            audio[i] *= m_muteGains[i];
+    }
 }
 
 } // namespace vesk::halvane

@@ -6,6 +6,7 @@
 #include "audio/Deemphasis.h"
 #include "audio/DemodulatorStages.h"
 #include "audio/RetuneGate.h"
+#include "audio/SoftMute.h"
 #include "sdr/DemodulationMode.h"
 
 #include <cstddef>
@@ -16,7 +17,7 @@ namespace vesk::halvane {
 // The receiver chain and all the state it carries between blocks, as a plain value type:
 //   channel filter around the tuned frequency (complex FIR, decimating to a rate that fits the
 //   channel) → demodulator → WFM de-emphasis → audio low-pass and decimation to the audio rate
-//   → DC removal → retune gate → AGC.
+//   → DC removal → retune gate → AGC → WFM soft mute (watching the channel for a carrier).
 // Every filter keeps its history and every decimator its phase, so the audio does not depend on
 // how the IQ stream is cut into blocks: a block of n samples yields ⌊(carry + n) / factor⌋ audio
 // samples, where carry is what the blocks before it left over. A new frequency (a retune)
@@ -69,6 +70,7 @@ public:
     const dsp::DecimatorCascade<float> &audioFilter() const { return m_audio; }
     bool hasChannelFilter() const { return m_useChannel; }
     const dsp::AudioAgc &agc() const { return m_agc; }
+    const dsp::SoftMute &softMute() const { return m_softMute; }
 
     static constexpr float kMaxPlausibleAudio = 1e4f;
 
@@ -87,6 +89,7 @@ private:
     void configure(const Setup &setup);
     std::size_t demodulate(const dsp::IqSample *iq, std::size_t count, DemodulationMode mode, float *out);
     void finishAudio(float *audio, std::size_t count);
+    bool usesSoftMute() const { return m_softMute.isEnabled(); }
 
     double m_sdrSampleRate = 2400000.0;
     unsigned int m_audioSampleRate = 16000;
@@ -104,6 +107,7 @@ private:
     dsp::RetuneGate m_gate;
     dsp::AudioAgc m_agc;
     double m_agcRate = 0.0;
+    dsp::SoftMute m_softMute;
 
     bool m_tuned = false;
     double m_lastFreqHz = 0.0;
@@ -118,6 +122,8 @@ private:
     std::vector<dsp::IqSample> m_cleanIq;
     std::vector<dsp::IqSample> m_channelOut;
     std::vector<float> m_demodulated;
+    // The soft mute's gain for each audio sample of the block; grows to the largest block once.
+    std::vector<float> m_muteGains;
 };
 
 } // namespace vesk::halvane

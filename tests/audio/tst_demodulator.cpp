@@ -8,6 +8,7 @@
 #include "audio/FirDecimator.h"
 #include "audio/FirDesign.h"
 #include "audio/RetuneGate.h"
+#include "audio/SoftMute.h"
 #include "sdr/SweepProfile.h"
 #include "tests/audio/SineFit.h"
 #include "tests/audio/SyntheticAir.h"
@@ -89,6 +90,8 @@ private slots:
     void deemphasisFollowsItsTimeConstant_data();
     void deemphasisFollowsItsTimeConstant();
     void retuneGateMutesThenFades();
+    void softMuteTellsCarrierFromNoise_data();
+    void softMuteTellsCarrierFromNoise();
     void channelPlanFindsTheStepsBand_data();
     void channelPlanFindsTheStepsBand();
     void discriminatorMatchesAtan2_data();
@@ -765,6 +768,59 @@ void DemodulatorTest::retuneGateMutesThenFades()
         QCOMPARE(samples[i], 2.0f);
 }
 
+void DemodulatorTest::softMuteTellsCarrierFromNoise_data()
+{
+    QTest::addColumn<QList<double>>("stationAmplitudes"); // stations 30 kHz apart
+    QTest::addColumn<double>("expectedDb");
+
+    // The noise floor has unit power: amplitude 10 is 20 dB above it.
+    QTest::newRow("strong station") << QList<double>{10.0} << 0.0;
+    QTest::newRow("weak station, 10 dB") << QList<double>{3.16} << 0.0;
+    QTest::newRow("noise alone") << QList<double>{} << -20.0;
+    QTest::newRow("weak station, 5 dB") << QList<double>{1.78} << -6.0;
+    QTest::newRow("as strong as the noise") << QList<double>{1.0} << -20.0;
+}
+
+void DemodulatorTest::softMuteTellsCarrierFromNoise()
+{
+    QFETCH(QList<double>, stationAmplitudes);
+    QFETCH(double, expectedDb);
+
+    // At 240 kS/s, five samples to an audio sample; 50 ms in blocks of odd sizes.
+    const double rate = 240e3;
+    dsp::SoftMute mute;
+    mute.configure(true, rate, 5, 48000.0, 0.001);
+    mute.retune();
+    std::mt19937 rng(4);
+    std::normal_distribution<float> noise(0.0f, float(std::sqrt(0.5)));
+    IqSamples iq(12000);
+    for (std::size_t n = 0; n < iq.size(); ++n) {
+        std::complex<double> x(noise(rng), noise(rng));
+        for (int s = 0; s < stationAmplitudes.size(); ++s)
+            x += std::polar(stationAmplitudes[s], 2.0 * M_PI * (30e3 * s + 40e3 * std::sin(2e3 * M_PI * n / rate)) * n / rate);
+        iq[n] = std::complex<float>(x);
+    }
+    std::vector<float> gains(iq.size() / 5 + 1, -1.0f);
+    std::size_t written = 0;
+    long long carry = 2;
+    for (std::size_t start = 0; start < iq.size();) {
+        const std::size_t n = std::min<std::size_t>(777, iq.size() - start);
+        written += mute.observe(iq.data() + start, n, carry, gains.data() + written);
+        carry = (carry + (long long)n) % 5;
+        start += n;
+    }
+    QCOMPARE(written, (iq.size() + 2) / 5);
+    const double db = 20.0 * std::log10(gains[written - 1]);
+    QVERIFY2(std::fabs(db - expectedDb) < 4.0, qPrintable(QStringLiteral("%1 dB (noisiness %2)").arg(db).arg(mute.noisiness())));
+
+    // Off, every gain is 1.
+    dsp::SoftMute off;
+    off.configure(false, rate, 5, 48000.0, 0.001);
+    std::vector<float> ones(iq.size() / 5 + 1, -1.0f);
+    QCOMPARE(off.observe(iq.data(), iq.size(), 0, ones.data()), iq.size() / 5);
+    QCOMPARE(ones[0], 1.0f);
+}
+
 void DemodulatorTest::channelPlanFindsTheStepsBand_data()
 {
     QTest::addColumn<double>("freqHz");
@@ -1025,19 +1081,39 @@ void DemodulatorTest::hugeSamplesDoNotPoisonState()
         std::vector<float> audio;
         QVERIFY(pipeline.process(block.data(), block.size(), 1e6, demodulationMode, audio));
         QVERIFY(allFinite(audio));
-        // 70 ms of noise: past the retune's settling time and the filters' memory.
-        for (unsigned seed = 10; seed < 50; ++seed) {
-            const IqSamples next = noiseBlock(4096, seed);
+        // The same noise through a pipeline that never saw the corrupt block.
+        DemodulationPipeline clean;
+        clean.setAudioSampleRate(48000);
+        clean.setChannelBandwidth(bandwidth);
+        std::vector<float> cleanAudio;
+        const IqSamples quiet = noiseBlock(4096, 7);
+        QVERIFY(clean.process(quiet.data(), quiet.size(), 1e6, demodulationMode, cleanAudio));
+        // Under a second of noise, in which no sample exceeds the AGC's target.
+        double sum = 0.0, cleanSum = 0.0;
+        const int blocks = index < 0 ? 500 : 40;
+        for (int b = 0; b < blocks; ++b) {
+            const IqSamples next = noiseBlock(4096, unsigned(10 + b % 37));
             QVERIFY(pipeline.process(next.data(), next.size(), 1e6, demodulationMode, audio));
+            QVERIFY(clean.process(next.data(), next.size(), 1e6, demodulationMode, cleanAudio));
             QVERIFY(allFinite(audio));
+            for (float v : audio)
+                QVERIFY2(std::fabs(v) <= dsp::AudioAgc::kTargetPeak * 1.00001f, qPrintable(QString::number(double(v), 'g', 9)));
+            if (b >= blocks - 60) {
+                for (std::size_t i = 0; i < audio.size(); ++i) {
+                    sum += double(audio[i]) * audio[i];
+                    cleanSum += double(cleanAudio[i]) * cleanAudio[i];
+                }
+            }
         }
-        // The AGC brings noise to listening level: the last block is not silent, and no
-        // sample exceeds the AGC's target.
-        const float peak = std::fabs(*std::max_element(
-            audio.begin(), audio.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
-        QVERIFY2(peak > 0.1f && peak <= dsp::AudioAgc::kTargetPeak, qPrintable(QString::number(double(peak))));
         QVERIFY(std::isfinite(pipeline.dcPreviousOutput()));
         QVERIFY(std::isfinite(pipeline.previousSample().real()) && std::isfinite(pipeline.previousSample().imag()));
+        // Not silent; and after a corrupt block of nothing but huge samples, back at the level
+        // of a pipeline that never saw it.
+        QVERIFY2(sum > 0.0, "silent after the corrupt block");
+        if (index < 0) {
+            const double db = 10.0 * std::log10(sum / cleanSum);
+            QVERIFY2(std::fabs(db) < 1.0, qPrintable(QStringLiteral("%1 dB from the clean run").arg(db)));
+        }
     }
 }
 

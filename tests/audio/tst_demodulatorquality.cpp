@@ -371,9 +371,12 @@ void DemodulatorQualityTest::agcStepFromStationToNoise_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<double>("bandwidth");
     QTest::addColumn<unsigned>("audioRate");
+    QTest::addColumn<double>("lowestDb");
+    QTest::addColumn<double>("highestDb");
 
-    QTest::newRow("WFM") << int(DemodulationMode::WFM) << 200e3 << 48000u;
-    QTest::newRow("AM") << int(DemodulationMode::AM) << 10e3 << 16000u;
+    // Broadcast FM's hiss is soft-muted 20 dB below the level a station gets: still heard.
+    QTest::newRow("WFM") << int(DemodulationMode::WFM) << 200e3 << 48000u << -40.0 << -25.0;
+    QTest::newRow("AM") << int(DemodulationMode::AM) << 10e3 << 16000u << -25.0 << -3.0;
 }
 
 void DemodulatorQualityTest::agcStepFromStationToNoise()
@@ -381,6 +384,8 @@ void DemodulatorQualityTest::agcStepFromStationToNoise()
     QFETCH(int, mode);
     QFETCH(double, bandwidth);
     QFETCH(unsigned, audioRate);
+    QFETCH(double, lowestDb);
+    QFETCH(double, highestDb);
 
     // Half a second of a strong station, then a step to where only the noise floor is: no
     // sample beyond the target at any time, and after a few seconds the noise is at listening
@@ -412,7 +417,7 @@ void DemodulatorQualityTest::agcStepFromStationToNoise()
         sum += double(v) * v;
     const double rmsDb = 10.0 * std::log10(sum / double(last.size()));
     qInfo("peak %.3f, noise at the end %.1f dBFS", double(peak), rmsDb);
-    QVERIFY2(rmsDb >= -25.0, qPrintable(QString::number(rmsDb)));
+    QVERIFY2(rmsDb >= lowestDb && rmsDb <= highestDb, qPrintable(QString::number(rmsDb)));
 }
 
 void DemodulatorQualityTest::noComponentAtTheBlockRate()
