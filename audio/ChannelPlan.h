@@ -8,6 +8,7 @@
 
 #include "sdr/DemodulationMode.h"
 
+#include <utility>
 #include <vector>
 
 namespace vesk::halvane::dsp {

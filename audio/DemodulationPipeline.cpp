@@ -9,18 +9,15 @@ namespace vesk::halvane {
 namespace {
 
 // Filters reject at least this much outside their passband: far below the quietest audio a
-// 60 dB SINAD leaves.
+// 60 dB SINAD leaves. The channel filter rejects more, since a neighbouring station can be
+// 40 dB stronger than the channel's own noise.
 constexpr double kStopbandDb = 80.0;
 constexpr double kChannelStopbandDb = 90.0;
-// The channel filter passes ±45 % of the band's bandwidth and rejects beyond ±55 %: a station
-// one channel away deviating towards us stays out, and FM capture of its leak with it.
-constexpr double kChannelPassShare = 0.5;
-constexpr double kChannelStopShare = 0.6;
 // The demodulator runs at no less than this multiple of the channel bandwidth, so that the
 // channel filter's transition band does not fold back onto the channel.
 constexpr double kDemodulatorHeadroom = 1.2;
-// A retune: the tuner settles within this, then the filters ring out, then the DC level is
-// measured over kLevelSeconds; the channel fades in over kFadeSeconds.
+// A retune: the tuner settles within this, then the filters' delay (half their length) passes,
+// then the DC level is measured over kLevelSeconds; the channel fades in over kFadeSeconds.
 constexpr double kTunerSettleSeconds = 0.001;
 constexpr double kLevelSeconds = 0.001;
 constexpr double kFadeSeconds = 0.002;
@@ -88,7 +85,7 @@ std::size_t samplesFor(double seconds, double rate)
     const double samples = seconds * rate;
     if (!(samples > 0.0))
         return 0;
-    return std::size_t(std::min(std::lround(samples), 1L << 24));
+    return std::size_t(std::lround(std::min(samples, double(1 << 24))));
 }
 
 // Silences what no signal could give: non-finite values and absurd magnitudes from corrupt IQ
@@ -177,8 +174,8 @@ void DemodulationPipeline::configure(const Setup &setup)
     m_configured = true;
 }
 
-std::size_t DemodulationPipeline::demodulate(const dsp::IqSample *iq, std::size_t count,
-                                             DemodulationMode mode, float *out)
+void DemodulationPipeline::demodulate(const dsp::IqSample *iq, std::size_t count, DemodulationMode mode,
+                                      float *out)
 {
     switch (mode) {
     case DemodulationMode::AM:
@@ -198,7 +195,6 @@ std::size_t DemodulationPipeline::demodulate(const dsp::IqSample *iq, std::size_
         dsp::demodulateRAW(iq, count, out);
         break;
     }
-    return count;
 }
 
 bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, double freqHz,

@@ -10,6 +10,7 @@
 #include "sdr/DemodulationMode.h"
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace vesk::halvane {
@@ -87,7 +88,7 @@ private:
     };
 
     void configure(const Setup &setup);
-    std::size_t demodulate(const dsp::IqSample *iq, std::size_t count, DemodulationMode mode, float *out);
+    void demodulate(const dsp::IqSample *iq, std::size_t count, DemodulationMode mode, float *out);
     void finishAudio(float *audio, std::size_t count);
     bool usesSoftMute() const { return m_softMute.isEnabled(); }
 
