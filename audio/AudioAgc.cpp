@@ -5,13 +5,13 @@
 
 namespace vesk::halvane::dsp {
 
-void AudioAgc::configure(double sampleRate)
+void AudioAgc::configure(double sampleRate, double maxGainDb)
 {
     const double rate = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 1.0;
     m_lookAhead = std::max<std::size_t>(1, std::size_t(std::lround(std::min(rate * kLookAheadSeconds, 4096.0))));
     m_holdSamples = std::size_t(std::min(rate * kHoldSeconds, 1e9));
     m_release = static_cast<float>(std::exp(-1.0 / (kReleaseSeconds * rate)));
-    m_floor = static_cast<float>(kTargetPeak / std::pow(10.0, kMaxGainDb / 20.0));
+    m_floor = static_cast<float>(kTargetPeak / std::pow(10.0, maxGainDb / 20.0));
 
     const float maxGain = kTargetPeak / m_floor;
     m_envelope = 0.0f;

@@ -16,13 +16,15 @@ class AudioAgc
 {
 public:
     static constexpr float kTargetPeak = 0.9f;
+    // Enough to bring a weak AM station, or the noise between stations, to listening level.
     static constexpr double kMaxGainDb = 100.0;
     static constexpr double kHoldSeconds = 0.05;
     static constexpr double kReleaseSeconds = 0.3;
     static constexpr double kLookAheadSeconds = 0.001;
 
-    // Sets the timing for this sample rate and starts afresh (allocates the look-ahead).
-    void configure(double sampleRate);
+    // Sets the timing for this sample rate and the largest gain, and starts afresh (allocates
+    // the look-ahead).
+    void configure(double sampleRate, double maxGainDb = kMaxGainDb);
     // Off: samples pass unchanged and undelayed (for measuring the rest of the chain).
     void setEnabled(bool enabled) { m_enabled = enabled; }
     bool isEnabled() const { return m_enabled; }

@@ -21,6 +21,8 @@ constexpr double kDemodulatorHeadroom = 1.2;
 constexpr double kTunerSettleSeconds = 0.001;
 constexpr double kLevelSeconds = 0.001;
 constexpr double kFadeSeconds = 0.002;
+// The most the AGC raises FM audio, whose full deviation is 1.0.
+constexpr double kFmMaxGainDb = 6.0;
 
 // What each mode carries: its audio band, for FM the nominal deviation that maps to 1.0, and
 // the share of the channel bandwidth its channel filter passes and where it rejects.
@@ -155,9 +157,14 @@ void DemodulationPipeline::configure(const Setup &setup)
     // the audio band; at 16 kHz it could not.
     m_deemphasis.configure(setup.mode == DemodulationMode::WFM ? setup.deemphasisSeconds : 0.0,
                            m_demodulatorRate);
-    if (!sameValue(audioRate, m_agcRate)) {
-        m_agc.configure(audioRate);
+    // FM audio is already at a level the deviation sets, so its AGC only needs a little gain,
+    // and must not bring the soft-muted hiss back up.
+    const bool fm = setup.mode == DemodulationMode::WFM || setup.mode == DemodulationMode::NFM;
+    const double maxGainDb = fm ? kFmMaxGainDb : dsp::AudioAgc::kMaxGainDb;
+    if (!sameValue(audioRate, m_agcRate) || maxGainDb != m_agcMaxGainDb) {
+        m_agc.configure(audioRate, maxGainDb);
         m_agcRate = audioRate;
+        m_agcMaxGainDb = maxGainDb;
     }
     // Broadcast FM without a carrier is loud hiss; narrowband modes and AM are left as they are.
     m_softMute.configure(setup.mode == DemodulationMode::WFM, m_demodulatorRate, factor / channelFactor, audioRate,
@@ -273,12 +280,13 @@ void DemodulationPipeline::finishAudio(float *audio, std::size_t count)
         m_dcPrevOutput = 0.0f;
     }
     m_gate.fadeIn(audio + settled, count - settled);
-    m_agc.process(audio, count);
-    // After the AGC, which would otherwise bring the muted hiss back up.
+    // Before the AGC, so that a station after a stretch of muted hiss meets a high gain and is
+    // brought to full level at once.
     if (usesSoftMute()) {
         for (std::size_t i = 0; i < count; ++i)
             audio[i] *= m_muteGains[i];
     }
+    m_agc.process(audio, count);
 }
 
 } // namespace vesk::halvane

@@ -18,7 +18,7 @@ namespace vesk::halvane {
 // The receiver chain and all the state it carries between blocks, as a plain value type:
 //   channel filter around the tuned frequency (complex FIR, decimating to a rate that fits the
 //   channel) → demodulator → WFM de-emphasis → audio low-pass and decimation to the audio rate
-//   → DC removal → retune gate → AGC → WFM soft mute (watching the channel for a carrier).
+//   → DC removal → retune gate → WFM soft mute (watching the channel for a carrier) → AGC.
 // Every filter keeps its history and every decimator its phase, so the audio does not depend on
 // how the IQ stream is cut into blocks: a block of n samples yields ⌊(carry + n) / factor⌋ audio
 // samples, where carry is what the blocks before it left over. A new frequency (a retune)
@@ -108,6 +108,7 @@ private:
     dsp::RetuneGate m_gate;
     dsp::AudioAgc m_agc;
     double m_agcRate = 0.0;
+    double m_agcMaxGainDb = 0.0;
     dsp::SoftMute m_softMute;
 
     bool m_tuned = false;

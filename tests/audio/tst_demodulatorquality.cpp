@@ -141,6 +141,7 @@ private slots:
     void neighbouringStationIsNotHeard();
     void agcStepFromStationToNoise_data();
     void agcStepFromStationToNoise();
+    void stationAfterHissIsAtFullLevelAtOnce();
     void noComponentAtTheBlockRate();
     void retuneDoesNotClick_data();
     void retuneDoesNotClick();
@@ -418,6 +419,36 @@ void DemodulatorQualityTest::agcStepFromStationToNoise()
     const double rmsDb = 10.0 * std::log10(sum / double(last.size()));
     qInfo("peak %.3f, noise at the end %.1f dBFS", double(peak), rmsDb);
     QVERIFY2(rmsDb >= lowestDb && rmsDb <= highestDb, qPrintable(QString::number(rmsDb)));
+}
+
+void DemodulatorQualityTest::stationAfterHissIsAtFullLevelAtOnce()
+{
+    // A sweep step onto a station after a second of hiss (soft-muted, so the AGC is at its
+    // highest): within the step's first 30 ms the station plays at full level.
+    test::SyntheticStation station;
+    station.toneLevel = 0.5f; // half deviation: quieter than the hiss's peaks before the mute
+    test::SyntheticAir withStation(kSdrRate, {station}, -60.0, 12);
+    test::SyntheticAir noiseOnly(kSdrRate, {}, -60.0, 13);
+    AudioDemodulator demodulator;
+    demodulator.setAudioSampleRate(48000);
+    demodulator.setBands(SweepProfile::createFMBroadcast().bands());
+    std::size_t stepStart = 0;
+    const std::vector<float> audio = collect(demodulator, [&] {
+        for (int b = 0; b < 586; ++b)
+            demodulator.processIQSamples(noiseOnly.next(4096), 94.8e6, DemodulationMode::WFM);
+        stepStart = std::size_t(586 * 4096 / 50);
+        for (int b = 0; b < 18; ++b)
+            demodulator.processIQSamples(withStation.next(4096), 95.0e6, DemodulationMode::WFM);
+    });
+    float hiss = 0.0f;
+    for (std::size_t i = stepStart - 4800; i < stepStart; ++i)
+        hiss = std::max(hiss, std::fabs(audio[i]));
+    float station30ms = 0.0f;
+    for (std::size_t i = stepStart; i < audio.size(); ++i)
+        station30ms = std::max(station30ms, std::fabs(audio[i]));
+    qInfo("hiss peaks at %.3f, the station at %.3f", double(hiss), double(station30ms));
+    QVERIFY2(station30ms > 0.85f, qPrintable(QString::number(double(station30ms))));
+    QVERIFY2(hiss < 0.3f, qPrintable(QString::number(double(hiss))));
 }
 
 void DemodulatorQualityTest::noComponentAtTheBlockRate()
