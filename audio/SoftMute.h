@@ -40,6 +40,8 @@ public:
     float gain() const { return m_gain; }
 
 private:
+    void finishWindow();
+
     bool m_enabled = false;
     std::size_t m_window = 1;
     int m_decimation = 1;
