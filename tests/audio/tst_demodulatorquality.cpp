@@ -313,24 +313,58 @@ void DemodulatorQualityTest::frequencyResponse()
     qInfo().noquote() << "relative to 1 kHz:" << measured.join(QStringLiteral(", "));
 }
 
+namespace {
+
+// 400 Hz and `hz` at equal level, a whole number of cycles of each.
+simsdr::SpeechClip twoTones(double hz, double sampleRate, double seconds)
+{
+    simsdr::SpeechClip clip;
+    clip.sampleRate = sampleRate;
+    clip.samples.resize(std::size_t(sampleRate * seconds));
+    for (std::size_t n = 0; n < clip.samples.size(); ++n) {
+        const double t = double(n) / sampleRate;
+        clip.samples[n] = float(0.5 * std::sin(2.0 * M_PI * 400.0 * t) + 0.5 * std::sin(2.0 * M_PI * hz * t));
+    }
+    return clip;
+}
+
+double levelAgainst400Hz(const std::vector<float> &audio, double rate, double hz)
+{
+    return 20.0 * std::log10(test::fitSineAt(audio, rate, hz).amplitude / test::fitSineAt(audio, rate, 400.0).amplitude);
+}
+
+} // namespace
+
 void DemodulatorQualityTest::emphasisRoundTripIsFlat()
 {
-    // The simulator's broadcaster pre-emphasis, then the demodulator's 75 µs de-emphasis: the
-    // programme comes back flat (the network's 25 kHz upper corner costs under a decibel at 10 kHz).
-    const auto through = [](double f) {
-        simsdr::PreEmphasis emphasis;
-        emphasis.configure(kSdrRate);
-        std::vector<float> programme(std::size_t(kSdrRate * 0.17));
-        for (std::size_t n = 0; n < programme.size(); ++n)
-            programme[n] = float(std::sin(2.0 * M_PI * f * double(n) / kSdrRate) / simsdr::PreEmphasis::gainAt(f));
-        emphasis.process(programme.data(), programme.size());
-        return toneAmplitude(DemodulationMode::WFM, 48000, 200e3, 75e-6, 75e3, f, [&programme](double t) {
-            return programme[std::min(programme.size() - 1, std::size_t(std::llround(t * kSdrRate)))];
-        }) * simsdr::PreEmphasis::gainAt(f);
-    };
-    const double reference = through(1000.0);
-    for (double f : {100.0, 400.0, 3000.0, 6000.0, 10000.0}) {
-        const double db = 20.0 * std::log10(through(f) / reference);
+    // The simulator's stations emphasise their phrases at the phrase's own rate: within a decibel
+    // of the analogue 75 µs network up to the top of a 22.05 kHz recording.
+    for (double f : {1000.0, 3000.0, 6000.0, 9000.0}) {
+        const simsdr::SpeechClip sent = simsdr::PreEmphasis::emphasise(twoTones(f, 22050.0, 1.0));
+        const double db = levelAgainst400Hz(sent.samples, 22050.0, f);
+        const double analogue = 20.0 * std::log10(simsdr::PreEmphasis::gainAt(f) / simsdr::PreEmphasis::gainAt(400.0));
+        QVERIFY2(std::fabs(db - analogue) <= 1.0, qPrintable(QStringLiteral("%1 Hz: %2 dB, analogue %3 dB").arg(f).arg(db).arg(analogue)));
+    }
+    // Emphasised as a station does, demodulated with the 75 µs de-emphasis: flat again.
+    for (double f : {100.0, 1000.0, 3000.0, 6000.0, 10000.0}) {
+        const simsdr::SpeechClip sent = simsdr::PreEmphasis::emphasise(twoTones(f, kSdrRate, 0.2));
+        DemodulationPipeline pipeline;
+        pipeline.setAudioSampleRate(48000);
+        pipeline.setChannelBandwidth(200e3);
+        pipeline.setAgcEnabled(false);
+        std::vector<float> audio;
+        std::vector<float> block;
+        double phase = 0.0;
+        for (std::size_t start = 0; start < sent.samples.size(); start += 4096) {
+            IqSamples iq(std::min<std::size_t>(4096, sent.samples.size() - start));
+            for (std::size_t i = 0; i < iq.size(); ++i) {
+                phase = std::remainder(phase + 2.0 * M_PI * 75e3 * sent.samples[start + i] / kSdrRate, 2.0 * M_PI);
+                iq[i] = std::polar(0.25f, float(phase));
+            }
+            pipeline.process(iq.data(), iq.size(), 98e6, DemodulationMode::WFM, block);
+            audio.insert(audio.end(), block.begin(), block.end());
+        }
+        const double db = levelAgainst400Hz(from(audio, 48000, 0.02), 48000, f);
         QVERIFY2(std::fabs(db) <= 1.0, qPrintable(QStringLiteral("%1 Hz: %2 dB").arg(f).arg(db)));
     }
 }

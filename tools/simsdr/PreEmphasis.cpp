@@ -2,68 +2,55 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace vesk::halvane::simsdr {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-const double kUpperTimeConstant = 1.0 / (2.0 * kPi * PreEmphasis::kUpperCornerHz);
 
 } // namespace
 
 double PreEmphasis::gainAt(double hz)
 {
-    const double w = 2.0 * kPi * hz;
-    const double zero = w * kTimeConstantSeconds;
-    const double pole = w * kUpperTimeConstant;
-    return std::sqrt((1.0 + zero * zero) / (1.0 + pole * pole));
+    const double w = 2.0 * kPi * hz * kTimeConstantSeconds;
+    return std::sqrt(1.0 + w * w);
 }
 
-void PreEmphasis::configure(double sampleRate)
+SpeechClip PreEmphasis::emphasise(const SpeechClip& clip)
 {
-    // (1 + sτ₁) / (1 + sτ₂) by the bilinear transform; at a receiver's rate the warping of the
-    // audio band is negligible.
-    m_rate = sampleRate;
-    const double k = 2.0 * sampleRate;
-    const double a0 = 1.0 + k * kUpperTimeConstant;
-    m_b0 = (1.0 + k * kTimeConstantSeconds) / a0;
-    m_b1 = (1.0 - k * kTimeConstantSeconds) / a0;
-    m_a1 = (1.0 - k * kUpperTimeConstant) / a0;
-    reset();
-}
-
-void PreEmphasis::process(float* samples, std::size_t n)
-{
-    double x1 = m_x1;
-    double y1 = m_y1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = samples[i];
-        const double y = m_b0 * x + m_b1 * x1 - m_a1 * y1;
-        samples[i] = static_cast<float>(y);
-        x1 = x;
-        y1 = y;
-    }
-    m_x1 = x1;
-    m_y1 = y1;
-}
-
-double PreEmphasis::peakOf(const SpeechClip& clip)
-{
+    SpeechClip out = clip;
     if (clip.samples.empty() || !(clip.sampleRate > 0.0))
-        return 1.0;
-    PreEmphasis network;
-    network.configure(clip.sampleRate);
-    std::vector<float> copy = clip.samples;
-    // Twice round, so the loop's seam is heard as the station plays it.
-    network.process(copy.data(), copy.size());
-    copy = clip.samples;
-    network.process(copy.data(), copy.size());
-    double peak = 0.0;
-    for (float s : copy)
-        peak = std::max(peak, double(std::fabs(s)));
-    return peak > 0.0 ? peak : 1.0;
+        return out;
+    // The inverse of a first-order de-emphasis whose pole is the analogue one mapped exactly and
+    // whose zero makes the response at half the rate the analogue one too: within a decibel of
+    // 1 + sτ up to the clip's top.
+    const double fs = clip.sampleRate;
+    const double pole = std::exp(-1.0 / (kTimeConstantSeconds * fs));
+    const double atNyquist = 1.0 / gainAt(fs / 2.0);
+    const double ratio = atNyquist * (1.0 + pole) / (1.0 - pole);
+    const double zero = (1.0 - ratio) / (1.0 + ratio);
+    const double gain = (1.0 + zero) / (1.0 - pole);
+    // y·(1 + zero·z⁻¹) = gain·x·(1 − pole·z⁻¹), run twice round the loop so that its seam is
+    // emphasised as the station plays it.
+    double x1 = 0.0;
+    double y1 = 0.0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < clip.samples.size(); ++i) {
+            const double x = clip.samples[i];
+            const double y = gain * (x - pole * x1) - zero * y1;
+            out.samples[i] = static_cast<float>(y);
+            x1 = x;
+            y1 = y;
+        }
+    }
+    float peak = 0.0f;
+    for (float s : out.samples)
+        peak = std::max(peak, std::fabs(s));
+    if (peak > 0.0f)
+        for (float& s : out.samples)
+            s /= peak;
+    return out;
 }
 
 } // namespace vesk::halvane::simsdr

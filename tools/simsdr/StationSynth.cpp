@@ -1,8 +1,8 @@
 #include "tools/simsdr/StationSynth.h"
 
+#include "tools/simsdr/PreEmphasis.h"
 #include "tools/simsdr/SignalTables.h"
 
-#include <array>
 #include <cmath>
 
 namespace vesk::halvane::simsdr {
@@ -43,31 +43,10 @@ StationSynth::StationSynth(const StationDefinition& spec, ModulationSource progr
     : m_spec(spec)
     , m_programme(programme)
 {
-    if (m_spec.mode == StationMode::WFM) {
-        const double peak = m_programme.clip() ? PreEmphasis::peakOf(*m_programme.clip())
-                                               : PreEmphasis::gainAt(m_programme.toneHz());
-        m_emphasisScale = static_cast<float>(1.0 / peak);
+    if (m_spec.mode == StationMode::WFM && programme.clip()) {
+        m_emphasised = std::make_shared<const SpeechClip>(PreEmphasis::emphasise(*programme.clip()));
+        m_programme = ModulationSource::speech(*m_emphasised);
     }
-}
-
-void StationSynth::emphasise(float* programme, std::size_t n, std::uint64_t first, double sampleRate)
-{
-    // The network forgets within a few of its upper time constant; this much history is plenty.
-    constexpr std::uint64_t kRefill = 512;
-    if (m_emphasis.sampleRate() != sampleRate)
-        m_emphasis.configure(sampleRate);
-    if (first != m_nextSample) {
-        m_emphasis.reset();
-        std::array<float, kRefill> history;
-        const std::uint64_t from = first > kRefill ? first - kRefill : 0;
-        const auto refill = static_cast<std::size_t>(first - from);
-        m_programme.render(history.data(), refill, from, sampleRate);
-        m_emphasis.process(history.data(), refill);
-    }
-    m_emphasis.process(programme, n);
-    for (std::size_t i = 0; i < n; ++i)
-        programme[i] *= m_emphasisScale;
-    m_nextSample = first + n;
 }
 
 double StationSynth::amplitude() const
@@ -98,8 +77,6 @@ void StationSynth::addTo(std::complex<float>* out, std::size_t n, std::uint64_t 
     const auto amp = static_cast<float>(amplitude());
     switch (m_spec.mode) {
     case StationMode::WFM:
-        emphasise(scratch.data(), n, first, sampleRate);
-        [[fallthrough]];
     case StationMode::NFM: {
         const double deviation = m_spec.mode == StationMode::WFM ? kWfmDeviationHz : kNfmDeviationHz;
         const auto deviationSteps = static_cast<float>(deviation / sampleRate * kTurn);

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "tools/simsdr/ModulationSource.h"
-#include "tools/simsdr/PreEmphasis.h"
+#include "tools/simsdr/SpeechClip.h"
 #include "tools/simsdr/StationDefinition.h"
 
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vesk::halvane::simsdr {
@@ -33,16 +34,12 @@ public:
                double sampleRate, std::vector<float>& scratch);
 
 private:
-    // WFM programmes go through the broadcaster's pre-emphasis; its memory follows the
-    // programme, so after a time out of band it is refilled from what the station just played.
-    void emphasise(float* programme, std::size_t n, std::uint64_t first, double sampleRate);
-
     StationDefinition m_spec;
+    // A WFM station's phrase as the broadcaster sends it (pre-emphasised); shared, so that the
+    // programme's pointer stays valid when the station is copied or moved.
+    std::shared_ptr<const SpeechClip> m_emphasised;
     ModulationSource m_programme;
     std::uint32_t m_carrierPhase = 0;
-    PreEmphasis m_emphasis;
-    float m_emphasisScale = 1.0f; // so the emphasised programme peaks at full deviation
-    std::uint64_t m_nextSample = 0; // stream sample the emphasis memory has reached
 };
 
 } // namespace vesk::halvane::simsdr
