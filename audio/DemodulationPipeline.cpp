@@ -168,7 +168,7 @@ void DemodulationPipeline::configure(const Setup &setup)
     }
     // Broadcast FM without a carrier is loud hiss; narrowband modes and AM are left as they are.
     m_softMute.configure(setup.mode == DemodulationMode::WFM, m_demodulatorRate, factor / channelFactor, audioRate,
-                         kTunerSettleSeconds);
+                         m_useChannel ? bandwidth : setup.sdrRate, kTunerSettleSeconds);
     const double ringing = 0.5 * ((m_useChannel ? m_channel.settlingSeconds() : 0.0) + m_audio.settlingSeconds());
     m_gate.configure(samplesFor(kTunerSettleSeconds + ringing + kLevelSeconds, audioRate),
                      samplesFor(kLevelSeconds, audioRate), samplesFor(kFadeSeconds, audioRate));

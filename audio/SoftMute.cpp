@@ -6,7 +6,7 @@
 namespace vesk::halvane::dsp {
 
 void SoftMute::configure(bool enabled, double demodulatorRate, int audioDecimation, double audioRate,
-                         double settleSeconds)
+                         double noiseBandwidthHz, double settleSeconds)
 {
     m_enabled = enabled && demodulatorRate > 0.0 && std::isfinite(demodulatorRate) && audioRate > 0.0;
     m_decimation = std::max(audioDecimation, 1);
@@ -14,7 +14,8 @@ void SoftMute::configure(bool enabled, double demodulatorRate, int audioDecimati
     m_window = m_enabled ? std::max<std::size_t>(16, std::size_t(window)) : 1;
     m_settle = m_enabled ? std::size_t(std::min(settleSeconds * demodulatorRate, 1e7)) : 0;
     m_smoothing = m_enabled ? static_cast<float>(1.0 - std::exp(-1.0 / (kSmoothingSeconds * audioRate))) : 1.0f;
-    m_floor = static_cast<float>(std::pow(10.0, -kDepthDb / 20.0));
+    const double widening = noiseBandwidthHz / kReferenceBandwidthHz;
+    m_depthDb = kDepthDb + (widening > 1.0 && std::isfinite(widening) ? 10.0 * std::log10(widening) : 0.0);
     m_filled = 0;
     m_power = m_powerSquared = 0.0;
 }
@@ -64,7 +65,7 @@ void SoftMute::finishWindow()
     if (!std::isfinite(m_noisiness))
         m_noisiness = 1.0;
     const double share = std::clamp((m_noisiness - kCarrierNoisiness) / (kNoiseNoisiness - kCarrierNoisiness), 0.0, 1.0);
-    m_target = static_cast<float>(std::pow(10.0, -kDepthDb * share / 20.0));
+    m_target = static_cast<float>(std::pow(10.0, -m_depthDb * share / 20.0));
     if (m_decideAtOnce)
         m_gain = m_target;
     m_decideAtOnce = false;

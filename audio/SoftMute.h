@@ -2,8 +2,9 @@
 
 // A broadcast FM receiver's soft mute. Without a carrier the discriminator gives nothing but
 // noise, and de-emphasised that noise lands in the voice band as loudly as a station would; so
-// when the channel holds no carrier the audio is turned down (by up to kDepthDb: the hiss
-// between stations stays audible, below the stations). A carrier is told from noise by its
+// when the channel holds no carrier the audio is turned down (by kDepthDb for a broadcast
+// channel, more for a wider one, whose hiss is louder: the hiss between stations stays audible,
+// below the stations). A carrier is told from noise by its
 // constant envelope: over a window, E|x|⁴ / (E|x|²)² − 1 is near 0 for an FM station and near 1
 // for noise alone. The gain follows smoothly, and after a retune the first window decides at once
 // (the retune gate hides that moment).
@@ -18,6 +19,8 @@ class SoftMute
 {
 public:
     static constexpr double kDepthDb = 20.0;
+    // The channel width kDepthDb is meant for; hiss grows with the width it comes through.
+    static constexpr double kReferenceBandwidthHz = 200e3;
     static constexpr double kWindowSeconds = 0.001;
     static constexpr double kSmoothingSeconds = 0.01;
     // The envelope measure between these means a weak carrier: full level below, full mute above.
@@ -25,9 +28,11 @@ public:
     static constexpr double kNoiseNoisiness = 0.7;
 
     // demodulatorRate: the rate of the IQ it watches; audioDecimation: how many of those make one
-    // audio sample; settleSeconds: what to ignore after a retune. Off, every gain is 1.
+    // audio sample; noiseBandwidthHz: how wide the hiss it mutes is; settleSeconds: what to
+    // ignore after a retune. Off, every gain is 1.
     void configure(bool enabled, double demodulatorRate, int audioDecimation, double audioRate,
-                   double settleSeconds);
+                   double noiseBandwidthHz, double settleSeconds);
+    double depthDb() const { return m_depthDb; }
     bool isEnabled() const { return m_enabled; }
     void retune();
 
@@ -47,7 +52,7 @@ private:
     int m_decimation = 1;
     float m_smoothing = 1.0f;
     std::size_t m_settle = 0;
-    float m_floor = 0.1f;
+    double m_depthDb = kDepthDb;
 
     std::size_t m_skip = 0;      // samples still to ignore after a retune
     bool m_decideAtOnce = true;  // the next window sets the gain directly

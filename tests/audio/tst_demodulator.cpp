@@ -789,7 +789,7 @@ void DemodulatorTest::softMuteTellsCarrierFromNoise()
     // At 240 kS/s, five samples to an audio sample; 50 ms in blocks of odd sizes.
     const double rate = 240e3;
     dsp::SoftMute mute;
-    mute.configure(true, rate, 5, 48000.0, 0.001);
+    mute.configure(true, rate, 5, 48000.0, 200e3, 0.001);
     mute.retune();
     std::mt19937 rng(4);
     std::normal_distribution<float> noise(0.0f, float(std::sqrt(0.5)));
@@ -815,7 +815,11 @@ void DemodulatorTest::softMuteTellsCarrierFromNoise()
 
     // Off, every gain is 1.
     dsp::SoftMute off;
-    off.configure(false, rate, 5, 48000.0, 0.001);
+    off.configure(false, rate, 5, 48000.0, 200e3, 0.001);
+    // Hiss through the whole 2.4 MHz of a receiver without a channel filter is 11 dB louder.
+    dsp::SoftMute wide;
+    wide.configure(true, 2.4e6, 50, 48000.0, 2.4e6, 0.001);
+    QVERIFY(std::fabs(wide.depthDb() - (dsp::SoftMute::kDepthDb + 10.79)) < 0.01);
     std::vector<float> ones(iq.size() / 5 + 1, -1.0f);
     QCOMPARE(off.observe(iq.data(), iq.size(), 0, ones.data()), iq.size() / 5);
     QCOMPARE(ones[0], 1.0f);
