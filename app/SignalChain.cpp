@@ -95,6 +95,9 @@ void SignalChain::applyProfile(const SweepProfile &profile)
     m_sweepEngine->setProfile(profile);
     m_demodulator->setAudioSampleRate(profile.audioSampleRate());
     m_demodulator->setSdrSampleRate(profile.sdrSampleRate());
+    // Each step is heard through its band's channel bandwidth, WFM with the profile's de-emphasis.
+    m_demodulator->setBands(profile.bands());
+    m_demodulator->setDeemphasisUs(profile.deemphasisUs());
     m_radioDetector->setSampleRate(profile.audioSampleRate());
     // The output follows the profile's audio rate: 16 kHz audio played at 48 kHz would run
     // three times too fast. An output that failed or was lost is tried again here.

@@ -48,8 +48,9 @@ public:
     SessionRecorder *recorder() const { return m_recorder.get(); }
     SessionPlayer *sessionPlayer() const { return m_player.get(); }
 
-    // Hands a profile to the sweep engine and its rates to the demodulator, the radio detector
-    // and the audio output, so that every stage runs at the rates the profile names.
+    // Hands a profile to the sweep engine, its rates, bands and de-emphasis to the demodulator,
+    // and its audio rate to the radio detector and the audio output, so that every stage runs at
+    // the rates the profile names.
     void applyProfile(const SweepProfile &profile);
     // Opens the audio output at the current profile's audio rate. False when it could not be
     // opened; audioOutputFailed has said why.

@@ -3,8 +3,10 @@
 #include "audio/DemodulationPipeline.h"
 #include "sdr/DemodulationMode.h"
 #include "sdr/IqSamples.h"
+#include "sdr/SweepBand.h"
 
 #include <QObject>
+#include <QVector>
 
 #include <vector>
 
@@ -23,9 +25,16 @@ public:
     double sdrSampleRate() const;
     void setAudioSampleRate(unsigned int rate);
     unsigned int audioSampleRate() const;
-    // Stored for the profile's sake; no stage reads it.
+    // The channel bandwidth for frequencies in none of the bands below; 0 (the default)
+    // hears the receiver's whole bandwidth, as a wideband scanner does.
     void setFilterBandwidth(double bandwidthHz);
     double filterBandwidth() const;
+    // The swept bands: each block is heard through the bandwidth of the band its frequency
+    // and mode belong to, the way a radio's IF filter selects one channel.
+    void setBands(const QVector<SweepBand> &bands);
+    // WFM de-emphasis time constant in microseconds (75 or 50); 0 turns it off.
+    void setDeemphasisUs(double microseconds);
+    double deemphasisUs() const;
 
 public slots:
     void processIQSamples(const vesk::halvane::IqSamples &samples, double freqHz,
@@ -35,7 +44,6 @@ signals:
     void audioReady(const std::vector<float> &audioSamples, double freqHz, quint32 sampleRate);
 
 private:
-    double m_filterBandwidth = 10000.0;
     DemodulationPipeline m_pipeline;
 };
 

@@ -11,13 +11,6 @@
 
 namespace vesk::halvane::dsp {
 
-float lowPassAlpha(double cutoffHz, double sampleRate)
-{
-    const double dt = 1.0 / sampleRate;
-    const double rc = 1.0 / (2.0 * M_PI * cutoffHz);
-    return static_cast<float>(dt / (dt + rc));
-}
-
 bool allFinite(const IqSample *iq, std::size_t count)
 {
     // x · 0 is 0 for every finite x and NaN for Inf and NaN, and a NaN stays in a sum. The
@@ -61,32 +54,10 @@ bool zeroNonFinite(float *samples, std::size_t count)
     return found;
 }
 
-void applyLowPassFilter(float *samples, std::size_t count, double cutoffHz, double sampleRate)
+void demodulateAM(const IqSample *iq, std::size_t count, float *out)
 {
-    if (count < 2)
-        return;
-    const float alpha = lowPassAlpha(cutoffHz, sampleRate);
-    float y = samples[0];
-    for (std::size_t i = 1; i < count; ++i) {
-        y = y + alpha * (samples[i] - y);
-        samples[i] = y;
-    }
-}
-
-void demodulateAM(const IqSample *iq, std::size_t count, float *out, double sampleRate)
-{
-    if (count == 0)
-        return;
-    // The mean is a single-precision running sum in sample order.
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = std::hypot(iq[i].real(), iq[i].imag());
-        sum += out[i];
-    }
-    const float mean = sum / static_cast<float>(count);
     for (std::size_t i = 0; i < count; ++i)
-        out[i] -= mean;
-    applyLowPassFilter(out, count, kAmCutoffHz, sampleRate);
+        out[i] = std::hypot(iq[i].real(), iq[i].imag());
 }
 
 namespace {
@@ -140,32 +111,16 @@ void discriminateFM(const IqSample *iq, std::size_t count, IqSample &previous, f
     previous = last;
 }
 
-void demodulateNFM(const IqSample *iq, std::size_t count, IqSample &previous, float *out,
-                   double sampleRate)
-{
-    discriminateFM(iq, count, previous, out);
-    applyLowPassFilter(out, count, kNfmCutoffHz, sampleRate);
-}
-
-void demodulateWFM(const IqSample *iq, std::size_t count, IqSample &previous, float *out,
-                   double sampleRate)
-{
-    discriminateFM(iq, count, previous, out);
-    applyLowPassFilter(out, count, kWfmCutoffHz, sampleRate);
-}
-
-void demodulateUSB(const IqSample *iq, std::size_t count, float *out, double sampleRate)
+void demodulateUSB(const IqSample *iq, std::size_t count, float *out)
 {
     for (std::size_t i = 0; i < count; ++i)
         out[i] = iq[i].real() - iq[i].imag();
-    applyLowPassFilter(out, count, kSsbCutoffHz, sampleRate);
 }
 
-void demodulateLSB(const IqSample *iq, std::size_t count, float *out, double sampleRate)
+void demodulateLSB(const IqSample *iq, std::size_t count, float *out)
 {
     for (std::size_t i = 0; i < count; ++i)
         out[i] = iq[i].real() + iq[i].imag();
-    applyLowPassFilter(out, count, kSsbCutoffHz, sampleRate);
 }
 
 void demodulateRAW(const IqSample *iq, std::size_t count, float *out)
@@ -190,6 +145,13 @@ void removeDCOffset(float *samples, std::size_t count, float alpha, float &previ
     previousOutput = yPrev;
 }
 
+float dcBlockerAlpha(double cornerHz, double sampleRate)
+{
+    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
+        return 0.0f;
+    return static_cast<float>(std::exp(-2.0 * M_PI * cornerHz / sampleRate));
+}
+
 int decimationFactor(double sdrSampleRate, unsigned int audioSampleRate)
 {
     const double ratio = sdrSampleRate / static_cast<double>(audioSampleRate);
@@ -200,45 +162,6 @@ int decimationFactor(double sdrSampleRate, unsigned int audioSampleRate)
     if (ratio <= static_cast<double>(std::numeric_limits<int>::min()))
         return std::numeric_limits<int>::min();
     return static_cast<int>(ratio);
-}
-
-std::size_t decimatedLength(std::size_t count, int factor)
-{
-    if (factor <= 1)
-        return count;
-    return count / static_cast<std::size_t>(factor);
-}
-
-std::size_t decimateToAudioRate(const float *in, std::size_t count, int factor, float *out)
-{
-    if (factor <= 1) {
-        if (out != in)
-            std::copy(in, in + count, out);
-        return count;
-    }
-    const auto groupSize = static_cast<std::size_t>(factor);
-    const std::size_t groups = count / groupSize;
-    const float divisor = static_cast<float>(factor);
-    for (std::size_t g = 0; g < groups; ++g) {
-        const float *group = in + g * groupSize;
-        float sum = 0.0f;
-        for (std::size_t i = 0; i < groupSize; ++i)
-            sum += group[i];
-        out[g] = sum / divisor;
-    }
-    return groups;
-}
-
-void normalizeAudio(float *samples, std::size_t count)
-{
-    float peak = 0.0f;
-    for (std::size_t i = 0; i < count; ++i)
-        peak = std::max(peak, std::fabs(samples[i]));
-    if (!(static_cast<double>(peak) > 1e-6))
-        return;
-    const float gain = 0.9f / peak;
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] *= gain;
 }
 
 } // namespace vesk::halvane::dsp

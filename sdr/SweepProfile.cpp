@@ -29,6 +29,8 @@ constexpr qint64 kMinAudioRate = 8000;
 constexpr qint64 kMaxAudioRate = 192000;
 constexpr double kMinSdrRate = 1000.0;
 constexpr double kMaxSdrRate = 250e6;
+constexpr double kDefaultDeemphasisUs = 75.0;
+constexpr double kMaxDeemphasisUs = 1000.0;
 
 // A value that is not a whole number fitting a signed 32-bit integer keeps the default
 // silently; a whole number outside [lowest, highest] keeps it with a warning.
@@ -153,6 +155,7 @@ QJsonObject SweepProfile::toJson() const
         {QStringLiteral("randomized"), m_randomized},
         {QStringLiteral("order"), sweepOrderKey(m_order)},
         {QStringLiteral("lockouts"), lockouts},
+        {QStringLiteral("deemphasis_us"), m_deemphasisUs},
         {QStringLiteral("bands"), bands},
     };
 }
@@ -190,6 +193,13 @@ SweepProfile SweepProfile::fromJson(const QJsonObject &json)
     }
     if (refused > 0)
         qWarning().noquote() << "SweepProfile: We ignored" << refused << "lock-out entries";
+    const double deemphasis = json.value(QStringLiteral("deemphasis_us")).toDouble(kDefaultDeemphasisUs);
+    if (deemphasis >= 0.0 && deemphasis <= kMaxDeemphasisUs) {
+        profile.m_deemphasisUs = deemphasis;
+    } else {
+        qWarning().noquote() << "SweepProfile: We replaced deemphasis_us" << deemphasis << "outside 0 to"
+                             << kMaxDeemphasisUs << "with the default" << kDefaultDeemphasisUs;
+    }
     const QJsonArray bands = json.value(QStringLiteral("bands")).toArray();
     for (const QJsonValue &value : bands)
         profile.m_bands.append(SweepBand::fromJson(value.toObject()));

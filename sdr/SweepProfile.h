@@ -57,6 +57,10 @@ public:
     bool removeLockout(double freqHz);
     bool isLockedOut(double freqHz) const;
     void setLockouts(const QVector<double> &freqsHz); // through addLockout, so the rules hold
+    // WFM de-emphasis time constant in microseconds: 75 (the Americas, the default) or 50
+    // (Europe); 0 turns it off.
+    double deemphasisUs() const { return m_deemphasisUs; }
+    void setDeemphasisUs(double us) { m_deemphasisUs = us; }
 
     // Saturate at the largest 32-bit value rather than wrap.
     std::uint32_t totalSteps() const;
@@ -64,7 +68,7 @@ public:
 
     QJsonObject toJson() const;
     // Values out of their sane range (dwell 0-60000 ms, audio rate 8000-192000 Hz, SDR rate
-    // 1 kS/s-250 MS/s) read as the default, each with a warning.
+    // 1 kS/s-250 MS/s, de-emphasis 0-1000 us) read as the default, each with a warning.
     static SweepProfile fromJson(const QJsonObject &json);
     // Parses a JSON document; when it is not a JSON object the default "Untitled" profile is
     // returned, a warning logged and *errorMessage (if given) set to a sentence for the user.
@@ -94,6 +98,7 @@ private:
     bool m_randomized = false;
     SweepOrder m_order = SweepOrder::Forward;
     QVector<double> m_lockouts;
+    double m_deemphasisUs = 75.0;
 };
 
 } // namespace vesk::halvane

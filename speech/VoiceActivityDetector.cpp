@@ -103,7 +103,10 @@ void VoiceActivityDetector::analyse(const std::vector<float> &samples, double fr
     const float energyDb = calculateEnergyDb(samples);
     const float zcr = calculateZeroCrossingRate(samples);
     const float flatness = calculateSpectralFlatness(samples);
-    const float confidence = calculateConfidence(energyDb, zcr, flatness);
+    // The voicing score is judged in crossings per sample at 16 kHz, where the detector was
+    // tuned: at 48 kHz the same voice crosses zero a third as often per sample.
+    const float zcrAt16k = zcr * static_cast<float>(sampleRate) / 16000.0f;
+    const float confidence = calculateConfidence(energyDb, zcrAt16k, flatness);
 
     emit metricsUpdated(energyDb, zcr, flatness, confidence);
 

@@ -42,6 +42,8 @@ private slots:
     void jsonRoundTripKeepsEveryField();
     void fromJsonDefaults_data();
     void fromJsonDefaults();
+    void deemphasisFromJson_data();
+    void deemphasisFromJson();
     void demodModeKeepsLowEightBits_data();
     void demodModeKeepsLowEightBits();
     void nonObjectBandBecomesAllZeroBand();
@@ -158,8 +160,10 @@ void TestSweepProfile::jsonRoundTripKeepsEveryField()
     original.setGain(12.5);
     original.setBidirectional(true);
     original.setRandomized(true);
+    original.setDeemphasisUs(50.0);
 
     const SweepProfile copy = SweepProfile::fromJson(original.toJson());
+    QCOMPARE(copy.deemphasisUs(), 50.0);
     QCOMPARE(copy.toJson(), original.toJson());
     QCOMPARE(copy.name(), QStringLiteral("Cellar"));
     QVERIFY(copy.isBidirectional());
@@ -198,7 +202,35 @@ void TestSweepProfile::fromJsonDefaults()
     QCOMPARE(profile.gain(), 0.0);
     QVERIFY(!profile.isBidirectional());
     QVERIFY(!profile.isRandomized());
+    QCOMPARE(profile.deemphasisUs(), 75.0);
     QCOMPARE(profile.bandCount(), 0);
+}
+
+void TestSweepProfile::deemphasisFromJson_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<double>("deemphasisUs");
+    QTest::addColumn<int>("warnings");
+
+    QTest::newRow("missing: the Americas' 75 us") << QByteArray("{}") << 75.0 << 0;
+    QTest::newRow("Europe's 50 us") << QByteArray(R"({"deemphasis_us": 50})") << 50.0 << 0;
+    QTest::newRow("off") << QByteArray(R"({"deemphasis_us": 0})") << 0.0 << 0;
+    QTest::newRow("not a number") << QByteArray(R"({"deemphasis_us": "50"})") << 75.0 << 0;
+    QTest::newRow("negative") << QByteArray(R"({"deemphasis_us": -50})") << 75.0 << 1;
+    QTest::newRow("a second") << QByteArray(R"({"deemphasis_us": 1e6})") << 75.0 << 1;
+}
+
+void TestSweepProfile::deemphasisFromJson()
+{
+    QFETCH(QByteArray, json);
+
+    LogCapture log;
+    const SweepProfile profile = SweepProfile::fromJson(QJsonDocument::fromJson(json).object());
+    QTEST(profile.deemphasisUs(), "deemphasisUs");
+    QTEST(log.count(QStringLiteral("SweepProfile: We replaced deemphasis_us")), "warnings");
+    // Every preset uses the default and writes it.
+    QCOMPARE(SweepProfile::createFMBroadcast().deemphasisUs(), 75.0);
+    QCOMPARE(SweepProfile::createFMBroadcast().toJson().value(QStringLiteral("deemphasis_us")).toDouble(), 75.0);
 }
 
 void TestSweepProfile::demodModeKeepsLowEightBits_data()

@@ -18,6 +18,10 @@ public:
     // receiver's sample rate.
     void render(float* out, std::size_t n, std::uint64_t first, double sampleRate) const;
 
+    // The clip a speech programme loops (null for a tone), and the tone's frequency.
+    const SpeechClip* clip() const { return m_clip; }
+    double toneHz() const { return m_toneHz; }
+
 private:
     double m_toneHz = 0.0;
     const SpeechClip* m_clip = nullptr;

@@ -35,6 +35,15 @@ void SimSignal::render(std::complex<float>* out, std::size_t n, std::uint64_t fi
     for (StationSynth& station : m_stations)
         if (station.isInBand(centreHz, sampleRate))
             station.addTo(out, n, first, centreHz, sampleRate, m_scratch);
+
+    if (centreHz != m_settledCentreHz || sampleRate != m_settledRate) {
+        m_settledCentreHz = centreHz;
+        m_settledRate = sampleRate;
+        // Where the synthesiser's phase lands is a matter of chance.
+        std::uniform_real_distribution<float> jump(-3.14159265f, 3.14159265f);
+        m_settling.start(first, sampleRate, jump(m_random));
+    }
+    m_settling.apply(out, n, first);
 }
 
 } // namespace vesk::halvane::simsdr

@@ -2,6 +2,7 @@
 
 #include "tools/simsdr/SimConfig.h"
 #include "tools/simsdr/StationSynth.h"
+#include "tools/simsdr/TunerSettling.h"
 
 #include <complex>
 #include <cstddef>
@@ -25,6 +26,10 @@ private:
     float m_noiseAmplitude;
     std::minstd_rand m_random;
     std::vector<float> m_scratch;
+    // The tuner settles after every change of frequency or rate.
+    TunerSettling m_settling;
+    double m_settledCentreHz = -1.0;
+    double m_settledRate = -1.0;
 };
 
 } // namespace vesk::halvane::simsdr

@@ -1,5 +1,6 @@
 #include "tools/simsdr/StationSynth.h"
 
+#include "tools/simsdr/PreEmphasis.h"
 #include "tools/simsdr/SignalTables.h"
 
 #include <cmath>
@@ -42,6 +43,10 @@ StationSynth::StationSynth(const StationDefinition& spec, ModulationSource progr
     : m_spec(spec)
     , m_programme(programme)
 {
+    if (m_spec.mode == StationMode::WFM && programme.clip()) {
+        m_emphasised = std::make_shared<const SpeechClip>(PreEmphasis::emphasise(*programme.clip()));
+        m_programme = ModulationSource::speech(*m_emphasised);
+    }
 }
 
 double StationSynth::amplitude() const

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "tools/simsdr/ModulationSource.h"
+#include "tools/simsdr/SpeechClip.h"
 #include "tools/simsdr/StationDefinition.h"
 
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vesk::halvane::simsdr {
@@ -33,6 +35,9 @@ public:
 
 private:
     StationDefinition m_spec;
+    // A WFM station's phrase as the broadcaster sends it (pre-emphasised); shared, so that the
+    // programme's pointer stays valid when the station is copied or moved.
+    std::shared_ptr<const SpeechClip> m_emphasised;
     ModulationSource m_programme;
     std::uint32_t m_carrierPhase = 0;
 };

@@ -1,0 +1,593 @@
+// How the demodulator sounds, measured the way a receiver is judged: the pitch and SINAD of a
+// clean tone, the frequency response, how well a channel is kept apart from its neighbour, and
+// what the level control and a retune do to the audio. The IQ comes from the simulated receiver
+// (loaded by the real SoapySDR, reading as fast as it can) or is generated here.
+#include "audio/AudioAgc.h"
+#include "audio/AudioDemodulator.h"
+#include "audio/DemodulationPipeline.h"
+#include "sdr/SweepProfile.h"
+#include "tests/audio/SineFit.h"
+#include "tests/audio/SyntheticAir.h"
+#include "tools/simsdr/PreEmphasis.h"
+#include "tools/simsdr/SimIdentity.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <SoapySDR/Device.hpp>
+#include <SoapySDR/Formats.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+
+using namespace vesk::halvane;
+
+namespace {
+
+constexpr double kSdrRate = 2400000.0;
+constexpr double kToneStationHz = 88.4e6;  // the simulator's 1 kHz WFM station
+constexpr double kOtherToneHz = 104.2e6;   // its 440 Hz WFM station
+
+// The simulated receiver, streaming at 2.4 MS/s without pacing.
+class SimulatedReceiver
+{
+public:
+    explicit SimulatedReceiver(const std::string &args = std::string())
+    {
+        m_device = SoapySDR::Device::make(std::string("driver=") + simsdr::identity::kDriverKey + ",unpaced=1"
+                                          + (args.empty() ? "" : "," + args));
+        m_device->setSampleRate(SOAPY_SDR_RX, 0, kSdrRate);
+        m_stream = m_device->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+        m_device->activateStream(m_stream);
+    }
+    ~SimulatedReceiver()
+    {
+        m_device->deactivateStream(m_stream);
+        m_device->closeStream(m_stream);
+        SoapySDR::Device::unmake(m_device);
+    }
+    SimulatedReceiver(const SimulatedReceiver &) = delete;
+    SimulatedReceiver &operator=(const SimulatedReceiver &) = delete;
+
+    void tune(double freqHz) { m_device->setFrequency(SOAPY_SDR_RX, 0, freqHz); }
+
+    IqSamples read(std::size_t count)
+    {
+        IqSamples block(count);
+        void *buffers[] = {block.data()};
+        int flags = 0;
+        long long timeNs = 0;
+        const int n = m_device->readStream(m_stream, buffers, count, flags, timeNs, 100000);
+        block.resize(n > 0 ? std::size_t(n) : 0);
+        return block;
+    }
+
+private:
+    SoapySDR::Device *m_device = nullptr;
+    SoapySDR::Stream *m_stream = nullptr;
+};
+
+// Block sizes: a fixed size, or (0) random sizes from 1 to 8192.
+class BlockSizes
+{
+public:
+    explicit BlockSizes(int size) : m_size(size) {}
+    std::size_t next() { return m_size > 0 ? std::size_t(m_size) : m_random(m_rng); }
+
+private:
+    int m_size;
+    std::mt19937 m_rng{17};
+    std::uniform_int_distribution<std::size_t> m_random{1, 8192};
+};
+
+// Collects what the demodulator announces.
+std::vector<float> collect(AudioDemodulator &demodulator, const std::function<void()> &feed)
+{
+    std::vector<float> audio;
+    const auto connection = QObject::connect(&demodulator, &AudioDemodulator::audioReady,
+                                             [&audio](const std::vector<float> &block, double, quint32) {
+                                                 audio.insert(audio.end(), block.begin(), block.end());
+                                             });
+    feed();
+    QObject::disconnect(connection);
+    return audio;
+}
+
+std::vector<float> from(const std::vector<float> &audio, double rate, double seconds)
+{
+    const auto skip = std::min(audio.size(), std::size_t(rate * seconds));
+    return {audio.begin() + std::ptrdiff_t(skip), audio.end()};
+}
+
+// `seconds` of the simulator at freqHz through a demodulator set up like the window sets it.
+std::vector<float> listenToSimulator(double freqHz, unsigned audioRate, bool presetChannels, int blockSize,
+                                     double seconds)
+{
+    SimulatedReceiver receiver;
+    receiver.tune(freqHz);
+    AudioDemodulator demodulator;
+    demodulator.setSdrSampleRate(kSdrRate);
+    demodulator.setAudioSampleRate(audioRate);
+    if (presetChannels)
+        demodulator.setBands(SweepProfile::createFMBroadcast().bands());
+    BlockSizes sizes(blockSize);
+    return collect(demodulator, [&] {
+        for (std::size_t taken = 0; taken < std::size_t(seconds * kSdrRate);) {
+            const IqSamples block = receiver.read(sizes.next());
+            demodulator.processIQSamples(block, freqHz, DemodulationMode::WFM);
+            taken += block.size();
+        }
+    });
+}
+
+} // namespace
+
+class DemodulatorQualityTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void simulatedStationIsClean_data();
+    void simulatedStationIsClean();
+    void syntheticToneIsClean_data();
+    void syntheticToneIsClean();
+    void frequencyResponse_data();
+    void frequencyResponse();
+    void emphasisRoundTripIsFlat();
+    void neighbouringStationIsNotHeard_data();
+    void neighbouringStationIsNotHeard();
+    void agcStepFromStationToNoise_data();
+    void agcStepFromStationToNoise();
+    void stationAfterHissIsAtFullLevelAtOnce();
+    void noComponentAtTheBlockRate();
+    void retuneDoesNotClick_data();
+    void retuneDoesNotClick();
+};
+
+void DemodulatorQualityTest::initTestCase()
+{
+    qputenv("VESK_SIM_RECEIVER_ARGS", "");
+}
+
+void DemodulatorQualityTest::simulatedStationIsClean_data()
+{
+    QTest::addColumn<unsigned>("audioRate");
+    QTest::addColumn<bool>("presetChannels");
+    QTest::addColumn<int>("blockSize");
+
+    QTest::newRow("48 kHz, FM preset channel, 4096") << 48000u << true << 4096;
+    QTest::newRow("16 kHz, FM preset channel, 4096") << 16000u << true << 4096;
+    QTest::newRow("48 kHz, no channel filter, 4096") << 48000u << false << 4096;
+    QTest::newRow("16 kHz, no channel filter, 4096") << 16000u << false << 4096;
+    QTest::newRow("48 kHz, FM preset channel, 1000") << 48000u << true << 1000;
+    QTest::newRow("16 kHz, FM preset channel, random blocks") << 16000u << true << 0;
+    QTest::newRow("48 kHz, no channel filter, random blocks") << 48000u << false << 0;
+}
+
+void DemodulatorQualityTest::simulatedStationIsClean()
+{
+    QFETCH(unsigned, audioRate);
+    QFETCH(bool, presetChannels);
+    QFETCH(int, blockSize);
+
+    const std::vector<float> audio = from(listenToSimulator(kToneStationHz, audioRate, presetChannels, blockSize, 2.2),
+                                          audioRate, 0.2);
+    const test::SineFit fit = test::fitSine(audio, audioRate, 1000.0);
+    qInfo("pitch %.3f Hz, SINAD %.1f dB", fit.frequencyHz, fit.sinadDb());
+    QVERIFY2(std::fabs(fit.frequencyHz - 1000.0) <= 0.5, qPrintable(QString::number(fit.frequencyHz, 'f', 3)));
+    QVERIFY2(fit.sinadDb() >= 60.0, qPrintable(QString::number(fit.sinadDb())));
+}
+
+void DemodulatorQualityTest::syntheticToneIsClean_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<unsigned>("audioRate");
+    QTest::addColumn<double>("bandwidth");
+    QTest::addColumn<int>("blockSize");
+    QTest::addColumn<double>("deviation");
+
+    const int wfm = int(DemodulationMode::WFM);
+    const int nfm = int(DemodulationMode::NFM);
+    QTest::newRow("WFM, 200 kHz, 48 kHz") << wfm << 48000u << 200e3 << 4096 << 75e3;
+    QTest::newRow("WFM, 200 kHz, 16 kHz, random blocks") << wfm << 16000u << 200e3 << 0 << 75e3;
+    QTest::newRow("WFM, wideband, 16 kHz") << wfm << 16000u << 0.0 << 4096 << 75e3;
+    QTest::newRow("NFM 2.5 kHz, 12.5 kHz, 16 kHz") << nfm << 16000u << 12.5e3 << 4096 << 2.5e3;
+    QTest::newRow("NFM 2.5 kHz, 12.5 kHz, 48 kHz, random blocks") << nfm << 48000u << 12.5e3 << 0 << 2.5e3;
+    QTest::newRow("NFM 5 kHz, wideband, 16 kHz") << nfm << 16000u << 0.0 << 4096 << 5e3;
+}
+
+void DemodulatorQualityTest::syntheticToneIsClean()
+{
+    QFETCH(int, mode);
+    QFETCH(unsigned, audioRate);
+    QFETCH(double, bandwidth);
+    QFETCH(int, blockSize);
+    QFETCH(double, deviation);
+
+    // A 1 kHz tone over the simulator's noise floor; a broadcast station 1.5 kHz off the tuned
+    // frequency (as a tuning step would leave it), a narrowband one on its channel.
+    const auto demodulationMode = static_cast<DemodulationMode>(mode);
+    test::SyntheticStation station;
+    station.offsetHz = demodulationMode == DemodulationMode::WFM ? 1500.0 : 0.0;
+    station.deviationHz = deviation;
+    station.amplitude = demodulationMode == DemodulationMode::WFM ? 0.25f : 0.1f;
+    test::SyntheticAir air(kSdrRate, {station}, -60.0, 3);
+    AudioDemodulator demodulator;
+    demodulator.setAudioSampleRate(audioRate);
+    demodulator.setFilterBandwidth(bandwidth);
+    BlockSizes sizes(blockSize);
+    const std::vector<float> audio = from(collect(demodulator, [&] {
+                                              for (std::size_t n = 0; n < std::size_t(2.2 * kSdrRate);) {
+                                                  const IqSamples block = air.next(sizes.next());
+                                                  demodulator.processIQSamples(block, 50e6, demodulationMode);
+                                                  n += block.size();
+                                              }
+                                          }),
+                                          audioRate, 0.2);
+    const test::SineFit fit = test::fitSine(audio, audioRate, 1000.0);
+    qInfo("pitch %.3f Hz, SINAD %.1f dB", fit.frequencyHz, fit.sinadDb());
+    QVERIFY2(std::fabs(fit.frequencyHz - 1000.0) <= 0.5, qPrintable(QString::number(fit.frequencyHz, 'f', 3)));
+    QVERIFY2(fit.sinadDb() >= 60.0, qPrintable(QString::number(fit.sinadDb())));
+}
+
+namespace {
+
+// The amplitude of a tone through a pipeline (AGC off), after its filters have settled.
+double toneAmplitude(DemodulationMode mode, unsigned audioRate, double bandwidth, double deemphasisSeconds,
+                     double deviationHz, double toneHz,
+                     const std::function<float(double)> &programme = nullptr)
+{
+    DemodulationPipeline pipeline;
+    pipeline.setAudioSampleRate(audioRate);
+    pipeline.setChannelBandwidth(bandwidth);
+    pipeline.setDeemphasisSeconds(deemphasisSeconds);
+    pipeline.setAgcEnabled(false);
+    std::vector<float> audio;
+    std::vector<float> block;
+    double phase = 0.0;
+    std::size_t n = 0;
+    for (int b = 0; b < 100; ++b) {
+        IqSamples iq(4096);
+        for (auto &s : iq) {
+            const double t = double(n++) / kSdrRate;
+            const double m = programme ? programme(t) : std::sin(2.0 * M_PI * toneHz * t);
+            phase = std::remainder(phase + 2.0 * M_PI * deviationHz * m / kSdrRate, 2.0 * M_PI);
+            s = std::polar(0.25f, float(phase));
+        }
+        pipeline.process(iq.data(), iq.size(), 1e6, mode, block);
+        audio.insert(audio.end(), block.begin(), block.end());
+    }
+    return test::fitSineAt(from(audio, audioRate, 0.05), audioRate, toneHz).amplitude;
+}
+
+} // namespace
+
+void DemodulatorQualityTest::frequencyResponse_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<unsigned>("audioRate");
+    QTest::addColumn<double>("bandwidth");
+    QTest::addColumn<double>("deviation");
+    QTest::addColumn<double>("deemphasisUs");
+    QTest::addColumn<double>("toleranceDb");
+
+    const int wfm = int(DemodulationMode::WFM);
+    const int nfm = int(DemodulationMode::NFM);
+    // Flat with de-emphasis off (the level control off too: it would flatten anything).
+    QTest::newRow("WFM, 200 kHz, 48 kHz") << wfm << 48000u << 200e3 << 75e3 << 0.0 << 1.5;
+    QTest::newRow("WFM, 200 kHz, 16 kHz") << wfm << 16000u << 200e3 << 75e3 << 0.0 << 1.5;
+    QTest::newRow("WFM, wideband, 48 kHz") << wfm << 48000u << 0.0 << 75e3 << 0.0 << 1.5;
+    QTest::newRow("NFM, 12.5 kHz, 16 kHz") << nfm << 16000u << 12.5e3 << 2.5e3 << 0.0 << 1.5;
+    QTest::newRow("NFM, 12.5 kHz, 48 kHz") << nfm << 48000u << 12.5e3 << 2.5e3 << 0.0 << 1.5;
+    QTest::newRow("NFM, wideband, 16 kHz") << nfm << 16000u << 0.0 << 2.5e3 << 0.0 << 1.5;
+    // With de-emphasis on, the analogue curve of its time constant.
+    QTest::newRow("WFM, 75 us, 48 kHz") << wfm << 48000u << 200e3 << 75e3 << 75.0 << 0.3;
+    QTest::newRow("WFM, 50 us, 16 kHz") << wfm << 16000u << 200e3 << 75e3 << 50.0 << 0.3;
+}
+
+void DemodulatorQualityTest::frequencyResponse()
+{
+    QFETCH(int, mode);
+    QFETCH(unsigned, audioRate);
+    QFETCH(double, bandwidth);
+    QFETCH(double, deviation);
+    QFETCH(double, deemphasisUs);
+    QFETCH(double, toleranceDb);
+
+    const auto demodulationMode = static_cast<DemodulationMode>(mode);
+    const double tau = deemphasisUs * 1e-6;
+    const auto curveDb = [tau](double f) { return -10.0 * std::log10(1.0 + std::pow(2.0 * M_PI * f * tau, 2.0)); };
+    const double reference = toneAmplitude(demodulationMode, audioRate, bandwidth, tau, deviation, 1000.0);
+    QStringList measured;
+    for (double f : {200.0, 300.0, 500.0, 2000.0, 3000.0}) {
+        const double db = 20.0 * std::log10(toneAmplitude(demodulationMode, audioRate, bandwidth, tau, deviation, f)
+                                             / reference);
+        const double expected = curveDb(f) - curveDb(1000.0);
+        measured << QStringLiteral("%1 Hz %2 dB").arg(f).arg(db, 0, 'f', 2);
+        QVERIFY2(std::fabs(db - expected) <= toleranceDb,
+                 qPrintable(QStringLiteral("%1 Hz: %2 dB, expected %3 dB").arg(f).arg(db).arg(expected)));
+    }
+    qInfo().noquote() << "relative to 1 kHz:" << measured.join(QStringLiteral(", "));
+}
+
+namespace {
+
+// 400 Hz and `hz` at equal level, a whole number of cycles of each.
+simsdr::SpeechClip twoTones(double hz, double sampleRate, double seconds)
+{
+    simsdr::SpeechClip clip;
+    clip.sampleRate = sampleRate;
+    clip.samples.resize(std::size_t(sampleRate * seconds));
+    for (std::size_t n = 0; n < clip.samples.size(); ++n) {
+        const double t = double(n) / sampleRate;
+        clip.samples[n] = float(0.5 * std::sin(2.0 * M_PI * 400.0 * t) + 0.5 * std::sin(2.0 * M_PI * hz * t));
+    }
+    return clip;
+}
+
+double levelAgainst400Hz(const std::vector<float> &audio, double rate, double hz)
+{
+    return 20.0 * std::log10(test::fitSineAt(audio, rate, hz).amplitude / test::fitSineAt(audio, rate, 400.0).amplitude);
+}
+
+} // namespace
+
+void DemodulatorQualityTest::emphasisRoundTripIsFlat()
+{
+    // The simulator's stations emphasise their phrases at the phrase's own rate: within a decibel
+    // of the analogue 75 µs network up to the top of a 22.05 kHz recording.
+    for (double f : {1000.0, 3000.0, 6000.0, 9000.0}) {
+        const simsdr::SpeechClip sent = simsdr::PreEmphasis::emphasise(twoTones(f, 22050.0, 1.0));
+        const double db = levelAgainst400Hz(sent.samples, 22050.0, f);
+        const double analogue = 20.0 * std::log10(simsdr::PreEmphasis::gainAt(f) / simsdr::PreEmphasis::gainAt(400.0));
+        QVERIFY2(std::fabs(db - analogue) <= 1.0, qPrintable(QStringLiteral("%1 Hz: %2 dB, analogue %3 dB").arg(f).arg(db).arg(analogue)));
+    }
+    // Emphasised as a station does, demodulated with the 75 µs de-emphasis: flat again.
+    for (double f : {100.0, 1000.0, 3000.0, 6000.0, 10000.0}) {
+        const simsdr::SpeechClip sent = simsdr::PreEmphasis::emphasise(twoTones(f, kSdrRate, 0.2));
+        DemodulationPipeline pipeline;
+        pipeline.setAudioSampleRate(48000);
+        pipeline.setChannelBandwidth(200e3);
+        pipeline.setAgcEnabled(false);
+        std::vector<float> audio;
+        std::vector<float> block;
+        double phase = 0.0;
+        for (std::size_t start = 0; start < sent.samples.size(); start += 4096) {
+            IqSamples iq(std::min<std::size_t>(4096, sent.samples.size() - start));
+            for (std::size_t i = 0; i < iq.size(); ++i) {
+                phase = std::remainder(phase + 2.0 * M_PI * 75e3 * sent.samples[start + i] / kSdrRate, 2.0 * M_PI);
+                iq[i] = std::polar(0.25f, float(phase));
+            }
+            pipeline.process(iq.data(), iq.size(), 98e6, DemodulationMode::WFM, block);
+            audio.insert(audio.end(), block.begin(), block.end());
+        }
+        const double db = levelAgainst400Hz(from(audio, 48000, 0.02), 48000, f);
+        QVERIFY2(std::fabs(db) <= 1.0, qPrintable(QStringLiteral("%1 Hz: %2 dB").arg(f).arg(db)));
+    }
+}
+
+void DemodulatorQualityTest::neighbouringStationIsNotHeard_data()
+{
+    QTest::addColumn<bool>("presetChannels");
+    QTest::addColumn<unsigned>("audioRate");
+
+    QTest::newRow("FM preset channel, 48 kHz") << true << 48000u;
+    QTest::newRow("FM preset channel, 16 kHz") << true << 16000u;
+    QTest::newRow("no channel filter, 48 kHz") << false << 48000u;
+}
+
+void DemodulatorQualityTest::neighbouringStationIsNotHeard()
+{
+    QFETCH(bool, presetChannels);
+    QFETCH(unsigned, audioRate);
+
+    // The simulator's 1 kHz station on its own step and on the FM preset's steps either side,
+    // two seconds each: the share a noise floor alone shows at 1 kHz is near −40 dB.
+    const test::SineFit own = test::fitSine(
+        from(listenToSimulator(kToneStationHz, audioRate, presetChannels, 4096, 2.2), audioRate, 0.2), audioRate, 1000.0);
+    QVERIFY2(own.sinadDb() >= 60.0, qPrintable(QString::number(own.sinadDb())));
+    for (double step : {-200e3, 200e3}) {
+        const std::vector<float> audio =
+            from(listenToSimulator(kToneStationHz + step, audioRate, presetChannels, 4096, 2.2), audioRate, 0.2);
+        const double share = test::fitSineAt(audio, audioRate, 1000.0).toneShareDb();
+        qInfo("tone share on its step %.2f dB, %+.0f kHz off %.2f dB", own.toneShareDb(), step / 1e3, share);
+        if (presetChannels)
+            QVERIFY2(share <= own.toneShareDb() - 25.0, qPrintable(QString::number(share)));
+        else // heard as a wideband receiver hears it
+            QVERIFY2(share >= own.toneShareDb() - 3.0, qPrintable(QString::number(share)));
+    }
+}
+
+void DemodulatorQualityTest::agcStepFromStationToNoise_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<double>("bandwidth");
+    QTest::addColumn<unsigned>("audioRate");
+    QTest::addColumn<double>("lowestDb");
+    QTest::addColumn<double>("highestDb");
+
+    // Broadcast FM's hiss is soft-muted 20 dB below the level a station gets: still heard.
+    QTest::newRow("WFM") << int(DemodulationMode::WFM) << 200e3 << 48000u << -40.0 << -25.0;
+    QTest::newRow("AM") << int(DemodulationMode::AM) << 10e3 << 16000u << -25.0 << -3.0;
+}
+
+void DemodulatorQualityTest::agcStepFromStationToNoise()
+{
+    QFETCH(int, mode);
+    QFETCH(double, bandwidth);
+    QFETCH(unsigned, audioRate);
+    QFETCH(double, lowestDb);
+    QFETCH(double, highestDb);
+
+    // Half a second of a strong station, then a step to where only the noise floor is: no
+    // sample beyond the target at any time, and after a few seconds the noise is at listening
+    // level, as a spirit box wants it.
+    const auto demodulationMode = static_cast<DemodulationMode>(mode);
+    test::SyntheticStation station;
+    if (demodulationMode == DemodulationMode::AM) {
+        station.deviationHz = 0.0;
+        station.amplitude = 0.1f;
+    }
+    test::SyntheticAir withStation(kSdrRate, {station}, -60.0, 5);
+    test::SyntheticAir noiseOnly(kSdrRate, {}, -60.0, 6);
+    AudioDemodulator demodulator;
+    demodulator.setAudioSampleRate(audioRate);
+    demodulator.setFilterBandwidth(bandwidth);
+    const std::vector<float> audio = collect(demodulator, [&] {
+        for (int b = 0; b < 293; ++b)
+            demodulator.processIQSamples(withStation.next(4096), 1.0e6, demodulationMode);
+        for (int b = 0; b < 2050; ++b)
+            demodulator.processIQSamples(noiseOnly.next(4096), 1.01e6, demodulationMode);
+    });
+    float peak = 0.0f;
+    for (float v : audio)
+        peak = std::max(peak, std::fabs(v));
+    QVERIFY2(peak <= dsp::AudioAgc::kTargetPeak * 1.00001f, qPrintable(QString::number(double(peak))));
+    const std::vector<float> last = from(audio, audioRate, double(audio.size()) / audioRate - 0.5);
+    double sum = 0.0;
+    for (float v : last)
+        sum += double(v) * v;
+    const double rmsDb = 10.0 * std::log10(sum / double(last.size()));
+    qInfo("peak %.3f, noise at the end %.1f dBFS", double(peak), rmsDb);
+    QVERIFY2(rmsDb >= lowestDb && rmsDb <= highestDb, qPrintable(QString::number(rmsDb)));
+}
+
+void DemodulatorQualityTest::stationAfterHissIsAtFullLevelAtOnce()
+{
+    // A sweep step onto a station after a second of hiss (soft-muted, so the AGC is at its
+    // highest): within the step's first 30 ms the station plays at full level.
+    test::SyntheticStation station;
+    station.toneLevel = 0.5f; // half deviation: quieter than the hiss's peaks before the mute
+    test::SyntheticAir withStation(kSdrRate, {station}, -60.0, 12);
+    test::SyntheticAir noiseOnly(kSdrRate, {}, -60.0, 13);
+    AudioDemodulator demodulator;
+    demodulator.setAudioSampleRate(48000);
+    demodulator.setBands(SweepProfile::createFMBroadcast().bands());
+    std::size_t stepStart = 0;
+    const std::vector<float> audio = collect(demodulator, [&] {
+        for (int b = 0; b < 586; ++b)
+            demodulator.processIQSamples(noiseOnly.next(4096), 94.8e6, DemodulationMode::WFM);
+        stepStart = std::size_t(586 * 4096 / 50);
+        for (int b = 0; b < 18; ++b)
+            demodulator.processIQSamples(withStation.next(4096), 95.0e6, DemodulationMode::WFM);
+    });
+    float hiss = 0.0f;
+    for (std::size_t i = stepStart - 4800; i < stepStart; ++i)
+        hiss = std::max(hiss, std::fabs(audio[i]));
+    float station30ms = 0.0f;
+    for (std::size_t i = stepStart; i < audio.size(); ++i)
+        station30ms = std::max(station30ms, std::fabs(audio[i]));
+    qInfo("hiss peaks at %.3f, the station at %.3f", double(hiss), double(station30ms));
+    QVERIFY2(station30ms > 0.85f, qPrintable(QString::number(double(station30ms))));
+    QVERIFY2(hiss < 0.3f, qPrintable(QString::number(double(hiss))));
+}
+
+void DemodulatorQualityTest::noComponentAtTheBlockRate()
+{
+    // A 250 Hz AM tone: each 4096-sample block lasts 1.7 ms, a fraction of its period, so a
+    // level that changed per block would put lines at the block rate and around it.
+    test::SyntheticStation station;
+    station.deviationHz = 0.0;
+    station.toneHz = 250.0;
+    station.amplitude = 0.1f;
+    test::SyntheticAir air(kSdrRate, {station}, -60.0, 9);
+    AudioDemodulator demodulator;
+    demodulator.setAudioSampleRate(16000);
+    demodulator.setFilterBandwidth(10e3);
+    const std::vector<float> audio = from(collect(demodulator, [&] {
+                                              for (int b = 0; b < 1200; ++b)
+                                                  demodulator.processIQSamples(air.next(4096), 1.0e6, DemodulationMode::AM);
+                                          }),
+                                          16000, 0.5);
+    const double blockRate = kSdrRate / 4096.0;
+    double worst = -300.0;
+    for (double f : {blockRate, blockRate - 250.0, blockRate + 250.0, 2 * blockRate, 2 * blockRate - 250.0,
+                     2 * blockRate + 250.0})
+        worst = std::max(worst, test::relativeLineDb(audio, 16000, f));
+    qInfo("strongest line at the block rate or around it: %.1f dB", worst);
+    QVERIFY2(worst <= -70.0, qPrintable(QString::number(worst)));
+}
+
+void DemodulatorQualityTest::retuneDoesNotClick_data()
+{
+    QTest::addColumn<QString>("stations");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<double>("loudHz"); // the 1 kHz station
+    QTest::addColumn<double>("otherHz");
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<unsigned>("audioRate");
+    QTest::addColumn<int>("blocksPerStep");
+
+    // The FM preset's 30 ms steps between the simulator's 1 kHz and 440 Hz stations, and the
+    // Ghost Sweep's 15 ms NFM steps between two narrowband stations.
+    QTest::newRow("FM preset") << QString() << int(DemodulationMode::WFM) << kToneStationHz << kOtherToneHz << 0
+                               << 48000u << 18;
+    QTest::newRow("Ghost Sweep")
+        << QStringLiteral("stations=NFM@50e6:tone1000|NFM@60e6:tone440") << int(DemodulationMode::NFM) << 50e6
+        << 60e6 << 1 << 16000u << 9;
+}
+
+void DemodulatorQualityTest::retuneDoesNotClick()
+{
+    QFETCH(QString, stations);
+    QFETCH(int, mode);
+    QFETCH(double, loudHz);
+    QFETCH(double, otherHz);
+    QFETCH(int, preset);
+    QFETCH(unsigned, audioRate);
+    QFETCH(int, blocksPerStep);
+
+    // The tuner's settling is real: right after each retune the level dips.
+    SimulatedReceiver receiver(stations.toStdString());
+    AudioDemodulator demodulator;
+    demodulator.setAudioSampleRate(audioRate);
+    demodulator.setBands(preset == 0 ? SweepProfile::createFMBroadcast().bands()
+                                     : SweepProfile::createGhostSweep().bands());
+    double settlingLevel = 0.0;
+    double steadyLevel = 0.0;
+    constexpr int kSteps = 40;
+    const std::vector<float> audio = collect(demodulator, [&] {
+        for (int step = 0; step < kSteps; ++step) {
+            const double freqHz = step % 2 == 0 ? loudHz : otherHz;
+            receiver.tune(freqHz);
+            for (int b = 0; b < blocksPerStep; ++b) {
+                const IqSamples block = receiver.read(4096);
+                if (b == 0) {
+                    for (std::size_t i = 0; i < 24; ++i)
+                        settlingLevel += std::abs(block[i]) / 24.0 / kSteps;
+                    for (std::size_t i = 2400; i < 4096; ++i)
+                        steadyLevel += std::abs(block[i]) / 1696.0 / kSteps;
+                }
+                demodulator.processIQSamples(block, freqHz, static_cast<DemodulationMode>(mode));
+            }
+        }
+    });
+    QVERIFY2(settlingLevel < 0.7 * steadyLevel,
+             qPrintable(QStringLiteral("settling %1, steady %2").arg(settlingLevel).arg(steadyLevel)));
+
+    // No sample-to-sample step much larger than the louder tone's own at full level: a click
+    // would be one (a cut from full level to silence is several times as large); the fades at a
+    // step add a little.
+    const float toneStep = float(dsp::AudioAgc::kTargetPeak * 2.0 * M_PI * 1000.0 / audioRate);
+    float worst = 0.0f;
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < audio.size(); ++i) {
+        if (std::fabs(audio[i] - audio[i - 1]) > worst) {
+            worst = std::fabs(audio[i] - audio[i - 1]);
+            at = i;
+        }
+    }
+    // And most of each step is heard.
+    std::size_t audible = 0;
+    for (float v : audio)
+        audible += std::fabs(v) > 0.01f ? 1 : 0;
+    qInfo("largest step %.4f at %.4f s (the 1 kHz tone's own: %.4f), %.0f %% of the audio audible", double(worst),
+          double(at) / audioRate, double(toneStep), 100.0 * double(audible) / double(audio.size()));
+    QVERIFY2(worst <= 1.5f * toneStep, qPrintable(QString::number(double(worst))));
+}
+
+QTEST_GUILESS_MAIN(DemodulatorQualityTest)
+#include "tst_demodulatorquality.moc"
