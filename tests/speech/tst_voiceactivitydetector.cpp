@@ -24,11 +24,12 @@ std::vector<float> tone(double hz, std::uint32_t rate, std::size_t count, float 
     return block;
 }
 
-// A tone whose zero-crossing rate is 0.1 at any rate, well above the energy gate: it
-// qualifies with confidence about 0.69.
+// An 800 Hz tone, well above the energy gate: 0.1 zero crossings per sample at 16 kHz (the
+// detector judges crossings at that rate whatever the block's), so it qualifies with
+// confidence about 0.69 at any rate.
 std::vector<float> voiceLike(std::uint32_t rate, std::size_t count, std::size_t offset = 0)
 {
-    return tone(rate / 20.0, rate, count, 0.5f, offset);
+    return tone(800.0, rate, count, 0.5f, offset);
 }
 
 double steadyNow()
