@@ -351,13 +351,7 @@ void MainWindow::openProfileEditor(const SweepProfile &profile, const QString &f
 void MainWindow::onNewProfile()
 {
     SweepProfile profile(QStringLiteral("My Sweep"));
-    SweepBand band;
-    band.startFreqHz = 88e6;
-    band.stopFreqHz = 108e6;
-    band.stepSizeHz = 200e3;
-    band.demodMode = DemodulationMode::WFM;
-    band.bandwidthHz = 200e3;
-    profile.addBand(band);
+    profile.addBand(ProfileEditorDialog::startingBand());
     profile.setAudioSampleRate(48000);
     openProfileEditor(profile, QString());
 }

@@ -81,13 +81,7 @@ ProfileEditorDialog::ProfileEditorDialog(const SweepProfile &profile, QWidget *p
     auto *removeBand = new QPushButton(QStringLiteral("Remove Band"), this);
     removeBand->setObjectName(QStringLiteral("removeBandButton"));
     connect(addBand, &QPushButton::clicked, this, [this] {
-        SweepBand band;
-        band.startFreqHz = 88e6;
-        band.stopFreqHz = 108e6;
-        band.stepSizeHz = 200e3;
-        band.demodMode = DemodulationMode::WFM;
-        band.bandwidthHz = 200e3;
-        addBandRow(band);
+        addBandRow(startingBand());
         refresh();
     });
     connect(removeBand, &QPushButton::clicked, this, [this] {
@@ -212,6 +206,17 @@ void ProfileEditorDialog::addLockoutItem(double freqHz)
 {
     auto *item = new QListWidgetItem(QStringLiteral("%1 MHz").arg(freqHz / 1e6, 0, 'f', 4), m_lockouts);
     item->setData(Qt::UserRole, freqHz);
+}
+
+SweepBand ProfileEditorDialog::startingBand()
+{
+    SweepBand band;
+    band.startFreqHz = 88e6;
+    band.stopFreqHz = 108e6;
+    band.stepSizeHz = 200e3;
+    band.demodMode = DemodulationMode::WFM;
+    band.bandwidthHz = 200e3;
+    return band;
 }
 
 SweepProfile ProfileEditorDialog::profile() const

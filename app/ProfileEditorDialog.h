@@ -30,6 +30,9 @@ public:
     SweepProfile profile() const;
     QStringList problems() const;
 
+    // The band a new profile and "Add Band" start from: FM broadcast in 200 kHz steps.
+    static SweepBand startingBand();
+
 private:
     void addBandRow(const SweepBand &band);
     void addLockoutItem(double freqHz);

@@ -35,19 +35,30 @@ private slots:
     void meterSendingNonsenseIsShownAsSuch();
 
 private:
+    // Starts the simulated meter on a pseudo-terminal linked as `name` in the test's folder
+    // and points the window at it (with no receiver); the link, or empty when it did not come.
+    QString startMeter(QProcess &meter, const QString &name, const QStringList &options);
+
     QTemporaryDir m_dir;
 };
 
-void TestEMFWindow::startupConnectsTheMeterAndShowsReadings()
+QString TestEMFWindow::startMeter(QProcess &meter, const QString &name, const QStringList &options)
 {
-    const QString link = m_dir.filePath(QStringLiteral("emf-meter"));
-    QProcess meter;
-    meter.start(QStringLiteral(VESK_SIMMETER),
-                {QStringLiteral("--link"), link, QStringLiteral("--spike-every"), QStringLiteral("4")});
-    QVERIFY(meter.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 10000);
+    const QString link = m_dir.filePath(name);
+    meter.start(QStringLiteral(VESK_SIMMETER), QStringList{QStringLiteral("--link"), link} + options);
+    if (!meter.waitForStarted(10000) || !QTest::qWaitFor([&] { return QFileInfo::exists(link); }, 10000))
+        return QString();
     qputenv("VESK_HALVANE_EMF_PORT", QFile::encodeName(link));
     qputenv("VESK_SIM_RECEIVER_ARGS", "devices=0");
+    return link;
+}
+
+void TestEMFWindow::startupConnectsTheMeterAndShowsReadings()
+{
+    QProcess meter;
+    const QString link =
+        startMeter(meter, QStringLiteral("emf-meter"), {QStringLiteral("--spike-every"), QStringLiteral("4")});
+    QVERIFY(!link.isEmpty());
 
     MainWindow window;
     window.show();
@@ -127,16 +138,12 @@ void TestEMFWindow::startupLeavesPortsThatAreNoMeterAlone()
 void TestEMFWindow::spikeRuleChosenInTheMonitorIsUsedAndRecorded()
 {
     // Near wiring: a steady 6 mG, and every fifth poll a rise to 15 mG.
-    const QString link = m_dir.filePath(QStringLiteral("wiring-meter"));
     QProcess meter;
-    meter.start(QStringLiteral(VESK_SIMMETER),
-                {QStringLiteral("--link"), link, QStringLiteral("--background"), QStringLiteral("6"),
-                 QStringLiteral("--noise"), QStringLiteral("0"), QStringLiteral("--spike-every"), QStringLiteral("5"),
-                 QStringLiteral("--spike-value"), QStringLiteral("15")});
-    QVERIFY(meter.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 10000);
-    qputenv("VESK_HALVANE_EMF_PORT", QFile::encodeName(link));
-    qputenv("VESK_SIM_RECEIVER_ARGS", "devices=0");
+    const QString link = startMeter(meter, QStringLiteral("wiring-meter"),
+                                    {QStringLiteral("--background"), QStringLiteral("6"), QStringLiteral("--noise"),
+                                     QStringLiteral("0"), QStringLiteral("--spike-every"), QStringLiteral("5"),
+                                     QStringLiteral("--spike-value"), QStringLiteral("15")});
+    QVERIFY(!link.isEmpty());
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
 
@@ -190,14 +197,10 @@ void TestEMFWindow::spikeRuleChosenInTheMonitorIsUsedAndRecorded()
 
 void TestEMFWindow::meterSendingNonsenseIsShownAsSuch()
 {
-    const QString link = m_dir.filePath(QStringLiteral("garbage-meter"));
     QProcess meter;
-    meter.start(QStringLiteral(VESK_SIMMETER),
-                {QStringLiteral("--link"), link, QStringLiteral("--fault"), QStringLiteral("garbage")});
-    QVERIFY(meter.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 10000);
-    qputenv("VESK_HALVANE_EMF_PORT", QFile::encodeName(link));
-    qputenv("VESK_SIM_RECEIVER_ARGS", "devices=0");
+    const QString link =
+        startMeter(meter, QStringLiteral("garbage-meter"), {QStringLiteral("--fault"), QStringLiteral("garbage")});
+    QVERIFY(!link.isEmpty());
 
     MainWindow window;
     window.show();
