@@ -84,7 +84,7 @@ void MainWindow::onCaptureModeChanged(CaptureMode mode)
     // Interactive is recorded only once the microphone runs: a recording must not say it
     // was Interactive for a moment when no microphone ever opened.
     if (mode != CaptureMode::Interactive)
-        m_chain->recorder()->setCaptureMode(captureModeName(mode));
+        m_chain->setCaptureMode(captureModeName(mode));
     switch (mode) {
     case CaptureMode::PassiveListen:
         microphone->stop();
@@ -105,12 +105,12 @@ void MainWindow::onCaptureModeChanged(CaptureMode mode)
         const bool started = microphone->start();
         m_startingMicrophone = false;
         if (started) {
-            m_chain->recorder()->setCaptureMode(captureModeName(CaptureMode::Interactive));
+            m_chain->setCaptureMode(captureModeName(CaptureMode::Interactive));
             statusBar()->showMessage(QString::fromUtf8("Interactive mode \u2014 mic: ") + microphone->deviceName(),
                                      3000);
         } else {
             m_captureMode = CaptureMode::Standalone;
-            m_chain->recorder()->setCaptureMode(captureModeName(CaptureMode::Standalone));
+            m_chain->setCaptureMode(captureModeName(CaptureMode::Standalone));
             m_captureButtons->buttons().at(1)->setChecked(true);
             statusBar()->showMessage(QString::fromUtf8("Microphone unavailable \u2014 staying in Standalone mode"),
                                      5000);
@@ -123,7 +123,7 @@ void MainWindow::onCaptureModeChanged(CaptureMode mode)
 void MainWindow::fallBackToStandalone(const QString &reason)
 {
     m_captureMode = CaptureMode::Standalone;
-    m_chain->recorder()->setCaptureMode(captureModeName(CaptureMode::Standalone));
+    m_chain->setCaptureMode(captureModeName(CaptureMode::Standalone));
     m_captureButtons->buttons().at(1)->setChecked(true);
     m_modeStatus->setText(QStringLiteral("MODE: ") + captureModeName(m_captureMode));
     statusBar()->showMessage(QStringLiteral("Microphone: ") + reason + QStringLiteral(" We switched to Standalone mode."),
@@ -143,16 +143,15 @@ void MainWindow::onStartRecording()
     session.name = QStringLiteral("Live Investigation");
     session.startTime = QDateTime::currentDateTime();
 
-    SessionRecorder *recorder = m_chain->recorder();
     // Cleared first: a file that cannot be written from the very start (a full disk) is said.
     m_recordingProblem.clear();
     m_recordingNotice.clear();
-    if (!recorder->startRecording(folder, session))
+    if (!m_chain->startRecording(folder, session))
         return;
     m_recButton->setEnabled(false);
     m_stopRecButton->setEnabled(true);
     m_recStatus->setText(QStringLiteral("REC: RECORDING"));
-    m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(recorder->sessionDirectory())));
+    m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(m_chain->recorder()->sessionDirectory())));
     m_recStatus->setStyleSheet(QStringLiteral("QLabel { color: red; font-weight: bold; }"));
     if (!m_recordingProblem.isEmpty() || !m_recordingNotice.isEmpty())
         showRecordingLabel();
@@ -160,7 +159,7 @@ void MainWindow::onStartRecording()
 
 void MainWindow::onStopRecording()
 {
-    m_chain->recorder()->stopRecording();
+    m_chain->stopRecording();
     m_recButton->setEnabled(true);
     m_stopRecButton->setEnabled(false);
     m_recordingProblem.clear();
@@ -242,7 +241,7 @@ void MainWindow::onSaveTranscript()
 void MainWindow::onShowDeviceCapabilities()
 {
     const QString html = deviceReportHtml(m_chain->sweepEngine()->capabilities(), MicrophoneInput::probeDefaultDevice(),
-                                          m_chain->emfReader()->capabilities());
+                                          m_chain->emfCapabilities());
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("deviceCapabilitiesDialog"));
     dialog.setWindowTitle(QStringLiteral("Device Capabilities"));

@@ -10,7 +10,6 @@
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFSerialReader.h"
 #include "sdr/SweepEngine.h"
-#include "session/SessionRecorder.h"
 #include "speech/VoiceActivityDetector.h"
 #include "speech/WhisperTranscriber.h"
 #include "widgets/AudioWaveformWidget.h"
@@ -61,7 +60,8 @@ void MainWindow::wireSignals()
     EMFCorrelator *correlator = m_chain->correlator();
 
     connect(sweep, &SweepEngine::sweepStatusUpdated, this, &MainWindow::onSweepStatusUpdated);
-    connect(radio, &VoiceActivityDetector::metricsUpdated, this, &MainWindow::onVADMetricsUpdated);
+    // The newest metrics once the window has time for them, never a backlog.
+    connect(m_chain.get(), &SignalChain::radioMetricsUpdated, this, &MainWindow::onVADMetricsUpdated);
     connect(transcriber, &WhisperTranscriber::transcriptionReady, this, &MainWindow::onTranscriptionReady);
     connect(correlator, &EMFCorrelator::correlatedEventDetected, this, &MainWindow::onCorrelatedEvent);
     connect(emf, &EMFSerialReader::readingReceived, this, &MainWindow::onEMFReading);
@@ -72,10 +72,14 @@ void MainWindow::wireSignals()
     connect(sweep, &SweepEngine::sweepStatusUpdated, this, [this](const SweepStatus &status) {
         m_waterfall->addSweepData(status.currentFreqHz, status.powerDb, status.currentStep, status.totalSteps);
     });
-    connect(demod, &AudioDemodulator::audioReady, this, [this](const auto &samples, double, quint32) {
-        m_waveform->addAudioSamples(samples);
-    });
-    connect(radio, &VoiceActivityDetector::metricsUpdated, m_waveform, &AudioWaveformWidget::setVADMetrics);
+    // The waveform takes samples on any thread and paints once a frame: it hears every block
+    // on the chain thread, however busy this one is.
+    AudioWaveformWidget *waveform = m_waveform;
+    connect(
+        demod, &AudioDemodulator::audioReady, waveform,
+        [waveform](const auto &samples, double, quint32) { waveform->addAudioSamples(samples); },
+        Qt::DirectConnection);
+    connect(m_chain.get(), &SignalChain::radioMetricsUpdated, m_waveform, &AudioWaveformWidget::setVADMetrics);
     connect(emf, &EMFSerialReader::readingReceived, this, [this](const EMFReading &reading) {
         m_emfTimeline->addReading(reading.timestamp, reading.emfMilligauss, reading.isSpike);
     });
@@ -139,12 +143,10 @@ void MainWindow::onConnectEMF()
     const int index = m_emfPortList->currentIndex();
     if (index < 0 || index >= ports.size())
         return;
-    EMFSerialReader *reader = m_chain->emfReader();
-    if (reader->connectDevice(ports.at(index).portName(), 115200)) {
+    if (m_chain->connectEmfMeter(ports.at(index).portName())) {
         // Reading times restart with each connection; older points would be drawn out of order.
         m_emfTimeline->clear();
-        reader->startReading();
-        setConnectEmfButtonConnected(reader->isConnected());
+        setConnectEmfButtonConnected(m_chain->emfReader()->isConnected());
     }
 }
 
@@ -164,7 +166,7 @@ void MainWindow::autoConnectEmfMeter()
 
 void MainWindow::onDisconnectEMF()
 {
-    m_chain->emfReader()->disconnectDevice();
+    m_chain->disconnectEmfMeter();
     setConnectEmfButtonConnected(false);
 }
 
@@ -258,8 +260,7 @@ void MainWindow::applyEmfSpikeRule()
     EMFSpikeRule rule;
     rule.mode = EMFThresholdMode(m_emfThresholdMode->currentData().toInt());
     rule.thresholdMilligauss = m_emfThresholdSpin->value();
-    m_chain->emfReader()->setSpikeRule(rule);
-    m_chain->recorder()->setEmfSpikeRule(rule);
+    m_chain->setEmfSpikeRule(rule);
     m_emfThresholdSpin->setToolTip(rule.mode == EMFThresholdMode::AboveBaseline
                                        ? QStringLiteral("A reading this far above the room's baseline is a spike")
                                        : QStringLiteral("A reading above this is a spike"));

@@ -1,22 +1,26 @@
 #include "app/SignalChain.h"
 
+#include "app/Version.h"
+#include "app/VoiceMetricsRelay.h"
 #include "audio/AudioDemodulator.h"
 #include "audio/AudioOutputManager.h"
 #include "audio/MicrophoneInput.h"
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFSerialReader.h"
-#include "app/Version.h"
 #include "sdr/SweepEngine.h"
 #include "sdr/SweepProfile.h"
-#include "speech/VoiceActivityDetector.h"
+#include "session/InvestigationSession.h"
 #include "session/SessionPlayer.h"
 #include "session/SessionRecorder.h"
+#include "speech/VoiceActivityDetector.h"
 #include "speech/WhisperTranscriber.h"
 
 namespace vesk::halvane {
 
 SignalChain::SignalChain(QObject *parent)
     : QObject(parent),
+      m_thread(std::make_unique<QThread>()),
+      m_chainContext(std::make_unique<QObject>()),
       m_sweepEngine(std::make_unique<SweepEngine>()),
       m_demodulator(std::make_unique<AudioDemodulator>()),
       m_audioOutput(std::make_unique<AudioOutputManager>()),
@@ -27,8 +31,11 @@ SignalChain::SignalChain(QObject *parent)
       m_emfReader(std::make_unique<EMFSerialReader>()),
       m_correlator(std::make_unique<EMFCorrelator>()),
       m_recorder(std::make_unique<SessionRecorder>()),
-      m_player(std::make_unique<SessionPlayer>())
+      m_player(std::make_unique<SessionPlayer>()),
+      m_radioMetrics(std::make_unique<VoiceMetricsRelay>())
 {
+    m_thread->setObjectName(QStringLiteral("SignalChain"));
+
     // The microphone detector hears the investigator at the microphone's 16 kHz.
     m_micDetector->setSource(VoiceSource::Investigator);
     m_micDetector->setSampleRate(16000);
@@ -42,24 +49,29 @@ SignalChain::SignalChain(QObject *parent)
     AudioOutputManager *output = m_audioOutput.get();
 
     // The swept block's road. Receivers of one signal run in connection order: the playback
-    // buffer is fed before anything else looks at the block.
+    // buffer is fed before anything else looks at the block. The sweep reads on its own
+    // worker; its blocks are queued to the chain thread.
     connect(sweep, &SweepEngine::iqSamplesReady, demod, &AudioDemodulator::processIQSamples);
     // Through the output, which converts when the device runs at another rate than the profile.
     connect(demod, &AudioDemodulator::audioReady,
             [output](const auto &samples, double, quint32) { output->writeAudio(samples); });
     connect(demod, &AudioDemodulator::audioReady, radio, &VoiceActivityDetector::processAudio);
-    connect(radio, &VoiceActivityDetector::voiceDetected, transcriber, &WhisperTranscriber::onVoiceDetected);
+    // The transcriber only queues a detection for its own worker: it takes it on the chain
+    // thread directly, so a busy window delays no transcription.
+    m_radioToTranscriber = connect(radio, &VoiceActivityDetector::voiceDetected, transcriber,
+                                   &WhisperTranscriber::onVoiceDetected, Qt::DirectConnection);
     connect(radio, &VoiceActivityDetector::voiceDetected, correlator, &EMFCorrelator::onVoiceDetected);
     connect(emf, &EMFSerialReader::spikeDetected, correlator, &EMFCorrelator::onEMFSpike);
     connect(emf, &EMFSerialReader::readingReceived, correlator, &EMFCorrelator::onEMFReading);
     connect(transcriber, &WhisperTranscriber::transcriptionReady, correlator,
-            &EMFCorrelator::onTranscriptionReady);
+            &EMFCorrelator::onTranscriptionReady, Qt::QueuedConnection);
 
     // The investigator's microphone: its own detector, whose detections are transcribed too.
     VoiceActivityDetector *mic = m_micDetector.get();
     connect(m_microphone.get(), &MicrophoneInput::audioReady, mic,
             [mic](const std::vector<float> &samples, quint32 rate) { mic->processAudio(samples, 0.0, rate); });
-    connect(mic, &VoiceActivityDetector::voiceDetected, transcriber, &WhisperTranscriber::onVoiceDetected);
+    m_micToTranscriber = connect(mic, &VoiceActivityDetector::voiceDetected, transcriber,
+                                 &WhisperTranscriber::onVoiceDetected, Qt::DirectConnection);
 
     // The recording hears the sweep's audio after playback and the radio detector, the radio
     // detector's events after the transcriber and the correlator.
@@ -68,54 +80,91 @@ SignalChain::SignalChain(QObject *parent)
     connect(demod, &AudioDemodulator::audioReady, recorder, &SessionRecorder::onAudioSamples);
     connect(emf, &EMFSerialReader::readingReceived, recorder, &SessionRecorder::onEMFReading);
     connect(radio, &VoiceActivityDetector::voiceDetected, recorder, &SessionRecorder::onVoiceDetected);
-    connect(transcriber, &WhisperTranscriber::transcriptionReady, recorder, &SessionRecorder::onTranscriptionReady);
+    connect(transcriber, &WhisperTranscriber::transcriptionReady, recorder, &SessionRecorder::onTranscriptionReady,
+            Qt::QueuedConnection);
     connect(correlator, &EMFCorrelator::correlatedEventDetected, recorder, &SessionRecorder::onCorrelatedEvent);
 
-    connect(m_audioOutput.get(), &AudioOutputManager::errorOccurred, this, &SignalChain::audioOutputFailed);
+    // Metrics come with every block; the window sees the newest once it has time for them.
+    VoiceMetricsRelay *relay = m_radioMetrics.get();
+    connect(radio, &VoiceActivityDetector::metricsUpdated, relay, &VoiceMetricsRelay::offer, Qt::DirectConnection);
+    connect(relay, &VoiceMetricsRelay::metricsUpdated, this, &SignalChain::radioMetricsUpdated);
+
+    connect(output, &AudioOutputManager::errorOccurred, this, &SignalChain::audioOutputFailed);
+
+    QObject *chainSide[] = {m_chainContext.get(), demod, output, radio, mic, emf, correlator, recorder};
+    for (QObject *engine : chainSide)
+        engine->moveToThread(m_thread.get());
+    m_thread->start();
 }
 
 SignalChain::~SignalChain()
 {
     shutdown();
+    // Nothing may enter the transcriber from the chain thread while it goes.
+    onChainThread([this] {
+        disconnect(m_radioToTranscriber);
+        disconnect(m_micToTranscriber);
+    });
     m_player.reset();
-    m_recorder.reset();
-    m_correlator.reset();
-    m_emfReader.reset();
+    destroyOnItsThread(m_recorder);
+    destroyOnItsThread(m_correlator);
+    destroyOnItsThread(m_emfReader);
     m_transcriber.reset();
-    m_micDetector.reset();
+    destroyOnItsThread(m_micDetector);
     m_microphone.reset();
-    m_radioDetector.reset();
-    m_audioOutput.reset();
-    m_demodulator.reset();
+    destroyOnItsThread(m_radioDetector);
+    destroyOnItsThread(m_audioOutput);
+    destroyOnItsThread(m_demodulator);
+    m_thread->quit();
+    m_thread->wait();
+    m_chainContext.reset();
     m_sweepEngine.reset();
+    m_radioMetrics.reset();
+}
+
+template <typename Engine>
+void SignalChain::destroyOnItsThread(std::unique_ptr<Engine> &engine)
+{
+    // Timers, serial notifiers and open files are released on the thread that uses them.
+    if (!m_thread->isRunning()) {
+        engine.reset();
+        return;
+    }
+    Engine *raw = engine.release();
+    QMetaObject::invokeMethod(m_chainContext.get(), [raw] { delete raw; }, Qt::BlockingQueuedConnection);
 }
 
 void SignalChain::applyProfile(const SweepProfile &profile)
 {
     m_sweepEngine->setProfile(profile);
-    m_demodulator->setAudioSampleRate(profile.audioSampleRate());
-    m_demodulator->setSdrSampleRate(profile.sdrSampleRate());
-    // Each step is heard through its band's channel bandwidth, WFM with the profile's de-emphasis.
-    m_demodulator->setBands(profile.bands());
-    m_demodulator->setDeemphasisUs(profile.deemphasisUs());
-    m_radioDetector->setSampleRate(profile.audioSampleRate());
-    // The output follows the profile's audio rate: 16 kHz audio played at 48 kHz would run
-    // three times too fast. An output that failed or was lost is tried again here.
-    m_audioOutput->setSourceSampleRate(profile.audioSampleRate());
+    onChainThread([this, &profile] {
+        m_demodulator->setAudioSampleRate(profile.audioSampleRate());
+        m_demodulator->setSdrSampleRate(profile.sdrSampleRate());
+        // Each step is heard through its band's channel bandwidth, WFM with the profile's de-emphasis.
+        m_demodulator->setBands(profile.bands());
+        m_demodulator->setDeemphasisUs(profile.deemphasisUs());
+        m_radioDetector->setSampleRate(profile.audioSampleRate());
+        // The output follows the profile's audio rate: 16 kHz audio played at 48 kHz would run
+        // three times too fast. An output that failed or was lost is tried again here.
+        m_audioOutput->setSourceSampleRate(profile.audioSampleRate());
+    });
 }
 
 bool SignalChain::openAudioOutput()
 {
-    return m_audioOutput->initialize(m_sweepEngine->currentProfile().audioSampleRate(), kFramesPerBuffer);
+    const unsigned int rate = m_sweepEngine->currentProfile().audioSampleRate();
+    return onChainThread([this, rate] { return m_audioOutput->initialize(rate, kFramesPerBuffer); });
 }
 
 bool SignalChain::startPlayback()
 {
-    // A device that was missing at start-up, refused the last rate or was lost gets another
-    // chance here.
-    if (!m_audioOutput->isPlaying())
-        m_audioOutput->start();
-    return m_audioOutput->isPlaying();
+    return onChainThread([this] {
+        // A device that was missing at start-up, refused the last rate or was lost gets another
+        // chance here.
+        if (!m_audioOutput->isPlaying())
+            m_audioOutput->start();
+        return m_audioOutput->isPlaying();
+    });
 }
 
 bool SignalChain::startSweep()
@@ -127,29 +176,77 @@ bool SignalChain::startSweep()
 void SignalChain::stopSweep()
 {
     m_sweepEngine->stopSweep();
-    m_audioOutput->stop();
+    onChainThread([this] { m_audioOutput->stop(); });
 }
 
 void SignalChain::setVolume(float volume)
 {
+    // The callback reads the volume lock-free; it may be set from any thread.
     m_audioOutput->setVolume(volume);
+}
+
+bool SignalChain::startRecording(const QString &sessionDir, const InvestigationSession &session)
+{
+    return onChainThread([&] { return m_recorder->startRecording(sessionDir, session); });
+}
+
+void SignalChain::stopRecording()
+{
+    onChainThread([this] { m_recorder->stopRecording(); });
+}
+
+void SignalChain::setCaptureMode(const QString &mode)
+{
+    onChainThread([this, &mode] { m_recorder->setCaptureMode(mode); });
+}
+
+void SignalChain::setEmfSpikeRule(const EMFSpikeRule &rule)
+{
+    onChainThread([this, &rule] {
+        m_emfReader->setSpikeRule(rule);
+        m_recorder->setEmfSpikeRule(rule);
+    });
+}
+
+bool SignalChain::connectEmfMeter(const QString &portName)
+{
+    return onChainThread([this, &portName] {
+        if (!m_emfReader->connectDevice(portName, 115200))
+            return false;
+        m_emfReader->startReading();
+        return true;
+    });
+}
+
+void SignalChain::disconnectEmfMeter()
+{
+    onChainThread([this] { m_emfReader->disconnectDevice(); });
+}
+
+EmfCapabilities SignalChain::emfCapabilities() const
+{
+    return onChainThread([this] { return m_emfReader->capabilities(); });
 }
 
 void SignalChain::silence()
 {
-    QObject *engines[] = {m_sweepEngine.get(), m_demodulator.get(), m_audioOutput.get(),
-                                m_radioDetector.get(), m_microphone.get(), m_micDetector.get(),
-                                m_transcriber.get(), m_emfReader.get(), m_correlator.get(),
-                                m_recorder.get(), m_player.get(), this};
-    for (QObject *engine : engines)
+    QObject *here[] = {m_sweepEngine.get(), m_microphone.get(), m_transcriber.get(), m_player.get(),
+                       m_radioMetrics.get(), this};
+    for (QObject *engine : here)
         engine->blockSignals(true);
+    onChainThread([this] {
+        QObject *chainSide[] = {m_demodulator.get(), m_audioOutput.get(), m_radioDetector.get(),
+                                m_micDetector.get(), m_emfReader.get(), m_correlator.get(), m_recorder.get()};
+        for (QObject *engine : chainSide)
+            engine->blockSignals(true);
+    });
 }
 
 void SignalChain::shutdown()
 {
     m_sweepEngine->stopSweep();
-    m_audioOutput->shutdown();
-    m_emfReader->disconnectDevice();
+    onChainThread([this] { m_audioOutput->shutdown(); });
+    disconnectEmfMeter();
     m_microphone->stop();
 }
 

@@ -42,7 +42,7 @@ QString errorText(PaError error)
 
 } // namespace
 
-AudioOutputManager::AudioOutputManager(QObject *parent) : QObject(parent)
+AudioOutputManager::AudioOutputManager(QObject *parent) : QObject(parent), m_watchdog(this)
 {
     m_watchdog.setInterval(kWatchdogIntervalMs);
     connect(&m_watchdog, &QTimer::timeout, this, &AudioOutputManager::checkStream);

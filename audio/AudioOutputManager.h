@@ -18,7 +18,7 @@ namespace vesk::halvane {
 
 // Plays demodulated audio on the default output device: a mono float PortAudio stream
 // whose callback drains the ring buffer, applies volume and mute, and pads underruns with
-// silence. The GUI thread is the ring buffer's only producer, the callback its only consumer.
+// silence. The manager's thread is the ring buffer's only producer, the callback its only consumer.
 //
 // The producer's audio has a source rate (the profile's audio rate). When the device refuses
 // that rate the stream opens at a rate it accepts and writeAudio converts on the way in.
@@ -56,7 +56,7 @@ public:
     unsigned int streamSampleRate() const { return m_streamRate; }
 
     // Queues audio at the source rate, converted to the stream rate when they differ.
-    // Returns the number of samples queued at the stream rate. GUI thread only.
+    // Returns the number of samples queued at the stream rate. The manager's thread only.
     std::size_t writeAudio(const float *data, std::size_t count);
     std::size_t writeAudio(const std::vector<float> &samples);
     // The queue the callback drains. Writing here directly bypasses the rate conversion.
@@ -76,7 +76,7 @@ public:
     static void renderOutput(AudioRingBuffer &ring, float *output, std::size_t frameCount,
                              float gain);
 
-    // How often the GUI thread checks that a playing stream is alive, and how long its
+    // How often the manager's thread checks that a playing stream is alive, and how long its
     // callback may stay silent before the device counts as lost.
     static constexpr int kWatchdogIntervalMs = 250;
     static constexpr int kStalledCallbackMs = 2000;
@@ -107,7 +107,7 @@ private:
     std::atomic<float> m_volume{0.8f};
     std::atomic<bool> m_muted{false};
     std::atomic<bool> m_playing{false};
-    // Counts callbacks, so the GUI thread can tell a stream that stalled.
+    // Counts callbacks, so the manager's thread can tell a stream that stalled.
     std::atomic<std::uint64_t> m_callbacks{0};
     unsigned int m_sourceRate = 16000;
     unsigned int m_streamRate = 0;

@@ -116,6 +116,7 @@ bool EMFSerialReader::connectDevice(const QString &portName, int baudRate)
     m_baseline.reset();
     m_parser.clear();
     m_health.reset();
+    m_trusted = m_health.isTrusted();
     m_unreadableReported = false;
     m_replyTimer->stop();
     m_capabilities = EmfCapabilities{};
@@ -126,6 +127,7 @@ bool EMFSerialReader::connectDevice(const QString &portName, int baudRate)
     sendCommand(kVersionCommand);
     m_firmwareTimer->start();
 
+    m_connected = true;
     emit connectionStateChanged(true);
     qInfo().noquote() << "EMFSerialReader: We connected to" << portName << "at" << baudRate << "baud";
     return true;
@@ -141,12 +143,13 @@ void EMFSerialReader::disconnectDevice()
         m_port->close();
         qInfo().noquote() << "EMFSerialReader: We disconnected from the device";
     }
+    m_connected = false;
     emit connectionStateChanged(false);
 }
 
 bool EMFSerialReader::isConnected() const
 {
-    return m_port->isOpen();
+    return m_connected.load();
 }
 
 void EMFSerialReader::startReading()
@@ -304,14 +307,17 @@ void EMFSerialReader::finishReply()
     const EMFReplyParser::FinishedReply reply = m_parser.finishMeasurementReply();
     switch (reply.outcome) {
     case EMFReplyParser::ReplyOutcome::Reading:
-        if (m_health.noteProperReply() == EMFMeterHealth::Change::Trusted)
+        if (m_health.noteProperReply() == EMFMeterHealth::Change::Trusted) {
+            m_trusted = true;
             qInfo().noquote() << "EMFSerialReader: We read the meter's replies again; its readings are used again";
+        }
         if (m_health.isTrusted())
             takeReading(reply.value);
         break;
     case EMFReplyParser::ReplyOutcome::Unreadable:
         if (m_health.noteUnreadableReply() != EMFMeterHealth::Change::Distrusted)
             break;
+        m_trusted = false;
         qWarning().noquote() << "EMFSerialReader: We cannot read the meter's replies; its readings are not used"
                              << "until it answers properly again (" << m_health.unreadableReplies()
                              << "unreadable replies so far)";

@@ -15,6 +15,8 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <atomic>
+
 class QTimer;
 
 namespace vesk::halvane {
@@ -42,6 +44,7 @@ public:
 
     bool connectDevice(const QString &portName, int baudRate);
     void disconnectDevice();
+    // The port is open. Safe from any thread, as is isMeterTrusted.
     bool isConnected() const;
 
     void startReading();
@@ -61,7 +64,7 @@ public:
 
     EMFReading lastReading() const { return m_lastReading; }
     // False while the meter sends replies we cannot read; its values are then not used.
-    bool isMeterTrusted() const { return m_health.isTrusted(); }
+    bool isMeterTrusted() const { return m_trusted.load(); }
     double baselineMilligauss() const { return m_baseline.mean(); }
     EmfCapabilities capabilities() const { return m_capabilities; }
 
@@ -99,6 +102,9 @@ private:
     QTimer *m_firmwareTimer = nullptr;
     QTimer *m_replyTimer = nullptr; // the quiet time that ends a measurement reply
     EMFMeterHealth m_health;
+    // Mirrors of the port's and the health's state for readers on other threads.
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_trusted{true};
     bool m_unreadableReported = false; // once per connection
     double m_replyElapsedSec = 0.0;    // when the current reply's bytes last came
     double m_replySteadySec = 0.0;

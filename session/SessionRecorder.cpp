@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutexLocker>
 #include <QSysInfo>
 
 #include <cmath>
@@ -120,6 +121,31 @@ SessionRecorder::~SessionRecorder()
         stopRecording();
 }
 
+bool SessionRecorder::isRecording() const
+{
+    QMutexLocker lock(&m_stateMutex);
+    return m_recording;
+}
+
+QString SessionRecorder::sessionDirectory() const
+{
+    QMutexLocker lock(&m_stateMutex);
+    return m_sessionDir;
+}
+
+QString SessionRecorder::captureMode() const
+{
+    QMutexLocker lock(&m_stateMutex);
+    return m_captureMode;
+}
+
+template <typename Value>
+void SessionRecorder::setState(Value *field, const Value &value)
+{
+    QMutexLocker lock(&m_stateMutex);
+    *field = value;
+}
+
 QString SessionRecorder::chooseFreeDirectory(const QString &sessionDir) const
 {
     // Without a trailing separator, so that the suffix names a sibling, not a subfolder.
@@ -141,7 +167,7 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
         stopRecording();
 
     const QString dir = chooseFreeDirectory(sessionDir);
-    m_sessionDir = dir.isEmpty() ? sessionDir : dir;
+    setState(&m_sessionDir, dir.isEmpty() ? sessionDir : dir);
     if (dir.isEmpty() || !QDir().mkpath(dir)) {
         qCritical().noquote() << "SessionRecorder: We could not create session directory:" << m_sessionDir;
         return false;
@@ -185,7 +211,7 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
     m_bytesWritten = 0;
     m_resampler.reset();
     m_sessionClock.start();
-    m_recording = true;
+    setState(&m_recording, true);
     // The folder is complete from the first second: empty summaries until something arrives.
     saveSummaries(false);
     m_persistTimer.start();
@@ -219,7 +245,7 @@ void SessionRecorder::stopRecording()
 {
     if (!m_recording)
         return;
-    m_recording = false;
+    setState(&m_recording, false);
     m_persistTimer.stop();
 
     if (m_sweepWav && m_sweepWav->isOpen())
@@ -427,7 +453,7 @@ void SessionRecorder::setCaptureMode(const QString &mode)
 {
     if (mode == m_captureMode)
         return;
-    m_captureMode = mode;
+    setState(&m_captureMode, mode);
     writeSettingsLine();
 }
 

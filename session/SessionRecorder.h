@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -46,9 +47,11 @@ public:
     bool startRecording(const QString &sessionDir, const InvestigationSession &session);
     void stopRecording();
 
-    bool isRecording() const { return m_recording; }
+    // These three are safe from any thread: the window reads them while the recorder works
+    // on a thread of its own.
+    bool isRecording() const;
     // The folder actually recorded into (of the current or the last recording).
-    QString sessionDirectory() const { return m_sessionDir; }
+    QString sessionDirectory() const;
     // Event-line bytes, sweep WAV sample bytes and CSV-row bytes of this recording.
     quint64 bytesWritten() const { return m_bytesWritten; }
     // Whether a write failed in this recording (see writeFailed).
@@ -57,7 +60,7 @@ public:
     // The capture-mode text written to session.json at the next start; a change while
     // recording is written to the event log as it happens.
     void setCaptureMode(const QString &mode);
-    QString captureMode() const { return m_captureMode; }
+    QString captureMode() const;
     // The meter's spike rule, recorded the same way.
     void setEmfSpikeRule(const EMFSpikeRule &rule);
     EMFSpikeRule emfSpikeRule() const { return m_emfSpikeRule; }
@@ -101,12 +104,17 @@ private:
     void writeSettingsLine();
     void reportWriteFailure(const QString &fileKey, const QString &fileName, const QString &error);
     double sessionTime() const;
+    // Writes a field that other threads read; the recorder's own thread reads it unlocked.
+    template <typename Value>
+    void setState(Value *field, const Value &value);
 
     QString m_sessionDir;
     QString m_captureMode = QStringLiteral("Standalone");
     EMFSpikeRule m_emfSpikeRule;
     QString m_appVersion = QStringLiteral("1.0.0");
     bool m_recording = false;
+    // Guards writes of m_recording, m_sessionDir and m_captureMode, and other threads' reads.
+    mutable QMutex m_stateMutex;
     quint64 m_bytesWritten = 0;
     std::unique_ptr<QFile> m_eventLog;
     std::unique_ptr<WavFileWriter> m_sweepWav;

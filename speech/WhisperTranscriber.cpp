@@ -108,9 +108,15 @@ bool WhisperTranscriber::loadModel(const QString &path)
     return true;
 }
 
+bool WhisperTranscriber::isModelLoaded() const
+{
+    QMutexLocker lock(&m_modelMutex);
+    return m_model != nullptr;
+}
+
 void WhisperTranscriber::unloadModel()
 {
-    if (!m_model)
+    if (!isModelLoaded())
         return;
     releaseModel();
     qInfo() << "WhisperTranscriber: We unloaded the Whisper model";

@@ -47,7 +47,8 @@ public:
     // transcriptionFailed) and frees the model on its worker thread when it ends.
     void unloadModel();
     // Read on the GUI thread, the only thread that loads and unloads.
-    bool isModelLoaded() const { return m_model != nullptr; }
+    // Safe from any thread, as are onVoiceDetected and setEnabled.
+    bool isModelLoaded() const;
     QString modelPath() const { return m_modelPath; }
     // Why the last loadModel failed, as one sentence for the user; empty after a success.
     QString lastLoadError() const { return m_lastLoadError; }
@@ -59,7 +60,7 @@ public:
     void setMaxConcurrentTasks(int tasks) { m_maxConcurrentTasks = tasks; }
     int maxConcurrentTasks() const { return m_maxConcurrentTasks; }
     void setEnabled(bool enabled) { m_enabled = enabled; }
-    bool isEnabled() const { return m_enabled; }
+    bool isEnabled() const { return m_enabled.load(); }
     // Detections accepted and not finished yet, of both sources.
     int activeTaskCount() const { return m_activeTaskCount.load(); }
     // The worker thread's pool, for tests and benchmarks that must hold the worker.
@@ -87,10 +88,10 @@ private:
     QString m_lastLoadError;
     QString m_language = QStringLiteral("en");
     bool m_translateToEnglish = false;
-    bool m_enabled = true;
+    std::atomic<bool> m_enabled{true};
     std::atomic<int> m_activeTaskCount{0};
     int m_maxConcurrentTasks = 2;
-    QMutex m_modelMutex;
+    mutable QMutex m_modelMutex;
     // Serialises inference between the tasks.
     QMutex m_inferenceMutex;
     // Changes whenever the model is released; an inference stops when it no longer sees

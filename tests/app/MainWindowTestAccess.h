@@ -4,10 +4,13 @@
 #include "app/SignalChain.h"
 #include "sensors/WirelessScanner.h"
 
+#include <utility>
+
 namespace vesk::halvane {
 
 // Reaches the engines a window owns, so that tests can drive them the way the hardware
-// would and observe what the window shows.
+// would and observe what the window shows. Engines on the chain thread are driven there
+// (onChainThread); what they report reaches the window queued.
 class MainWindowTestAccess
 {
 public:
@@ -28,6 +31,12 @@ public:
     SessionFolderReader *sessionReader() const { return m_window.m_sessionReader; }
     SessionReviewWindow *reviewWindow() const { return m_window.m_reviewWindow; }
     void openSession(const QString &folder) { m_window.openSession(folder); }
+    // Runs `work` where the chain's engines run, as the hardware's own deliveries would.
+    template <typename Work>
+    auto onChainThread(Work &&work) const
+    {
+        return chain()->onChainThread(std::forward<Work>(work));
+    }
 
 private:
     MainWindow &m_window;

@@ -188,14 +188,18 @@ void TestDetectionWiring::correlationWrittenTwiceWhenTranscriptionArrivesLater()
     voice.confidence = 0.999f;
     voice.steadyTimeSec = now + 0.2;
 
-    emit m_access->emfReader()->spikeDetected(reading(8.0, true, now));
-    emit m_access->radioDetector()->voiceDetected(voice);
-    QCOMPARE(m_access->correlator()->correlatedEventCount(), 1);
+    m_access->onChainThread([&] {
+        emit m_access->emfReader()->spikeDetected(reading(8.0, true, now));
+        emit m_access->radioDetector()->voiceDetected(voice);
+    });
+    QCOMPARE(m_access->onChainThread([this] { return m_access->correlator()->correlatedEventCount(); }), 1);
+    QTRY_VERIFY(transcript()->toPlainText().contains(QStringLiteral("*** CORRELATED EVENT #1 ***")));
     QString text = transcript()->toPlainText();
     QVERIFY2(text.startsWith(QStringLiteral("*** CORRELATED EVENT #1 ***\n  Time: ")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("| Delta: 200.0ms\n  EMF: 8.00 mG | Voice @ 94.600 MHz")));
     QVERIFY(!text.contains(QStringLiteral("Transcription:")));
     bool described = false;
+    QTRY_VERIFY(!log->entries().isEmpty());
     for (const auto &entry : log->entries())
         described |= entry.kind == QStringLiteral("correlation")
                      && entry.html.contains(QStringLiteral("EMF 8.0 mG + Voice 99% @ 94.600 MHz (dt=200ms, score="));
@@ -204,8 +208,8 @@ void TestDetectionWiring::correlationWrittenTwiceWhenTranscriptionArrivesLater()
     TranscriptionResult late = result(voice.timestamp, VoiceSource::RadioSweep, QStringLiteral("who is there"));
     late.steadyTimeSec = voice.steadyTimeSec;
     emit m_access->transcriber()->transcriptionReady(late);
+    QTRY_COMPARE(transcript()->toPlainText().count(QStringLiteral("*** CORRELATED EVENT #1 ***")), 2);
     text = transcript()->toPlainText();
-    QCOMPARE(text.count(QStringLiteral("*** CORRELATED EVENT #1 ***")), 2);
     QVERIFY(text.contains(QStringLiteral("\n  Transcription: \"who is there\"")));
     QVERIFY(text.contains(QStringLiteral("RESPONSE @ 98.100 MHz: \"who is there\"")));
 }
@@ -219,15 +223,17 @@ void TestDetectionWiring::lateTranscriptionKeepsTheEventsOwnNumber()
     for (const double now : {5000.0, 5010.0}) {
         voice.timestamp = now - 4990.0;
         voice.steadyTimeSec = now + 0.1;
-        emit m_access->emfReader()->spikeDetected(reading(8.0, true, now));
-        emit m_access->radioDetector()->voiceDetected(voice);
+        m_access->onChainThread([&] {
+            emit m_access->emfReader()->spikeDetected(reading(8.0, true, now));
+            emit m_access->radioDetector()->voiceDetected(voice);
+        });
     }
     TranscriptionResult late = result(10.1, VoiceSource::RadioSweep, QStringLiteral("first"));
     late.steadyTimeSec = 5000.1;
     emit m_access->transcriber()->transcriptionReady(late);
 
+    QTRY_COMPARE(transcript()->toPlainText().count(QStringLiteral("*** CORRELATED EVENT #1 ***")), 2);
     const QString text = transcript()->toPlainText();
-    QCOMPARE(text.count(QStringLiteral("*** CORRELATED EVENT #1 ***")), 2);
     QCOMPARE(text.count(QStringLiteral("*** CORRELATED EVENT #2 ***")), 1);
     const QString lastBlock = text.mid(text.lastIndexOf(QStringLiteral("*** CORRELATED EVENT #")));
     QVERIFY2(lastBlock.startsWith(QStringLiteral("*** CORRELATED EVENT #1 ***")), qPrintable(lastBlock));

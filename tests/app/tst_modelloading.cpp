@@ -86,6 +86,9 @@ void TestModelLoading::init()
     qputenv("VESK_HALVANE_MODELS", QFile::encodeName(m_dir.path()));
     qputenv("VESK_SIM_RECEIVER_ARGS", "devices=0");
     m_window = std::make_unique<MainWindow>();
+    // What the chain reported while the window was made (no sound device here) arrives queued:
+    // delivered before the test starts watching the status bar.
+    QCoreApplication::sendPostedEvents();
     m_messages = std::make_unique<QSignalSpy>(m_window->statusBar(), &QStatusBar::messageChanged);
     m_window->show();
 }
@@ -251,7 +254,7 @@ void TestModelLoading::cancelChangesNothing()
     model->click();
     QCOMPARE(model->text(), QStringLiteral("Load Whisper Model..."));
     QVERIFY(!child<QPushButton>(*m_window, "unloadButton")->isEnabled());
-    QVERIFY(messages().isEmpty() || messages() == QStringList{QString()});
+    QVERIFY2(messages().isEmpty() || messages() == QStringList{QString()}, qPrintable(messages().join(QLatin1Char('|'))));
 }
 
 void TestModelLoading::closingWhileSweepingAndTranscribing()

@@ -29,6 +29,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
+
 #include <memory>
 
 using namespace vesk::halvane;
@@ -96,25 +98,31 @@ void TestRecordingE2E::recordsWhatTheWindowShows()
     child<QAbstractButton>(window, "interactiveCaptureButton")->click();
     QCOMPARE(child<QLabel>(window, "modeStatus")->text(), QStringLiteral("MODE: Interactive"));
 
-    // What the chain delivers while recording, counted the way the recorder receives it.
-    qint64 audioSamples = 0;
-    int audioBlocks = 0;
-    quint32 audioRate = 0;
-    int readings = 0;
-    bool recording = false;
+    // What the chain delivers while recording, counted the way the recorder receives it: on
+    // the chain thread, right after the recorder, for as long as the recorder records.
+    SessionRecorder *recorder = access.recorder();
+    std::atomic<qint64> audioSamples{0};
+    std::atomic<int> audioBlocks{0};
+    std::atomic<quint32> audioRate{0};
+    std::atomic<int> readings{0};
     QObject counter;
-    connect(access.demodulator(), &AudioDemodulator::audioReady, &counter,
-            [&](const std::vector<float> &samples, double, quint32 rate) {
-                if (!recording)
-                    return;
-                audioSamples += qint64(samples.size());
-                ++audioBlocks;
-                audioRate = rate;
-            });
-    connect(access.emfReader(), &EMFSerialReader::readingReceived, &counter, [&](const EMFReading &) {
-        if (recording)
-            ++readings;
-    });
+    connect(
+        access.demodulator(), &AudioDemodulator::audioReady, &counter,
+        [&, recorder](const std::vector<float> &samples, double, quint32 rate) {
+            if (!recorder->isRecording())
+                return;
+            audioSamples += qint64(samples.size());
+            ++audioBlocks;
+            audioRate = rate;
+        },
+        Qt::DirectConnection);
+    connect(
+        access.emfReader(), &EMFSerialReader::readingReceived, &counter,
+        [&, recorder](const EMFReading &) {
+            if (recorder->isRecording())
+                ++readings;
+        },
+        Qt::DirectConnection);
 
     auto *log = child<DetectionLogWidget>(window, "detectionLog");
     auto countShown = [log](const QString &kind) {
@@ -123,7 +131,6 @@ void TestRecordingE2E::recordsWhatTheWindowShows()
     };
 
     child<QPushButton>(window, "recButton")->click();
-    recording = true;
     QVERIFY(access.recorder()->isRecording());
     const auto voicesBefore = countShown(QStringLiteral("voice"));
     const auto transcriptionsBefore = countShown(QStringLiteral("transcription"));
@@ -136,7 +143,6 @@ void TestRecordingE2E::recordsWhatTheWindowShows()
     QTest::qWait(int(qMax<qint64>(0, 10000 - recorded.elapsed())));
     const auto voicesShown = countShown(QStringLiteral("voice")) - voicesBefore;
     const auto transcriptionsShown = countShown(QStringLiteral("transcription")) - transcriptionsBefore;
-    recording = false;
     child<QPushButton>(window, "stopRecButton")->click();
     QVERIFY(!access.recorder()->isRecording());
     QVERIFY2(log->entries().size() < 1000, "the log dropped entries: counts would not compare");
@@ -174,7 +180,7 @@ void TestRecordingE2E::recordsWhatTheWindowShows()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = csv.readAll().trimmed().split('\n');
     QVERIFY(rows.first().startsWith("timestamp,emf_milligauss,ef_vm,rf_mw_cm2,is_spike"));
-    QCOMPARE(rows.size() - 1, readings);
+    QCOMPARE(rows.size() - 1, readings.load());
     QVERIFY(readings > 20);
 
     // audio_sweep.wav: the audio the chain delivered, within one block.
@@ -182,12 +188,12 @@ void TestRecordingE2E::recordsWhatTheWindowShows()
     QVERIFY(wav.open(QIODevice::ReadOnly));
     const QByteArray header = wav.read(44);
     QCOMPARE(header.size(), 44);
-    QCOMPARE(qFromLittleEndian<quint32>(header.constData() + 24), audioRate);
+    QCOMPARE(qFromLittleEndian<quint32>(header.constData() + 24), audioRate.load());
     const qint64 dataSamples = qFromLittleEndian<quint32>(header.constData() + 40) / 2;
     QCOMPARE(dataSamples, (wav.size() - 44) / 2);
-    const qint64 block = audioBlocks ? audioSamples / audioBlocks : 0;
+    const qint64 block = audioBlocks ? audioSamples.load() / audioBlocks.load() : 0;
     QVERIFY2(qAbs(dataSamples - audioSamples) <= block,
-             qPrintable(QStringLiteral("%1 samples written, %2 delivered").arg(dataSamples).arg(audioSamples)));
+             qPrintable(QStringLiteral("%1 samples written, %2 delivered").arg(dataSamples).arg(audioSamples.load())));
 
     for (const char *name : {"session.json", "transcriptions.json", "correlated_events.json", "anomalies.json"}) {
         QFile file(folder + QLatin1Char('/') + QLatin1String(name));

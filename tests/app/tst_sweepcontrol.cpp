@@ -253,7 +253,8 @@ void TestSweepControl::startWithoutDeviceShowsEngineError()
     // Only what happened is logged: the engine refused, and there is no sound device here.
     QCOMPARE(m_log->countContaining(QStringLiteral("MainWindow: Sweep engine started")), 0);
     QCOMPARE(m_log->countContaining(QStringLiteral("MainWindow: Audio output started")), 0);
-    QVERIFY2(messages().contains(noSound), qPrintable(messages().join(QLatin1Char('|'))));
+    // The output says so from its own thread: the message arrives queued.
+    QTRY_VERIFY2(messages().contains(noSound), qPrintable(messages().join(QLatin1Char('|'))));
 }
 
 QTEST_MAIN(TestSweepControl)
