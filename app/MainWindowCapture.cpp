@@ -38,9 +38,13 @@ namespace vesk::halvane {
 void MainWindow::wireCaptureSignals()
 {
     MicrophoneInput *microphone = m_chain->microphone();
-    // The investigator's voice is drawn in the same waveform as the sweep, as it arrives.
-    connect(microphone, &MicrophoneInput::audioReady, this,
-            [this](const std::vector<float> &samples, quint32) { m_waveform->addAudioSamples(samples); });
+    // The investigator's voice is drawn in the same waveform as the sweep, as it arrives on
+    // the chain thread (the waveform takes samples on any thread).
+    AudioWaveformWidget *waveform = m_waveform;
+    connect(
+        microphone, &MicrophoneInput::audioReady, waveform,
+        [waveform](const std::vector<float> &samples, quint32) { waveform->addAudioSamples(samples); },
+        Qt::DirectConnection);
     connect(microphone, &MicrophoneInput::errorOccurred, this, [this, microphone](const QString &message) {
         statusBar()->showMessage(QStringLiteral("Microphone: ") + message, 5000);
         qWarning() << "MicrophoneInput error:" << message;
@@ -87,12 +91,12 @@ void MainWindow::onCaptureModeChanged(CaptureMode mode)
         m_chain->setCaptureMode(captureModeName(mode));
     switch (mode) {
     case CaptureMode::PassiveListen:
-        microphone->stop();
+        m_chain->stopMicrophone();
         statusBar()->showMessage(
             QString::fromUtf8("Passive Listen \u2014 continuous, spontaneous responses (mic off)"), 3000);
         break;
     case CaptureMode::Standalone:
-        microphone->stop();
+        m_chain->stopMicrophone();
         statusBar()->showMessage(QString::fromUtf8("Standalone mode \u2014 responses only (mic off)"), 3000);
         break;
     case CaptureMode::Interactive:
@@ -102,7 +106,7 @@ void MainWindow::onCaptureModeChanged(CaptureMode mode)
                                      5000);
         }
         m_startingMicrophone = true;
-        const bool started = microphone->start();
+        const bool started = m_chain->startMicrophone();
         m_startingMicrophone = false;
         if (started) {
             m_chain->setCaptureMode(captureModeName(CaptureMode::Interactive));

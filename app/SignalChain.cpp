@@ -67,6 +67,7 @@ SignalChain::SignalChain(QObject *parent)
             &EMFCorrelator::onTranscriptionReady, Qt::QueuedConnection);
 
     // The investigator's microphone: its own detector, whose detections are transcribed too.
+    // Captured on the chain thread, so that a busy window loses none of the questions.
     VoiceActivityDetector *mic = m_micDetector.get();
     connect(m_microphone.get(), &MicrophoneInput::audioReady, mic,
             [mic](const std::vector<float> &samples, quint32 rate) { mic->processAudio(samples, 0.0, rate); });
@@ -91,7 +92,8 @@ SignalChain::SignalChain(QObject *parent)
 
     connect(output, &AudioOutputManager::errorOccurred, this, &SignalChain::audioOutputFailed);
 
-    QObject *chainSide[] = {m_chainContext.get(), demod, output, radio, mic, emf, correlator, recorder};
+    QObject *chainSide[] = {m_chainContext.get(), demod, output, radio, m_microphone.get(), mic, emf, correlator,
+                            recorder};
     for (QObject *engine : chainSide)
         engine->moveToThread(m_thread.get());
     m_thread->start();
@@ -111,7 +113,7 @@ SignalChain::~SignalChain()
     destroyOnItsThread(m_emfReader);
     m_transcriber.reset();
     destroyOnItsThread(m_micDetector);
-    m_microphone.reset();
+    destroyOnItsThread(m_microphone);
     destroyOnItsThread(m_radioDetector);
     destroyOnItsThread(m_audioOutput);
     destroyOnItsThread(m_demodulator);
@@ -223,6 +225,16 @@ void SignalChain::disconnectEmfMeter()
     onChainThread([this] { m_emfReader->disconnectDevice(); });
 }
 
+bool SignalChain::startMicrophone()
+{
+    return onChainThread([this] { return m_microphone->start(); });
+}
+
+void SignalChain::stopMicrophone()
+{
+    onChainThread([this] { m_microphone->stop(); });
+}
+
 EmfCapabilities SignalChain::emfCapabilities() const
 {
     return onChainThread([this] { return m_emfReader->capabilities(); });
@@ -230,12 +242,11 @@ EmfCapabilities SignalChain::emfCapabilities() const
 
 void SignalChain::silence()
 {
-    QObject *here[] = {m_sweepEngine.get(), m_microphone.get(), m_transcriber.get(), m_player.get(),
-                       m_radioMetrics.get(), this};
+    QObject *here[] = {m_sweepEngine.get(), m_transcriber.get(), m_player.get(), m_radioMetrics.get(), this};
     for (QObject *engine : here)
         engine->blockSignals(true);
     onChainThread([this] {
-        QObject *chainSide[] = {m_demodulator.get(), m_audioOutput.get(), m_radioDetector.get(),
+        QObject *chainSide[] = {m_demodulator.get(), m_audioOutput.get(), m_radioDetector.get(), m_microphone.get(),
                                 m_micDetector.get(), m_emfReader.get(), m_correlator.get(), m_recorder.get()};
         for (QObject *engine : chainSide)
             engine->blockSignals(true);
@@ -247,7 +258,7 @@ void SignalChain::shutdown()
     m_sweepEngine->stopSweep();
     onChainThread([this] { m_audioOutput->shutdown(); });
     disconnectEmfMeter();
-    m_microphone->stop();
+    stopMicrophone();
 }
 
 } // namespace vesk::halvane

@@ -36,11 +36,11 @@ struct InvestigationSession;
 //
 // Threads. The work done per block and everything that writes evidence runs on the chain's own
 // thread, so that a slow paint, a modal dialog or a busy GUI thread costs no evidence: the
-// demodulator, the audio output's writing, both voice detectors, the EMF reader with its
-// serial port and poll timer, the correlator and the recorder live there. The sweep engine
-// (which reads on a worker of its own), the microphone, the transcriber (whose inferences run
-// on its own worker; it takes detections on any thread) and the session player stay on the
-// thread that made the chain. The chain's commands may be called from that thread: those
+// demodulator, the audio output's writing, the microphone's capture, both voice detectors,
+// the EMF reader with its serial port and poll timer, the correlator and the recorder live
+// there. The sweep engine (which reads on a worker of its own), the transcriber (whose
+// inferences run on its own worker; it takes detections on any thread) and the session
+// player stay on the thread that made the chain. The chain's commands may be called from that thread: those
 // that reach an engine on the chain thread run there, and wait for it when they return a
 // result. Engines on the chain thread report to the window through queued signals; the
 // per-block displays are paced and never replay a backlog (see radioMetricsUpdated).
@@ -106,6 +106,10 @@ public:
     bool connectEmfMeter(const QString &portName);
     void disconnectEmfMeter();
     EmfCapabilities emfCapabilities() const;
+
+    // The investigator's microphone (see MicrophoneInput::start and stop).
+    bool startMicrophone();
+    void stopMicrophone();
 
     // Blocks every engine's signals, for a teardown during which their receivers are going.
     // When it returns, no engine on the chain thread is in the middle of a signal.

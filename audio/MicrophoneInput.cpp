@@ -52,7 +52,7 @@ QString failureReason(QAudio::Error error)
 } // namespace
 
 MicrophoneInput::MicrophoneInput(QObject *parent)
-    : QObject(parent)
+    : QObject(parent), m_presenceCheck(this)
 {
     qRegisterMetaType<MicCapabilities>();
     qRegisterMetaType<std::vector<float>>();

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -41,9 +42,11 @@ public:
     bool start();
     // Does nothing, and writes nothing, when not capturing.
     void stop();
-    bool isRunning() const { return m_running; }
+    // Safe from any thread.
+    bool isRunning() const { return m_running.load(); }
     // The description of the device found by the last start that got past its device
-    // check; empty before, unchanged by stop.
+    // check; empty before, unchanged by stop. Read it on another thread only after start
+    // has returned there.
     QString deviceName() const { return m_deviceName; }
     // The format actually opened (all zero before the first start).
     QAudioFormat format() const { return m_format; }
@@ -74,7 +77,7 @@ private:
     QString m_deviceName;
     QByteArray m_deviceId;
     QTimer m_presenceCheck; // notices the opened device's removal
-    bool m_running = false;
+    std::atomic<bool> m_running{false};
     dsp::MicResamplerState m_resampler;
     // The bytes of a frame cut by a block boundary wait for the rest of the frame.
     dsp::MicFrameCarry m_partialFrame;

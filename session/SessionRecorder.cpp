@@ -109,9 +109,10 @@ SessionRecorder::SessionRecorder(QObject *parent)
     qRegisterMetaType<CorrelatedEvent>("vesk::halvane::CorrelatedEvent");
     qRegisterMetaType<SensorReading>("vesk::halvane::SensorReading");
     qRegisterMetaType<MultiSensorAnomaly>("vesk::halvane::MultiSensorAnomaly");
-    // Precise: "at most the last second" is what a killed recording may lose.
+    // Precise, and twice a second: a killed recording loses less than its last second of
+    // audio even when the timer fires late on a busy machine.
     m_persistTimer.setTimerType(Qt::PreciseTimer);
-    m_persistTimer.setInterval(1000);
+    m_persistTimer.setInterval(kHeaderPatchIntervalMs);
     connect(&m_persistTimer, &QTimer::timeout, this, &SessionRecorder::onPersistTimer);
 }
 
@@ -211,6 +212,7 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
     m_bytesWritten = 0;
     m_resampler.reset();
     m_sessionClock.start();
+    m_persistTicks = 0;
     setState(&m_recording, true);
     // The folder is complete from the first second: empty summaries until something arrives.
     saveSummaries(false);
@@ -496,14 +498,17 @@ void SessionRecorder::onPersistTimer()
 {
     if (!m_recording)
         return;
-    // A player of a killed recording then reads all audio but the last second.
+    // A player of a killed recording then reads all audio but the last half second.
     if (m_sweepWav && m_sweepWav->hasHeader() && !m_sweepWav->patchSizes())
         reportWriteFailure(kSweepWav, kSweepWav, m_sweepWav->errorString());
     if (m_eventLog && m_eventLog->isOpen())
         m_eventLog->flush();
     if (m_emfTimeline && m_emfTimeline->isOpen())
         m_emfTimeline->flush();
-    saveSummaries(true);
+    // The summaries, rewritten whole, once a second.
+    m_persistTicks = (m_persistTicks + 1) % 2;
+    if (m_persistTicks == 0)
+        saveSummaries(true);
 }
 
 void SessionRecorder::saveSummaries(bool onlyChanged)

@@ -39,6 +39,10 @@ class SessionRecorder : public QObject
     Q_OBJECT
 
 public:
+    // How often the sweep WAV's header is brought up to its data; summaries follow every
+    // second time.
+    static constexpr int kHeaderPatchIntervalMs = 500;
+
     explicit SessionRecorder(QObject *parent = nullptr);
     ~SessionRecorder() override;
 
@@ -127,6 +131,7 @@ private:
     StreamingResampler m_resampler; // blocks whose rate differs from the WAV header's
     QElapsedTimer m_sessionClock;   // one monotonic time axis for every line and row
     QTimer m_persistTimer;
+    int m_persistTicks = 0;
     QSet<QString> m_failedFiles;    // reported once per recording
     QSet<QString> m_fullSummaries;  // summaries that reached their bound, warned once
 };

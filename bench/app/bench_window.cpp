@@ -5,9 +5,15 @@
 // laptop whose output is missing: the chain runs all the same.
 //
 // BM_WindowSweepingFM: after a warm-up, the GUI thread's CPU time over a stretch of real time
-// (gui_core_pct, share of one core; process_core_pct for every thread together), with the
-// events seen meanwhile (voices, spikes, correlations per second) to show the load is real.
-// Compare gui_core_pct with bench_spiritbox_gui's core_share_pct, the chain's share alone.
+// (gui_core_pct, share of one core; chain_core_pct for the chain thread, where the per-block
+// work runs; process_core_pct for every thread together), with the events seen meanwhile
+// (voices, spikes, correlations per second) to show the load is real.
+//
+// BM_WindowRecording/model:M/hogs:H: REC for a stretch, with a generated speech model loaded
+// and transcribing (M = 1) and H busy processes beside the program. Counters: meter_rows_per_s
+// (rows the CSV gained per second; the meter polls 10 a second), detection_to_line_p95_ms and
+// _max_ms (from a radio detection to its voice_detected line in events.jsonl, as a reader
+// polling the file every 5 ms sees it), gui_core_pct, chain_core_pct, process_core_pct.
 //
 // BM_WindowSoak: the same window for VESK_SOAK_MINUTES (default 3) minutes; the resident set
 // is sampled every 10 s. Counters: rss_first_mb / rss_last_mb after the warm-up (the first
@@ -22,9 +28,13 @@
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFSerialReader.h"
 #include "sdr/SweepEngine.h"
+#include "session/SessionRecorder.h"
 #include "speech/VoiceActivityDetector.h"
+#include "speech/WhisperTranscriber.h"
 #include "tests/app/MainWindowTestAccess.h"
+#include "tools/whispermodel/WhisperModelWriter.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -38,9 +48,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace vesk::halvane;
@@ -134,8 +152,15 @@ public:
         m_window = std::make_unique<MainWindow>();
         m_window->show();
         MainWindowTestAccess access(*m_window);
+        pthread_t chainThread = access.onChainThread([] { return pthread_self(); });
+        pthread_getcpuclockid(chainThread, &chainClock);
         QObject::connect(access.radioDetector(), &VoiceActivityDetector::voiceDetected,
-                         [this](const VoiceDetectionEvent &) { ++voices; });
+                         [this](const VoiceDetectionEvent &event) {
+                             ++voices;
+                             std::lock_guard<std::mutex> lock(detectionMutex);
+                             if (detections.size() < 100000)
+                                 detections.emplace(qRound64(event.timestamp * 1e6), std::chrono::steady_clock::now());
+                         });
         QObject::connect(access.emfReader(), &EMFSerialReader::spikeDetected,
                          [this](const EMFReading &) { ++spikes; });
         QObject::connect(access.correlator(), &EMFCorrelator::correlatedEventDetected,
@@ -157,9 +182,17 @@ public:
         m_meter.waitForFinished(5000);
     }
 
-    std::uint64_t voices = 0;
-    std::uint64_t spikes = 0;
-    std::uint64_t correlations = 0;
+    MainWindow &window() { return *m_window; }
+    QString dir() const { return m_dir.path(); }
+
+    // Counted on the chain thread, read on this one.
+    std::atomic<std::uint64_t> voices{0};
+    std::atomic<std::uint64_t> spikes{0};
+    std::atomic<std::uint64_t> correlations{0};
+    clockid_t chainClock{};
+    // When each radio detection (by its time on the audio clock, in microseconds) was made.
+    std::mutex detectionMutex;
+    std::map<qint64, std::chrono::steady_clock::time_point> detections;
 
 private:
     QTemporaryDir m_dir;
@@ -181,14 +214,16 @@ void BM_WindowSweepingFM(benchmark::State &state)
     RepaintCounter repaints;
     qApp->installEventFilter(&repaints);
     for (auto _ : state) {
-        const auto voices = window.voices, spikes = window.spikes, correlations = window.correlations;
+        const std::uint64_t voices = window.voices, spikes = window.spikes, correlations = window.correlations;
         const double gui = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double chain = cpuSeconds(window.chainClock);
         const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         QElapsedTimer wall;
         wall.start();
         runFor(measureSeconds * 1000);
         const double seconds = double(wall.nsecsElapsed()) * 1e-9;
         state.counters["gui_core_pct"] = 100.0 * (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - gui) / seconds;
+        state.counters["chain_core_pct"] = 100.0 * (cpuSeconds(window.chainClock) - chain) / seconds;
         state.counters["process_core_pct"] = 100.0 * (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) / seconds;
         state.counters["voices_per_s"] = double(window.voices - voices) / seconds;
         state.counters["spikes_per_s"] = double(window.spikes - spikes) / seconds;
@@ -200,6 +235,133 @@ void BM_WindowSweepingFM(benchmark::State &state)
     if (qEnvironmentVariableIsSet("VESK_BENCH_PAINTS")) {
         for (auto it = repaints.paintsByClass.cbegin(); it != repaints.paintsByClass.cend(); ++it)
             fprintf(stderr, "paints %8llu %s\n", static_cast<unsigned long long>(it.value()), qPrintable(it.key()));
+    }
+}
+
+// Tails a growing events.jsonl every 5 ms and notes when each voice_detected line appeared.
+class EventLineWatcher
+{
+public:
+    explicit EventLineWatcher(const QString &path) : m_path(path)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~EventLineWatcher() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // By the line's timestamp in microseconds; read after stop().
+    std::map<qint64, std::chrono::steady_clock::time_point> seen;
+
+private:
+    void run()
+    {
+        QFile file(m_path);
+        QByteArray pending;
+        while (!m_stop) {
+            if (!file.isOpen())
+                file.open(QIODevice::ReadOnly);
+            if (file.isOpen()) {
+                pending += file.readAll();
+                const auto now = std::chrono::steady_clock::now();
+                qsizetype end;
+                while ((end = pending.indexOf('\n')) >= 0) {
+                    const QByteArray line = pending.left(end);
+                    pending.remove(0, end + 1);
+                    if (!line.contains("\"voice_detected\""))
+                        continue;
+                    const qsizetype at = line.indexOf("\"timestamp\":");
+                    if (at >= 0) {
+                        const QByteArray value = line.mid(at + 12).split(',').first().split('}').first();
+                        seen.emplace(qRound64(value.toDouble() * 1e6), now);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    QString m_path;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+void BM_WindowRecording(benchmark::State &state)
+{
+    const bool withModel = state.range(0) != 0;
+    const int hogCount = int(state.range(1));
+    const int measureSeconds = 20;
+    RunningWindow window;
+    QString error;
+    if (!window.start(error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    MainWindowTestAccess access(window.window());
+    if (withModel) {
+        const QString model = window.dir() + QStringLiteral("/ggml-fixed.bin");
+        WhisperModelWriter::Options options;
+        options.fixedText = std::string(" hello");
+        if (!WhisperModelWriter::write(model, options).isEmpty() || !access.transcriber()->loadModel(model)) {
+            state.SkipWithError("the generated speech model did not load");
+            return;
+        }
+    }
+    std::vector<std::unique_ptr<QProcess>> hogs;
+    for (int i = 0; i < hogCount; ++i) {
+        hogs.push_back(std::make_unique<QProcess>());
+        hogs.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        hogs.back()->waitForStarted();
+    }
+    runFor(3000); // warm-up
+
+    auto *rec = window.window().findChild<QAbstractButton *>(QStringLiteral("recButton"));
+    rec->click();
+    const QString folder = access.recorder()->sessionDirectory();
+    const auto csvRows = [&folder] {
+        QFile csv(folder + QStringLiteral("/emf_timeline.csv"));
+        return csv.open(QIODevice::ReadOnly) ? csv.readAll().count('\n') : 0;
+    };
+    EventLineWatcher watcher(folder + QStringLiteral("/events.jsonl"));
+    runFor(2000); // the recording under way
+    for (auto _ : state) {
+        const qint64 rowsBefore = csvRows();
+        const double gui = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double chain = cpuSeconds(window.chainClock);
+        const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        QElapsedTimer wall;
+        wall.start();
+        runFor(measureSeconds * 1000);
+        const double seconds = double(wall.nsecsElapsed()) * 1e-9;
+        state.counters["meter_rows_per_s"] = double(csvRows() - rowsBefore) / seconds;
+        state.counters["gui_core_pct"] = 100.0 * (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - gui) / seconds;
+        state.counters["chain_core_pct"] = 100.0 * (cpuSeconds(window.chainClock) - chain) / seconds;
+        state.counters["process_core_pct"] = 100.0 * (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) / seconds;
+    }
+    window.window().findChild<QAbstractButton *>(QStringLiteral("stopRecButton"))->click();
+    watcher.stop();
+    for (auto &hog : hogs) {
+        hog->kill();
+        hog->waitForFinished();
+    }
+
+    std::vector<double> lagsMs;
+    {
+        std::lock_guard<std::mutex> lock(window.detectionMutex);
+        for (const auto &[timestamp, written] : watcher.seen) {
+            const auto detected = window.detections.find(timestamp);
+            if (detected != window.detections.end())
+                lagsMs.push_back(std::chrono::duration<double, std::milli>(written - detected->second).count());
+        }
+    }
+    std::sort(lagsMs.begin(), lagsMs.end());
+    state.counters["detections_matched"] = double(lagsMs.size());
+    if (!lagsMs.empty()) {
+        state.counters["detection_to_line_p95_ms"] = lagsMs[std::size_t(0.95 * double(lagsMs.size() - 1))];
+        state.counters["detection_to_line_max_ms"] = lagsMs.back();
     }
 }
 
@@ -273,6 +435,13 @@ void BM_WindowSoak(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_WindowSweepingFM)->ArgName("seconds")->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WindowRecording)
+    ->ArgNames({"model", "hogs"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_WindowSoak)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
