@@ -35,12 +35,16 @@
 #include <QVBoxLayout>
 #include <QtDebug>
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace vesk::halvane {
 
 namespace {
 
-// Labels fed per audio block change at most this often: about a screen's frame.
-constexpr int kLabelFrameMs = 33;
+// Labels fed per audio block change at most this often: a number that changes faster cannot
+// be read, and every change of a status-bar label repaints the whole bar.
+constexpr int kLabelIntervalMs = 250;
 
 QSlider *horizontalSlider(int min, int max, int value, QWidget *parent)
 {
@@ -435,13 +439,25 @@ void MainWindow::createStatusBar()
     m_freqStatus = label(QStringLiteral("Freq: Idle"), QStringLiteral("freqStatus"));
     m_emfStatus = label(QStringLiteral("EMF: N/A"), QStringLiteral("emfStatus"));
     m_vadStatus = label(QStringLiteral("VAD: Idle"), QStringLiteral("vadStatus"));
+    // The two labels that change several times a second have a fixed size, as wide as their
+    // widest text: a new value then repaints the label alone instead of laying out the
+    // whole window again.
+    const auto fixWidth = [](QLabel *l, std::initializer_list<const char *> widest) {
+        int width = 0;
+        for (const char *text : widest)
+            width = std::max(width, l->fontMetrics().horizontalAdvance(QString::fromUtf8(text)));
+        l->setFixedSize(width + 4, l->sizeHint().height());
+    };
+    fixWidth(m_emfStatus, {"EMF: unreadable data", "EMF: waiting for meter", "EMF: disconnected", "EMF: no reply",
+                           "EMF: 1999.99 mG", "EMF: N/A"});
+    fixWidth(m_vadStatus, {"VAD: -100.0dB / 0.00", "VAD: Idle"});
     m_recStatus = label(QStringLiteral("REC: Off"), QStringLiteral("recStatus"));
     m_modeStatus = label(QStringLiteral("MODE: Standalone"), QStringLiteral("modeStatus"));
     m_rfStatus = label(QString::fromUtf8("RF: \u2014"), QStringLiteral("rfStatus"));
 
     m_vadLabelTimer = new QTimer(this);
     m_vadLabelTimer->setSingleShot(true);
-    m_vadLabelTimer->setInterval(kLabelFrameMs);
+    m_vadLabelTimer->setInterval(kLabelIntervalMs);
     connect(m_vadLabelTimer, &QTimer::timeout, this, [this] { m_vadStatus->setText(m_pendingVadText); });
 
     m_statusTimer = new QTimer(this);

@@ -172,9 +172,8 @@ void MainWindow::onDisconnectEMF()
 
 void MainWindow::onVADMetricsUpdated(float energy, float, float, float confidence)
 {
-    // Metrics come with every audio block, hundreds a second, and every change of a status-bar
-    // label lays out and repaints the whole status bar: the label shows the newest metrics
-    // once a frame.
+    // Metrics come up to once a frame, and every change of a status-bar label repaints the
+    // whole status bar: the label shows the newest metrics four times a second.
     m_pendingVadText = QStringLiteral("VAD: %1dB / %2")
                            .arg(static_cast<double>(energy), 0, 'f', 1)
                            .arg(static_cast<double>(confidence), 0, 'f', 2);

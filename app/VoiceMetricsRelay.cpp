@@ -4,16 +4,22 @@
 
 namespace vesk::halvane {
 
-VoiceMetricsRelay::VoiceMetricsRelay(QObject *parent) : QObject(parent) {}
+VoiceMetricsRelay::VoiceMetricsRelay(QObject *parent) : QObject(parent), m_frame(this)
+{
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(kFrameIntervalMs);
+    connect(&m_frame, &QTimer::timeout, this, &VoiceMetricsRelay::onFrameEnd);
+}
 
 void VoiceMetricsRelay::offer(float energy, float zcr, float flatness, float confidence)
 {
     {
         QMutexLocker lock(&m_mutex);
         m_latest = {energy, zcr, flatness, confidence};
-        if (m_queued)
+        m_fresh = true;
+        if (m_active)
             return;
-        m_queued = true;
+        m_active = true;
     }
     QMetaObject::invokeMethod(this, &VoiceMetricsRelay::deliver, Qt::QueuedConnection);
 }
@@ -24,9 +30,22 @@ void VoiceMetricsRelay::deliver()
     {
         QMutexLocker lock(&m_mutex);
         metrics = m_latest;
-        m_queued = false;
+        m_fresh = false;
     }
     emit metricsUpdated(metrics.energy, metrics.zcr, metrics.flatness, metrics.confidence);
+    m_frame.start();
+}
+
+void VoiceMetricsRelay::onFrameEnd()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_fresh) {
+            m_active = false;
+            return;
+        }
+    }
+    deliver();
 }
 
 } // namespace vesk::halvane

@@ -2,18 +2,22 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QTimer>
 
 namespace vesk::halvane {
 
 // Carries a detector's per-block metrics from the chain thread to the thread the relay lives
-// on, keeping only the newest: a block's metrics offered while an earlier delivery still waits
-// replace the earlier ones, so at most one delivery is ever queued however long the receiving
-// thread is busy.
+// on, keeping only the newest, at most once a display frame: metrics offered while a delivery
+// waits or within a frame of the last one replace the earlier ones. However long the receiving
+// thread is busy, at most one delivery is queued, and an idle one is woken once a frame, not
+// once a block.
 class VoiceMetricsRelay : public QObject
 {
     Q_OBJECT
 
 public:
+    static constexpr int kFrameIntervalMs = 33;
+
     explicit VoiceMetricsRelay(QObject *parent = nullptr);
 
     // Callable from any thread.
@@ -25,6 +29,7 @@ signals:
 
 private:
     void deliver();
+    void onFrameEnd();
 
     struct Metrics
     {
@@ -36,7 +41,9 @@ private:
 
     QMutex m_mutex;
     Metrics m_latest;
-    bool m_queued = false;
+    bool m_fresh = false;  // offered since the last delivery
+    bool m_active = false; // a delivery is queued or its frame has not ended
+    QTimer m_frame;        // the relay's thread only
 };
 
 } // namespace vesk::halvane

@@ -47,6 +47,8 @@ AudioWaveformWidget::AudioWaveformWidget(QWidget *parent)
     : QWidget(parent)
 {
     setMinimumSize(300, 120);
+    // Every paint fills the whole widget: what lies behind it is never painted for it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setStyleSheet(QStringLiteral("background-color: #0a0a1a;"));
 }
 

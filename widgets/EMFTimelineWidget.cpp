@@ -89,6 +89,8 @@ EMFTimelineWidget::EMFTimelineWidget(QWidget *parent)
     : QWidget(parent)
 {
     setMinimumSize(300, 150);
+    // Every paint fills the whole widget: what lies behind it is never painted for it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setStyleSheet(QStringLiteral("background-color: #0a0a1a;"));
 }
 

@@ -26,6 +26,8 @@ int colorComponent(double value)
 SweepVisualizerWidget::SweepVisualizerWidget(QWidget *parent) : QWidget(parent)
 {
     setMinimumSize(300, 200);
+    // Every paint fills the whole widget: what lies behind it is never painted for it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setStyleSheet(QStringLiteral("background-color: #0a0a1a;"));
 }
 
