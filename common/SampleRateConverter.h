@@ -21,11 +21,11 @@ class SampleRateConverter
 {
 public:
     enum class Quality {
-        // Flat to about 75 % of the lower Nyquist, ~1.2 ms of look-ahead at 16 kHz: cheap
-        // enough for every block on the GUI thread.
+        // Within 0.5 dB up to 75 % of the lower rate's Nyquist (6 kHz at a 16 kHz output),
+        // 1.2 ms of look-ahead there: cheap enough for every block on the GUI thread.
         Fastest,
-        // Flat to about 88 % of the lower Nyquist, ~3 ms of look-ahead at 16 kHz: speech
-        // keeps its sibilants up to 7 kHz at a 16 kHz output.
+        // Within 0.3 dB up to 88 % (7 kHz at 16 kHz), 2.9 ms of look-ahead there, at about
+        // three times the cost.
         Medium,
     };
 
@@ -68,14 +68,18 @@ public:
                 sink(samples, count);
             return;
         }
-        while (count > 0) {
+        for (;;) {
             const Step step = convertStep(samples, count, false);
             if (step.generated > 0)
                 sink(m_output.data(), step.generated);
-            if (step.used == 0 && step.generated == 0)
-                return; // the converter failed; lastError() says why
             samples += step.used;
             count -= step.used;
+            // The converter takes input faster than it gives output: all that the input
+            // allows leaves now, not with the next block.
+            if (count == 0 && step.generated < kBlock)
+                return;
+            if (step.used == 0 && step.generated == 0)
+                return; // the converter failed; lastError() says why
         }
     }
 
