@@ -116,8 +116,9 @@ private:
     std::uint32_t m_outputRate = 0;
     Quality m_quality = Quality::Fastest;
     int m_error = 0;
-    std::array<float, kBlock> m_input{};
-    std::array<float, kBlock> m_output{};
+    // Scratch for one call of the converter; neither copied nor moved.
+    std::array<float, kBlock> m_input;
+    std::array<float, kBlock> m_output;
 };
 
 } // namespace vesk::halvane

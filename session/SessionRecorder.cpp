@@ -305,7 +305,8 @@ void SessionRecorder::onAudioSamples(const std::vector<float> &samples, double f
         qInfo().noquote() << "SessionRecorder: We wrote WAV header at" << sampleRate << "Hz";
     }
     if (sampleRate == m_sweepWav->sampleRate()) {
-        m_resampler = SampleRateConverter(); // a later change of rate starts afresh
+        if (!m_resampler.passesThrough())
+            m_resampler = SampleRateConverter(); // a later change of rate starts afresh
         appendAudio(samples.data(), samples.size());
         return;
     }
