@@ -309,7 +309,10 @@ void AudioOutputManager::loseDevice()
 
 std::size_t AudioOutputManager::writeAudio(const float *data, std::size_t count)
 {
-    return m_converter.write(data, count, m_ringBuffer);
+    std::size_t queued = 0;
+    m_converter.process(data, count,
+                        [this, &queued](const float *samples, std::size_t n) { queued += m_ringBuffer.write(samples, n); });
+    return queued;
 }
 
 std::size_t AudioOutputManager::writeAudio(const std::vector<float> &samples)

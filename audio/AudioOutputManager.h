@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/AudioRingBuffer.h"
-#include "audio/OutputRateConverter.h"
+#include "common/SampleRateConverter.h"
 
 #include <QObject>
 #include <QString>
@@ -103,7 +103,9 @@ private:
 
     PaStream *m_stream = nullptr;
     AudioRingBuffer m_ringBuffer{131072};
-    OutputRateConverter m_converter;
+    // The source rate to the stream rate, on the producer's side of the ring, so that the
+    // callback stays a plain copy.
+    SampleRateConverter m_converter;
     std::atomic<float> m_volume{0.8f};
     std::atomic<bool> m_muted{false};
     std::atomic<bool> m_playing{false};

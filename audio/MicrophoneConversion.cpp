@@ -126,61 +126,7 @@ bool micPassesThrough(int rate)
 
 bool micResamples(int rate)
 {
-    return !micPassesThrough(rate) && rate >= kMicMinInputRate;
-}
-
-std::size_t resampledLength(const MicResamplerState &state, int rate, std::size_t count)
-{
-    if (micPassesThrough(rate))
-        return count;
-    if (!micResamples(rate))
-        return 0;
-    const std::size_t length = state.pendingCount + count;
-    if (length < 2)
-        return 0;
-    // Outputs are taken while position + 1 < length, that is phase < (length − 1) · 16000.
-    const std::int64_t limit = std::int64_t(length - 1) * kMicOutputRate;
-    if (state.phase >= limit)
-        return 0;
-    return std::size_t((limit - state.phase + rate - 1) / rate);
-}
-
-std::size_t resampleTo16k(MicResamplerState &state, int rate, const float *in, std::size_t count,
-                          float *out)
-{
-    if (micPassesThrough(rate)) {
-        std::copy(in, in + count, out);
-        return count;
-    }
-    if (!micResamples(rate))
-        return 0;
-
-    const std::size_t produced = resampledLength(state, rate, count);
-    const std::size_t carried = state.pendingCount;
-    const float carriedSample = state.pendingSample;
-    // The stream is the carried tail followed by this block.
-    const auto at = [&](std::size_t i) { return i < carried ? carriedSample : in[i - carried]; };
-    std::int64_t phase = state.phase;
-    for (std::size_t n = 0; n < produced; ++n) {
-        const auto i = std::size_t(phase / kMicOutputRate);
-        const float frac = float(double(phase % kMicOutputRate) / kMicOutputRate);
-        out[n] = at(i) * (1.0f - frac) + at(i + 1) * frac;
-        phase += rate;
-    }
-
-    // Drop what the read position has passed. A step longer than the whole stream (a very
-    // high rate and a short block) drops it all and carries the rest of the jump, so the
-    // tail never accumulates.
-    const std::size_t length = carried + count;
-    const std::size_t passed = std::min(std::size_t(phase / kMicOutputRate), length);
-    phase -= std::int64_t(passed) * kMicOutputRate;
-    state.pendingCount = length - passed; // at most one: the loop ran to the last pair
-    if (state.pendingCount > 0) {
-        state.pendingSample = at(length - 1);
-        state.pendingCount = 1;
-    }
-    state.phase = phase;
-    return produced;
+    return !micPassesThrough(rate) && rate >= kMicMinInputRate && rate <= kMicMaxInputRate;
 }
 
 } // namespace vesk::halvane::dsp

@@ -1,9 +1,9 @@
 #pragma once
 
 // The microphone's arithmetic as plain functions over one block: raw device bytes to mono
-// float, then a linear-interpolation rate converter to 16 kHz. No Qt, no allocation: the
-// caller sizes the output with the matching length function. MicrophoneInput, its tests,
-// benchmark and fuzz harness all call these directly.
+// float, and which rates are converted to 16 kHz. No Qt, no allocation: the caller sizes the
+// output with the matching length function. MicBlockConverter puts them together with the
+// rate converter for MicrophoneInput, its tests, benchmark and fuzz harness.
 
 #include <array>
 #include <cstddef>
@@ -36,6 +36,9 @@ inline constexpr std::size_t kMicMaxFrameBytes = 4 * kMicMaxChannels;
 // misreported format could ask for gigabytes. No microphone runs below this; such a format
 // converts to nothing.
 inline constexpr int kMicMinInputRate = 1000;
+// libsamplerate converts at most 256:1. No microphone runs anywhere near this (768 kHz is the
+// most any audio interface offers); a format claiming more converts to nothing.
+inline constexpr int kMicMaxInputRate = 256 * kMicOutputRate;
 
 // 1, 2, 4, 4; 0 for a sample format we cannot read.
 std::size_t micBytesPerSample(MicSampleFormat format);
@@ -67,32 +70,10 @@ std::size_t micBlockFrameCount(const MicFormat &format, const MicFrameCarry &car
 std::size_t convertBlockToMono(const MicFormat &format, MicFrameCarry &carry,
                                const unsigned char *data, std::size_t bytes, float *out);
 
-// The rate converter's memory between blocks. The read position runs continuously across
-// blocks; it is kept in 1/16000ths of an input sample, so that the step rate/16000 is exact
-// and cutting a stream into blocks anywhere gives exactly the output of one block.
-struct MicResamplerState
-{
-    // The unconsumed tail of the stream: after every block at most its last sample.
-    float pendingSample = 0.0f;
-    std::size_t pendingCount = 0;
-    // Read position inside the pending tail followed by the next block.
-    std::int64_t phase = 0;
-
-    double position() const { return double(phase) / kMicOutputRate; }
-};
-
 // True when blocks at `rate` pass through unchanged: 16000 Hz itself, or no rate at all.
 bool micPassesThrough(int rate);
-// True when `rate` is converted: neither passed through nor below kMicMinInputRate.
+// True when `rate` is converted: neither passed through nor outside kMicMinInputRate …
+// kMicMaxInputRate.
 bool micResamples(int rate);
-
-// Exactly the number of samples the next resampleTo16k call with `count` inputs writes.
-std::size_t resampledLength(const MicResamplerState &state, int rate, std::size_t count);
-
-// Linear interpolation from `rate` to 16 kHz with no anti-alias filter (48 kHz takes every
-// third sample). Passes 16 kHz and rates of 0 or less through as they are, with no state;
-// rates below kMicMinInputRate give nothing. Returns the number written.
-std::size_t resampleTo16k(MicResamplerState &state, int rate, const float *in, std::size_t count,
-                          float *out);
 
 } // namespace vesk::halvane::dsp

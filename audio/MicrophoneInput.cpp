@@ -111,13 +111,11 @@ bool MicrophoneInput::start()
     qInfo().noquote() << "MicrophoneInput: We opened" << m_deviceName << "at"
                       << m_format.sampleRate() << "Hz" << m_format.channelCount() << "ch"
                       << "fmt" << int(m_format.sampleFormat());
-    if (dsp::micBytesPerFrame(kernelFormat()) == 0
-        || (!dsp::micPassesThrough(m_format.sampleRate()) && !dsp::micResamples(m_format.sampleRate())))
+    m_conversion = dsp::MicBlockConverter(kernelFormat());
+    if (!m_conversion.converts())
         qWarning().noquote() << "MicrophoneInput: We cannot convert this format, so no audio will come";
 
     m_source = new QAudioSource(device, m_format, this);
-    m_resampler = {};
-    m_partialFrame = {};
 
     QIODevice *io = m_source->start();
     // A stream the server refused may still hand out a device; its error tells.
@@ -153,8 +151,7 @@ void MicrophoneInput::stop()
         m_source->deleteLater();
         m_source = nullptr;
     }
-    m_resampler = {};
-    m_partialFrame = {};
+    m_conversion = dsp::MicBlockConverter();
     qInfo("MicrophoneInput: We stopped microphone capture");
 }
 
@@ -166,10 +163,8 @@ void MicrophoneInput::onReadyRead()
     if (block.isEmpty())
         return;
 
-    const std::vector<float> mono = toMonoFloat(block.constData(), block.size());
-    if (mono.empty())
-        return;
-    std::vector<float> out = resampleTo16k(mono);
+    std::vector<float> out;
+    m_conversion.convert(reinterpret_cast<const unsigned char *>(block.constData()), std::size_t(block.size()), out);
     if (!out.empty())
         emit audioReady(out, kOutputRate);
 }
@@ -226,27 +221,6 @@ dsp::MicFormat MicrophoneInput::kernelFormat() const
     format.channelCount = m_format.channelCount();
     format.sampleRate = m_format.sampleRate();
     return format;
-}
-
-std::vector<float> MicrophoneInput::toMonoFloat(const char *data, qint64 bytes)
-{
-    if (!data || bytes <= 0)
-        return {};
-    const dsp::MicFormat format = kernelFormat();
-    std::vector<float> mono(dsp::micBlockFrameCount(format, m_partialFrame, std::size_t(bytes)));
-    // Called even when no whole frame results: the bytes still join the carried frame.
-    dsp::convertBlockToMono(format, m_partialFrame, reinterpret_cast<const unsigned char *>(data),
-                            std::size_t(bytes), mono.data());
-    return mono;
-}
-
-std::vector<float> MicrophoneInput::resampleTo16k(const std::vector<float> &mono)
-{
-    const int rate = m_format.sampleRate();
-    std::vector<float> out(dsp::resampledLength(m_resampler, rate, mono.size()));
-    // Called even when nothing comes out: the block still moves the carried tail on.
-    dsp::resampleTo16k(m_resampler, rate, mono.data(), mono.size(), out.data());
-    return out;
 }
 
 } // namespace vesk::halvane

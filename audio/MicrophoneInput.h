@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/MicCapabilities.h"
-#include "audio/MicrophoneConversion.h"
+#include "audio/MicBlockConverter.h"
 
 #include <QAudio>
 #include <QAudioFormat>
@@ -23,7 +23,7 @@ namespace vesk::halvane {
 // Captures the investigator's voice from the default audio input and delivers it as mono
 // float blocks at 16 kHz, the rate of the voice detector and the speech model. It asks the
 // device for exactly that; otherwise it opens the device's preferred format and converts
-// (MicrophoneConversion holds the arithmetic). Everything runs on the owner's thread.
+// (MicBlockConverter holds the arithmetic). Everything runs on the owner's thread.
 class MicrophoneInput : public QObject
 {
     Q_OBJECT
@@ -64,9 +64,6 @@ private slots:
     void onPresenceCheck();
 
 private:
-    // Whole frames of the carried bytes followed by this block, as mono.
-    std::vector<float> toMonoFloat(const char *data, qint64 bytes);
-    std::vector<float> resampleTo16k(const std::vector<float> &mono);
     dsp::MicFormat kernelFormat() const;
     // Stops and emits errorOccurred("The microphone stopped: <reason>.").
     void reportLoss(const QString &reason);
@@ -78,9 +75,8 @@ private:
     QByteArray m_deviceId;
     QTimer m_presenceCheck; // notices the opened device's removal
     std::atomic<bool> m_running{false};
-    dsp::MicResamplerState m_resampler;
-    // The bytes of a frame cut by a block boundary wait for the rest of the frame.
-    dsp::MicFrameCarry m_partialFrame;
+    // Bytes to 16 kHz mono, with what one block leaves for the next.
+    dsp::MicBlockConverter m_conversion;
 };
 
 } // namespace vesk::halvane

@@ -1,5 +1,7 @@
 #include "session/EventLineParser.h"
 
+#include "common/SessionKeys.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -9,6 +11,8 @@
 namespace vesk::halvane {
 
 namespace {
+
+using namespace sessionfiles;
 
 // A key that may be absent; when present it must be a finite number.
 bool optionalNumber(const QJsonObject &object, QLatin1StringView key, double &out)
@@ -57,51 +61,50 @@ std::optional<EventLine> parseEventLine(QByteArrayView line)
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
     const QJsonObject object = doc.object();
-    const QJsonValue type = object.value(QLatin1StringView("type"));
+    const QJsonValue type = object.value(kType);
     if (!type.isString())
         return std::nullopt;
 
     EventLine out;
-    if (!optionalTime(object, QLatin1StringView("session_time"), out.sessionTime, out.hasSessionTime)
-        || !optionalTime(object, QLatin1StringView("timestamp"), out.timestamp, out.hasTimestamp)
+    if (!optionalTime(object, kSessionTime, out.sessionTime, out.hasSessionTime)
+        || !optionalTime(object, kTimestamp, out.timestamp, out.hasTimestamp)
         || (!out.hasSessionTime && !out.hasTimestamp))
         return std::nullopt;
 
     const QString typeName = type.toString();
     double ignored = 0.0;
-    if (typeName == QLatin1StringView("voice_detected")) {
+    if (typeName == kVoiceDetectedType) {
         out.kind = RecordedEventKind::Voice;
-        if (!optionalNumber(object, QLatin1StringView("confidence"), out.score)
-            || !optionalNumber(object, QLatin1StringView("frequency_hz"), out.frequencyHz)
-            || !optionalNumber(object, QLatin1StringView("energy_db"), ignored)
-            || !optionalNumber(object, QLatin1StringView("zcr"), ignored)
-            || !optionalNumber(object, QLatin1StringView("spectral_flatness"), ignored)
-            || !optionalString(object, QLatin1StringView("snippet_file"), out.snippetFile))
+        if (!optionalNumber(object, kConfidence, out.score)
+            || !optionalNumber(object, kFrequencyHz, out.frequencyHz)
+            || !optionalNumber(object, kEnergyDb, ignored)
+            || !optionalNumber(object, kZcr, ignored)
+            || !optionalNumber(object, kSpectralFlatness, ignored)
+            || !optionalString(object, kSnippetFile, out.snippetFile))
             return std::nullopt;
-    } else if (typeName == QLatin1StringView("transcription")) {
+    } else if (typeName == kTranscriptionType) {
         out.kind = RecordedEventKind::Transcription;
         QString source;
-        if (!optionalNumber(object, QLatin1StringView("frequency_hz"), out.frequencyHz)
-            || !optionalString(object, QLatin1StringView("text"), out.text)
-            || !optionalString(object, QLatin1StringView("source"), source))
+        if (!optionalNumber(object, kFrequencyHz, out.frequencyHz)
+            || !optionalString(object, kText, out.text)
+            || !optionalString(object, kSource, source))
             return std::nullopt;
-    } else if (typeName == QLatin1StringView("correlated_event")) {
+    } else if (typeName == kCorrelatedEventType) {
         out.kind = RecordedEventKind::Correlated;
-        if (!optionalNumber(object, QLatin1StringView("correlation_score"), out.score)
-            || !optionalNumber(object, QLatin1StringView("voice_frequency_hz"), out.frequencyHz)
-            || !optionalNumber(object, QLatin1StringView("emf_milligauss"), ignored)
-            || !optionalNumber(object, QLatin1StringView("time_delta_ms"), ignored)
-            || !optionalBool(object, QLatin1StringView("has_transcription"))
-            || !optionalString(object, QLatin1StringView("transcription_text"), out.text))
+        if (!optionalNumber(object, kCorrelationScore, out.score)
+            || !optionalNumber(object, kVoiceFrequencyHz, out.frequencyHz)
+            || !optionalNumber(object, kEmfMilligauss, ignored)
+            || !optionalNumber(object, kTimeDeltaMs, ignored)
+            || !optionalBool(object, kHasTranscription)
+            || !optionalString(object, kTranscriptionText, out.text))
             return std::nullopt;
         double number = 0.0;
-        if (!optionalNumber(object, QLatin1StringView("event_number"), number) || number < 0.0 || number > 1e15
+        if (!optionalNumber(object, kEventNumber, number) || number < 0.0 || number > 1e15
             || number != std::floor(number))
             return std::nullopt;
         out.eventNumber = quint64(number);
-    } else if (typeName == QLatin1StringView("sensor_reading") || typeName == QLatin1StringView("anomaly")
-               || typeName == QLatin1StringView("multi_sensor_anomaly")
-               || typeName == QLatin1StringView("settings_changed")) {
+    } else if (typeName == kSensorReadingType || typeName == kAnomalyType || typeName == kMultiSensorAnomalyType
+               || typeName == kSettingsChangedType) {
         out.isMarker = false;
     } else {
         return std::nullopt;

@@ -1,9 +1,9 @@
 #include "session/SessionFolderLoader.h"
 
+#include "common/SessionKeys.h"
 #include "session/EmfRowParser.h"
 #include "session/EventLineParser.h"
 #include "session/LineStream.h"
-#include "session/SessionFileNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,15 +67,6 @@ struct TimeAxis
     }
 };
 
-struct LineCounts
-{
-    qint64 damaged = 0;
-    qint64 tooLong = 0;
-    qint64 unplaced = 0;
-    bool cutOff = false;
-    bool beyondLimit = false;
-};
-
 } // namespace
 
 SessionFolderLoader::SessionFolderLoader(const Limits &limits, const std::atomic_bool *cancel)
@@ -89,6 +80,54 @@ void SessionFolderLoader::note(qint64 count, const char *singular, const char *p
     if (count <= 0)
         return;
     m_skipped.append(QString::fromUtf8(count == 1 ? singular : plural).arg(count));
+}
+
+template <typename OnLine>
+bool SessionFolderLoader::forEachLine(QFile &file, QByteArrayView header, LineCounts &counts, OnLine &&onLine)
+{
+    LineStream lines(file, m_limits.maxLineBytes);
+    bool first = true;
+    int sinceCheck = 0;
+    for (LineStream::Result result = lines.next(); result != LineStream::Result::End; result = lines.next()) {
+        if (++sinceCheck == kCancelCheckLines) {
+            sinceCheck = 0;
+            if (cancelled())
+                return false;
+        }
+        if (first) {
+            first = false;
+            if (!header.isEmpty() && lines.line().startsWith(header))
+                continue;
+        }
+        if (result == LineStream::Result::TooLong) {
+            ++counts.tooLong;
+            continue;
+        }
+        if (result == LineStream::Result::CutOff) {
+            // Whatever it holds, its last field may be cut short.
+            counts.cutOff = true;
+            continue;
+        }
+        if (!onLine(lines.line()))
+            break;
+    }
+    return true;
+}
+
+void SessionFolderLoader::noteLines(const LineCounts &counts, const QString &fileName, const char *unit,
+                                    const char *units)
+{
+    const auto noun = [&](qint64 count) { return QLatin1String(count == 1 ? unit : units); };
+    if (counts.damaged > 0)
+        m_skipped.append(QStringLiteral("%1 damaged %2 of %3").arg(counts.damaged).arg(noun(counts.damaged), fileName));
+    if (counts.tooLong > 0)
+        m_skipped.append(QStringLiteral("%1 over-long %2 of %3").arg(counts.tooLong).arg(noun(counts.tooLong), fileName));
+    if (counts.unplaced > 0)
+        m_skipped.append(QStringLiteral("%1 %2 of %3 without a session time")
+                             .arg(counts.unplaced)
+                             .arg(noun(counts.unplaced), fileName));
+    if (counts.cutOff)
+        m_skipped.append(QStringLiteral("the cut-off last %1 of %2").arg(QLatin1String(unit), fileName));
 }
 
 bool SessionFolderLoader::openBounded(const QString &name, QFile &file, bool reportMissing)
@@ -173,8 +212,8 @@ void SessionFolderLoader::readMetadata(RecordedSession &out)
         return;
     }
     out.metadata = doc.object();
-    out.name = out.metadata.value(QLatin1StringView("name")).toString();
-    out.startTime = QDateTime::fromString(out.metadata.value(QLatin1StringView("start_time")).toString(),
+    out.name = out.metadata.value(kName).toString();
+    out.startTime = QDateTime::fromString(out.metadata.value(kStartTime).toString(),
                                           Qt::ISODate);
 }
 
@@ -186,11 +225,11 @@ void SessionFolderLoader::readTranscriptionScores()
         return;
     for (const QJsonValue &entry : std::as_const(entries)) {
         const QJsonObject object = entry.toObject();
-        const QJsonValue timestamp = object.value(QLatin1StringView("timestamp"));
-        const QJsonValue probability = object.value(QLatin1StringView("whisper_probability"));
+        const QJsonValue timestamp = object.value(kTimestamp);
+        const QJsonValue probability = object.value(kWhisperProbability);
         if (timestamp.isDouble() && probability.isDouble() && std::isfinite(probability.toDouble()))
             m_transcriptionScores.insert(
-                transcriptionKey(timestamp.toDouble(), object.value(QLatin1StringView("text")).toString()),
+                transcriptionKey(timestamp.toDouble(), object.value(kText).toString()),
                 probability.toDouble());
     }
 }
@@ -200,45 +239,23 @@ bool SessionFolderLoader::readTimeline(RecordedSession &out)
     QFile file;
     if (!openBounded(kTimeline, file, true))
         return true;
-    LineStream lines(file, m_limits.maxLineBytes);
     LineCounts counts;
     TimeAxis axis;
-    bool first = true;
-    int sinceCheck = 0;
-    for (LineStream::Result result = lines.next(); result != LineStream::Result::End; result = lines.next()) {
-        if (++sinceCheck == kCancelCheckLines) {
-            sinceCheck = 0;
-            if (cancelled())
-                return false;
-        }
-        const QByteArray &line = lines.line();
-        if (first) {
-            first = false;
-            if (line.startsWith("timestamp,"))
-                continue;
-        }
-        if (result == LineStream::Result::TooLong) {
-            ++counts.tooLong;
-            continue;
-        }
-        if (result == LineStream::Result::CutOff) {
-            // Whatever it holds, its last field may be cut short.
-            counts.cutOff = true;
-            continue;
-        }
+    const QByteArray header = QByteArray(kTimestamp.data(), kTimestamp.size()) + ',';
+    const bool finished = forEachLine(file, header, counts, [&](const QByteArray &line) {
         const std::optional<EmfRow> row = parseEmfRow(std::string_view(line.constData(), std::size_t(line.size())));
         if (!row) {
             ++counts.damaged;
-            continue;
+            return true;
         }
         double sessionTime = 0.0;
         if (!axis.place(row->hasSessionTime, row->sessionTime, true, row->timestamp, sessionTime)) {
             ++counts.unplaced;
-            continue;
+            return true;
         }
         if (out.emf.size() >= m_limits.maxEmfSamples) {
             counts.beyondLimit = true;
-            break;
+            return false;
         }
         out.emf.push_back(RecordedEmfSample{sessionTime, row->milligauss, row->isSpike});
         m_clock.push_back(ClockPoint{row->timestamp, sessionTime});
@@ -249,13 +266,11 @@ bool SessionFolderLoader::readTimeline(RecordedSession &out)
             spike.score = row->milligauss;
             addEvent(out, std::move(spike));
         }
-    }
-    note(counts.damaged, "%1 damaged row of emf_timeline.csv", "%1 damaged rows of emf_timeline.csv");
-    note(counts.tooLong, "%1 over-long row of emf_timeline.csv", "%1 over-long rows of emf_timeline.csv");
-    note(counts.unplaced, "%1 row of emf_timeline.csv without a session time",
-         "%1 rows of emf_timeline.csv without a session time");
-    if (counts.cutOff)
-        m_skipped.append(QStringLiteral("the cut-off last row of emf_timeline.csv"));
+        return true;
+    });
+    if (!finished)
+        return false;
+    noteLines(counts, kTimeline, "row", "rows");
     if (counts.beyondLimit)
         m_skipped.append(QStringLiteral("the rows of emf_timeline.csv beyond the first %1")
                              .arg(m_limits.maxEmfSamples));
@@ -269,39 +284,24 @@ bool SessionFolderLoader::readEventLog(RecordedSession &out)
     QFile file;
     if (!openBounded(kEventLog, file, true))
         return true;
-    LineStream lines(file, m_limits.maxLineBytes);
     LineCounts counts;
     TimeAxis axis;
-    int sinceCheck = 0;
-    for (LineStream::Result result = lines.next(); result != LineStream::Result::End; result = lines.next()) {
-        if (++sinceCheck == kCancelCheckLines) {
-            sinceCheck = 0;
-            if (cancelled())
-                return false;
-        }
-        if (result == LineStream::Result::TooLong) {
-            ++counts.tooLong;
-            continue;
-        }
-        if (result == LineStream::Result::CutOff) {
-            counts.cutOff = true;
-            continue;
-        }
-        if (lines.line().isEmpty())
-            continue;
-        std::optional<EventLine> line = parseEventLine(lines.line());
+    const bool finished = forEachLine(file, QByteArrayView(), counts, [&](const QByteArray &text) {
+        if (text.isEmpty())
+            return true;
+        std::optional<EventLine> line = parseEventLine(text);
         if (!line) {
             ++counts.damaged;
-            continue;
+            return true;
         }
         double sessionTime = 0.0;
         if (!axis.place(line->hasSessionTime, line->sessionTime, line->hasTimestamp, line->timestamp,
                         sessionTime)) {
             ++counts.unplaced;
-            continue;
+            return true;
         }
         if (!line->isMarker)
-            continue;
+            return true;
         RecordedEvent event;
         event.kind = line->kind;
         event.sessionTime = sessionTime;
@@ -318,7 +318,7 @@ bool SessionFolderLoader::readEventLog(RecordedSession &out)
             if (!correlatedKey.isEmpty() && known != m_correlatedLines.cend()) {
                 if (!event.text.isEmpty())
                     out.events[*known].text = event.text;
-                continue;
+                return true;
             }
         }
         if (!line->snippetFile.isEmpty()) {
@@ -334,16 +334,14 @@ bool SessionFolderLoader::readEventLog(RecordedSession &out)
             }
         }
         if (!addEvent(out, std::move(event)))
-            break;
+            return false;
         if (!correlatedKey.isEmpty())
             m_correlatedLines.insert(correlatedKey, out.events.size() - 1);
-    }
-    note(counts.damaged, "%1 damaged line of events.jsonl", "%1 damaged lines of events.jsonl");
-    note(counts.tooLong, "%1 over-long line of events.jsonl", "%1 over-long lines of events.jsonl");
-    note(counts.unplaced, "%1 line of events.jsonl without a session time",
-         "%1 lines of events.jsonl without a session time");
-    if (counts.cutOff)
-        m_skipped.append(QStringLiteral("the cut-off last line of events.jsonl"));
+        return true;
+    });
+    if (!finished)
+        return false;
+    noteLines(counts, kEventLog, "line", "lines");
     return true;
 }
 
@@ -359,12 +357,12 @@ void SessionFolderLoader::readCorrelatedSummary(RecordedSession &out)
     QHash<QString, std::size_t> seen;
     for (const QJsonValue &entry : std::as_const(entries)) {
         const QJsonObject object = entry.toObject();
-        const QJsonValue timestamp = object.value(QLatin1StringView("timestamp"));
-        const QJsonValue score = object.value(QLatin1StringView("correlation_score"));
-        const QJsonValue frequency = object.value(QLatin1StringView("voice_frequency_hz"));
-        const QJsonValue text = object.value(QLatin1StringView("transcription_text"));
-        const QJsonValue milligauss = object.value(QLatin1StringView("emf_milligauss"));
-        const QJsonValue delta = object.value(QLatin1StringView("time_delta_ms"));
+        const QJsonValue timestamp = object.value(kTimestamp);
+        const QJsonValue score = object.value(kCorrelationScore);
+        const QJsonValue frequency = object.value(kVoiceFrequencyHz);
+        const QJsonValue text = object.value(kTranscriptionText);
+        const QJsonValue milligauss = object.value(kEmfMilligauss);
+        const QJsonValue delta = object.value(kTimeDeltaMs);
         const auto numberOrAbsent = [](const QJsonValue &v) {
             return v.isUndefined() || (v.isDouble() && std::isfinite(v.toDouble()));
         };

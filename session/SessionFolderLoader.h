@@ -2,6 +2,7 @@
 
 #include "session/RecordedSession.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 
@@ -42,8 +43,26 @@ private:
     };
     enum class SnippetCheck { Inside, Outside, Missing };
 
+    // What one line file left out, by kind.
+    struct LineCounts
+    {
+        qint64 damaged = 0;
+        qint64 tooLong = 0;
+        qint64 unplaced = 0;
+        bool cutOff = false;
+        bool beyondLimit = false;
+    };
+
     bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
     void note(qint64 count, const char *singular, const char *plural);
+    // Reads a line file within the line bound and hands every whole line to `onLine`, which
+    // returns false to stop. Over-long lines and a cut-off last line are counted instead; a
+    // first line starting with `header` is dropped. Looks at the cancel flag every few
+    // thousand lines; false when cancelled.
+    template <typename OnLine>
+    bool forEachLine(QFile &file, QByteArrayView header, LineCounts &counts, OnLine &&onLine);
+    // The skipped-list phrases for a line file's counts; `unit` is "row" or "line".
+    void noteLines(const LineCounts &counts, const QString &fileName, const char *unit, const char *units);
     bool openBounded(const QString &name, QFile &file, bool reportMissing);
     // A summary file holding one JSON array, read whole within the size limit.
     bool readSummaryArray(const QString &name, bool reportMissing, QJsonArray &out);

@@ -1,6 +1,6 @@
 #include "session/SessionPlayer.h"
 
-#include "session/SessionFileNames.h"
+#include "common/SessionKeys.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "session/SessionRecorder.h"
 
+#include "common/SessionKeys.h"
 #include "session/AtomicFile.h"
-#include "session/SessionFileNames.h"
 
 #include <QDebug>
 #include <QDir>
@@ -26,8 +26,8 @@ constexpr int kMaxFolderSuffix = 9999;
 // A folder holds a session as soon as any of the recorder's own files is in it.
 bool holdsSession(const QString &dir)
 {
-    for (const QString &name : {kSessionJson, kEventLog, kSweepWav, kTimeline, kAnomalies,
-                                kTranscriptions, kCorrelatedEvents}) {
+    for (QLatin1String name : {kSessionJson, kEventLog, kSweepWav, kTimeline, kAnomalies,
+                               kTranscriptions, kCorrelatedEvents}) {
         if (QFileInfo::exists(dir + QLatin1Char('/') + name))
             return true;
     }
@@ -36,18 +36,17 @@ bool holdsSession(const QString &dir)
 
 QString sourceName(VoiceSource source)
 {
-    return source == VoiceSource::Investigator ? QStringLiteral("investigator")
-                                               : QStringLiteral("radio_sweep");
+    return source == VoiceSource::Investigator ? kInvestigatorSource : kRadioSweepSource;
 }
 
 // The keys a sensor reading has in event lines and in anomalies.json entries.
 QJsonObject sensorReadingObject(const SensorReading &reading)
 {
     QJsonObject object;
-    object.insert(QStringLiteral("anomaly_score"), double(reading.anomalyScore));
-    object.insert(QStringLiteral("category"), int(reading.category));
-    object.insert(QStringLiteral("data"), reading.data);
-    object.insert(QStringLiteral("sensor_id"), reading.sensorId.toString(QUuid::WithBraces));
+    object.insert(kAnomalyScore, double(reading.anomalyScore));
+    object.insert(kCategory, int(reading.category));
+    object.insert(kData, reading.data);
+    object.insert(kSensorId, reading.sensorId.toString(QUuid::WithBraces));
     return object;
 }
 
@@ -55,15 +54,15 @@ QJsonObject sensorReadingObject(const SensorReading &reading)
 QJsonObject correlatedEventObject(const CorrelatedEvent &event)
 {
     QJsonObject entry;
-    entry.insert(QStringLiteral("correlation_score"), double(event.correlationScore));
-    entry.insert(QStringLiteral("emf_milligauss"), event.emfReading.emfMilligauss);
-    entry.insert(QStringLiteral("has_transcription"), event.hasTranscription);
-    entry.insert(QStringLiteral("time_delta_ms"), event.timeDeltaMs);
-    entry.insert(QStringLiteral("timestamp"), event.timestamp);
+    entry.insert(kCorrelationScore, double(event.correlationScore));
+    entry.insert(kEmfMilligauss, event.emfReading.emfMilligauss);
+    entry.insert(kHasTranscription, event.hasTranscription);
+    entry.insert(kTimeDeltaMs, event.timeDeltaMs);
+    entry.insert(kTimestamp, event.timestamp);
     if (event.hasTranscription)
-        entry.insert(QStringLiteral("transcription_text"), event.transcription.text);
-    entry.insert(QStringLiteral("voice_confidence"), double(event.voiceEvent.confidence));
-    entry.insert(QStringLiteral("voice_frequency_hz"), event.voiceEvent.freqHz);
+        entry.insert(kTranscriptionText, event.transcription.text);
+    entry.insert(kVoiceConfidence, double(event.voiceEvent.confidence));
+    entry.insert(kVoiceFrequencyHz, event.voiceEvent.freqHz);
     return entry;
 }
 
@@ -190,7 +189,7 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
     if (m_emfTimeline->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         QString error;
         if (!appendWhole(*m_emfTimeline,
-                         QByteArrayLiteral("timestamp,emf_milligauss,ef_vm,rf_mw_cm2,is_spike,session_time\n"), error))
+                         QByteArray(kTimelineHeader.data(), kTimelineHeader.size()) + '\n', error))
             reportWriteFailure(kTimeline, kTimeline, error);
     } else {
         qWarning().noquote() << "SessionRecorder: We could not open the EMF timeline CSV:"
@@ -210,7 +209,7 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
     m_correlatedEvents.clear();
     m_snippetCount = 0;
     m_bytesWritten = 0;
-    m_resampler.reset();
+    m_resampler = SampleRateConverter();
     m_sessionClock.start();
     m_persistTicks = 0;
     setState(&m_recording, true);
@@ -224,16 +223,16 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
 void SessionRecorder::writeMetadata(const InvestigationSession &session)
 {
     QJsonObject meta;
-    meta.insert(QStringLiteral("app_version"), m_appVersion);
-    meta.insert(QStringLiteral("capture_mode"), m_captureMode);
-    meta.insert(QStringLiteral("connected_devices"), session.connectedDevices);
-    meta.insert(QStringLiteral("emf_threshold_mg"), m_emfSpikeRule.thresholdMilligauss);
-    meta.insert(QStringLiteral("emf_threshold_mode"), QLatin1String(EMFSpikeRule::modeKey(m_emfSpikeRule.mode)));
-    meta.insert(QStringLiteral("location"), session.location);
-    meta.insert(QStringLiteral("name"), session.name);
-    meta.insert(QStringLiteral("platform"), QSysInfo::prettyProductName());
-    meta.insert(QStringLiteral("session_id"), session.id.toString(QUuid::WithBraces));
-    meta.insert(QStringLiteral("start_time"), session.startTime.toString(Qt::ISODate));
+    meta.insert(kAppVersion, m_appVersion);
+    meta.insert(kCaptureMode, m_captureMode);
+    meta.insert(kConnectedDevices, session.connectedDevices);
+    meta.insert(kEmfThresholdMg, m_emfSpikeRule.thresholdMilligauss);
+    meta.insert(kEmfThresholdMode, QLatin1String(EMFSpikeRule::modeKey(m_emfSpikeRule.mode)));
+    meta.insert(kLocation, session.location);
+    meta.insert(kName, session.name);
+    meta.insert(kPlatform, QSysInfo::prettyProductName());
+    meta.insert(kSessionId, session.id.toString(QUuid::WithBraces));
+    meta.insert(kStartTime, session.startTime.toString(Qt::ISODate));
 
     QString error;
     if (!AtomicFile::save(m_sessionDir + QLatin1Char('/') + kSessionJson,
@@ -284,9 +283,9 @@ void SessionRecorder::onSensorReading(const SensorReading &reading)
     if (!m_recording)
         return;
     QJsonObject line = sensorReadingObject(reading);
-    line.insert(QStringLiteral("timestamp"), reading.timestamp);
-    line.insert(QStringLiteral("type"), QStringLiteral("sensor_reading"));
-    line.insert(QStringLiteral("wall_clock"), reading.wallClock.toString(Qt::ISODate));
+    line.insert(kTimestamp, reading.timestamp);
+    line.insert(kType, kSensorReadingType);
+    line.insert(kWallClock, reading.wallClock.toString(Qt::ISODate));
     writeEventLine(line);
 }
 
@@ -295,8 +294,8 @@ void SessionRecorder::onSensorAnomaly(const SensorReading &reading)
     if (!m_recording)
         return;
     QJsonObject line = sensorReadingObject(reading);
-    line.insert(QStringLiteral("timestamp"), reading.timestamp);
-    line.insert(QStringLiteral("type"), QStringLiteral("anomaly"));
+    line.insert(kTimestamp, reading.timestamp);
+    line.insert(kType, kAnomalyType);
     writeEventLine(line);
 }
 
@@ -308,14 +307,14 @@ void SessionRecorder::onMultiSensorAnomaly(const MultiSensorAnomaly &anomaly)
     for (const SensorReading &reading : anomaly.readings)
         readings.append(sensorReadingObject(reading));
     QJsonObject entry;
-    entry.insert(QStringLiteral("aggregate_score"), double(anomaly.aggregateScore));
-    entry.insert(QStringLiteral("readings"), readings);
-    entry.insert(QStringLiteral("sensor_count"), qint64(anomaly.sensorCount));
-    entry.insert(QStringLiteral("summary"), anomaly.summary);
-    entry.insert(QStringLiteral("timestamp"), anomaly.timestamp);
+    entry.insert(kAggregateScore, double(anomaly.aggregateScore));
+    entry.insert(kReadings, readings);
+    entry.insert(kSensorCount, qint64(anomaly.sensorCount));
+    entry.insert(kSummary, anomaly.summary);
+    entry.insert(kTimestamp, anomaly.timestamp);
     if (!m_anomalies.append(entry))
         noteSummaryFull(m_anomalies, kAnomalies);
-    entry.insert(QStringLiteral("type"), QStringLiteral("multi_sensor_anomaly"));
+    entry.insert(kType, kMultiSensorAnomalyType);
     writeEventLine(entry);
 }
 
@@ -334,16 +333,16 @@ void SessionRecorder::onAudioSamples(const std::vector<float> &samples, double f
         qInfo().noquote() << "SessionRecorder: We wrote WAV header at" << sampleRate << "Hz";
     }
     if (sampleRate == m_sweepWav->sampleRate()) {
-        if (m_resampler.isConfigured())
-            m_resampler.reset();
+        if (!m_resampler.passesThrough())
+            m_resampler = SampleRateConverter(); // a later change of rate starts afresh
         appendAudio(samples.data(), samples.size());
         return;
     }
     // Another rate than the header's: converted, so that the file's length stays its duration.
     if (m_resampler.inputRate() != sampleRate && !m_resampler.configure(sampleRate, m_sweepWav->sampleRate()))
         return;
-    const std::vector<float> &converted = m_resampler.process(samples.data(), samples.size());
-    appendAudio(converted.data(), converted.size());
+    m_resampler.process(samples.data(), samples.size(),
+                        [this](const float *converted, std::size_t n) { appendAudio(converted, n); });
 }
 
 void SessionRecorder::appendAudio(const float *samples, std::size_t count)
@@ -361,21 +360,21 @@ void SessionRecorder::onVoiceDetected(const VoiceDetectionEvent &event)
         return;
     const QString snippet = saveAudioSnippet(event.audioSnippet, 16000, event.timestamp);
     QJsonObject line;
-    line.insert(QStringLiteral("confidence"), double(event.confidence));
-    line.insert(QStringLiteral("energy_db"), double(event.energyDb));
-    line.insert(QStringLiteral("frequency_hz"), event.freqHz);
-    line.insert(QStringLiteral("snippet_file"), snippet);
-    line.insert(QStringLiteral("spectral_flatness"), double(event.spectralFlatness));
-    line.insert(QStringLiteral("timestamp"), event.timestamp);
-    line.insert(QStringLiteral("type"), QStringLiteral("voice_detected"));
-    line.insert(QStringLiteral("zcr"), double(event.zcr));
+    line.insert(kConfidence, double(event.confidence));
+    line.insert(kEnergyDb, double(event.energyDb));
+    line.insert(kFrequencyHz, event.freqHz);
+    line.insert(kSnippetFile, snippet);
+    line.insert(kSpectralFlatness, double(event.spectralFlatness));
+    line.insert(kTimestamp, event.timestamp);
+    line.insert(kType, kVoiceDetectedType);
+    line.insert(kZcr, double(event.zcr));
     writeEventLine(line);
 }
 
 QString SessionRecorder::saveAudioSnippet(const QVector<float> &samples, quint32 sampleRate, double timestamp)
 {
     ++m_snippetCount;
-    const QString name = QStringLiteral("snippet_%1_%2.wav")
+    const QString name = QString(kSnippetFileName)
                              .arg(m_snippetCount, 4, 10, QLatin1Char('0'))
                              .arg(timestamp, 0, 'f', 2);
     const QString relative = kSnippetFolder + QLatin1Char('/') + name;
@@ -399,23 +398,23 @@ void SessionRecorder::onTranscriptionReady(const TranscriptionResult &result)
     if (!m_recording)
         return;
     QJsonObject entry;
-    entry.insert(QStringLiteral("frequency_hz"), result.freqHz);
-    entry.insert(QStringLiteral("language"), result.language);
-    entry.insert(QStringLiteral("processing_time_ms"), qint64(result.processingTimeMs));
-    entry.insert(QStringLiteral("source"), sourceName(result.source));
-    entry.insert(QStringLiteral("text"), result.text);
-    entry.insert(QStringLiteral("timestamp"), result.timestamp);
-    entry.insert(QStringLiteral("vad_confidence"), double(result.vadConfidence));
-    entry.insert(QStringLiteral("whisper_probability"), double(result.whisperProbability));
+    entry.insert(kFrequencyHz, result.freqHz);
+    entry.insert(kLanguage, result.language);
+    entry.insert(kProcessingTimeMs, qint64(result.processingTimeMs));
+    entry.insert(kSource, sourceName(result.source));
+    entry.insert(kText, result.text);
+    entry.insert(kTimestamp, result.timestamp);
+    entry.insert(kVadConfidence, double(result.vadConfidence));
+    entry.insert(kWhisperProbability, double(result.whisperProbability));
     if (!m_transcriptions.append(entry))
         noteSummaryFull(m_transcriptions, kTranscriptions);
 
     QJsonObject line;
-    line.insert(QStringLiteral("frequency_hz"), result.freqHz);
-    line.insert(QStringLiteral("source"), sourceName(result.source));
-    line.insert(QStringLiteral("text"), result.text);
-    line.insert(QStringLiteral("timestamp"), result.timestamp);
-    line.insert(QStringLiteral("type"), QStringLiteral("transcription"));
+    line.insert(kFrequencyHz, result.freqHz);
+    line.insert(kSource, sourceName(result.source));
+    line.insert(kText, result.text);
+    line.insert(kTimestamp, result.timestamp);
+    line.insert(kType, kTranscriptionType);
     writeEventLine(line);
 }
 
@@ -446,8 +445,8 @@ void SessionRecorder::onCorrelatedEvent(const CorrelatedEvent &event)
     if (!m_correlatedEvents.append(entry))
         noteSummaryFull(m_correlatedEvents, kCorrelatedEvents);
     // A re-announcement with a late transcription carries the number of the first.
-    entry.insert(QStringLiteral("event_number"), qint64(event.eventNumber));
-    entry.insert(QStringLiteral("type"), QStringLiteral("correlated_event"));
+    entry.insert(kEventNumber, qint64(event.eventNumber));
+    entry.insert(kType, kCorrelatedEventType);
     writeEventLine(entry);
 }
 
@@ -473,10 +472,10 @@ void SessionRecorder::writeSettingsLine()
     if (!m_recording)
         return;
     QJsonObject line;
-    line.insert(QStringLiteral("capture_mode"), m_captureMode);
-    line.insert(QStringLiteral("emf_threshold_mg"), m_emfSpikeRule.thresholdMilligauss);
-    line.insert(QStringLiteral("emf_threshold_mode"), QLatin1String(EMFSpikeRule::modeKey(m_emfSpikeRule.mode)));
-    line.insert(QStringLiteral("type"), QStringLiteral("settings_changed"));
+    line.insert(kCaptureMode, m_captureMode);
+    line.insert(kEmfThresholdMg, m_emfSpikeRule.thresholdMilligauss);
+    line.insert(kEmfThresholdMode, QLatin1String(EMFSpikeRule::modeKey(m_emfSpikeRule.mode)));
+    line.insert(kType, kSettingsChangedType);
     writeEventLine(line);
 }
 
@@ -484,7 +483,7 @@ void SessionRecorder::writeEventLine(QJsonObject object)
 {
     if (!m_eventLog || !m_eventLog->isOpen())
         return;
-    object.insert(QStringLiteral("session_time"), sessionTime());
+    object.insert(kSessionTime, sessionTime());
     QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
     bytes.append('\n');
     QString error;

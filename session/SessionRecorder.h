@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SampleRateConverter.h"
 #include "emf/CorrelatedEvent.h"
 #include "emf/EMFReading.h"
 #include "emf/EMFSpikeRule.h"
@@ -7,7 +8,6 @@
 #include "sensors/SensorReading.h"
 #include "session/InvestigationSession.h"
 #include "session/JsonArrayText.h"
-#include "session/StreamingResampler.h"
 #include "session/WavFileWriter.h"
 #include "speech/TranscriptionResult.h"
 #include "speech/VoiceDetectionEvent.h"
@@ -128,7 +128,7 @@ private:
     JsonArrayText m_correlatedEvents;
     quint32 m_wavSampleRate = 16000;
     quint32 m_snippetCount = 0;
-    StreamingResampler m_resampler; // blocks whose rate differs from the WAV header's
+    SampleRateConverter m_resampler; // blocks whose rate differs from the WAV header's
     QElapsedTimer m_sessionClock;   // one monotonic time axis for every line and row
     QTimer m_persistTimer;
     int m_persistTicks = 0;

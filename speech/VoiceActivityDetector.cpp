@@ -65,7 +65,10 @@ void VoiceActivityDetector::adoptSampleRate(std::uint32_t hz)
 
 void VoiceActivityDetector::restartConversion()
 {
-    m_converter.restart(m_sampleRate, samplesFor(kSnippetSampleRate, m_snippetDurationMs));
+    if (!m_converter.configure(m_sampleRate, kSnippetSampleRate) && m_converter.lastError())
+        qWarning() << "VoiceActivityDetector: We could not convert the snippet to 16 kHz:" << m_converter.lastError();
+    m_converted.clear();
+    m_convertedLength = samplesFor(kSnippetSampleRate, m_snippetDurationMs);
     m_unconverted = m_snippet.size();
 }
 
@@ -150,9 +153,21 @@ QVector<float> VoiceActivityDetector::snippetAt16k()
     if (m_unconverted > m_snippet.size())
         restartConversion();
     const std::vector<float> fresh(m_snippet.cend() - static_cast<std::ptrdiff_t>(m_unconverted), m_snippet.cend());
-    m_converter.append(fresh.data(), fresh.size());
+    m_converter.process(fresh.data(), fresh.size(), [this](const float *samples, std::size_t n) {
+        m_converted.insert(m_converted.end(), samples, samples + n);
+    });
     m_unconverted = 0;
-    return m_converter.snapshot();
+    if (m_converted.size() > m_convertedLength)
+        m_converted.erase(m_converted.begin(), m_converted.end() - static_cast<std::ptrdiff_t>(m_convertedLength));
+
+    // Up to the newest input: the converter's look-ahead is flushed on a copy of it, so the
+    // running conversion goes on undisturbed.
+    QVector<float> snippet(m_converted.cbegin(), m_converted.cend());
+    SampleRateConverter tail = m_converter;
+    tail.drain([&snippet](const float *samples, std::size_t n) { snippet.append(QVector<float>(samples, samples + n)); });
+    if (std::size_t(snippet.size()) > m_convertedLength)
+        snippet.remove(0, snippet.size() - qsizetype(m_convertedLength));
+    return snippet;
 }
 
 float VoiceActivityDetector::calculateEnergyDb(const std::vector<float> &samples) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/SnippetRateConverter.h"
+#include "common/SampleRateConverter.h"
 #include "speech/VoiceDetectionEvent.h"
 
 #include <QObject>
@@ -73,9 +73,12 @@ private:
     std::uint32_t m_minBlockCount = 3;
     double m_runningClock = 0.0;
     // Snippets of other rates leave converted to 16 kHz. The newest samples are converted
-    // only when an event needs them; more than a buffer's worth means a gap.
-    SnippetRateConverter m_converter;
+    // only when an event needs them; more than a buffer's worth means a gap. Every input
+    // sample is converted once, so the cost follows the audio, not the number of events.
+    SampleRateConverter m_converter;
     std::size_t m_unconverted = 0;
+    std::deque<float> m_converted; // the newest snippet's worth at 16 kHz
+    std::size_t m_convertedLength = 32000;
     // A block with NaN or infinite samples is analysed from this copy, silenced there;
     // reused so that a faulty source costs no allocation per block.
     std::vector<float> m_cleaned;

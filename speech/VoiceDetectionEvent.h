@@ -3,7 +3,13 @@
 #include <QMetaType>
 #include <QVector>
 
+#include <cstdint>
+
 namespace vesk::halvane {
+
+// The sample rate of every snippet a voice detector hands on: the only rate Whisper
+// understands, and the rate the session recorder writes snippet WAV files at.
+inline constexpr std::uint32_t kSnippetSampleRate = 16000;
 
 enum class VoiceSource : int {
     RadioSweep = 0,
@@ -18,7 +24,7 @@ struct VoiceDetectionEvent
     float energyDb = 0.0f;
     float zcr = 0.0f;
     float spectralFlatness = 0.0f;
-    QVector<float> audioSnippet; // 16 kHz mono, oldest sample first
+    QVector<float> audioSnippet; // kSnippetSampleRate mono, oldest sample first
     VoiceSource source = VoiceSource::RadioSweep;
     // Seconds on the process-wide steady clock when the triggering block was analysed:
     // the time base that EMF readings share, so that correlation does not drift with

@@ -2,7 +2,7 @@
 // other reading 512-frame buffers as the audio callback does; next to
 // boost::lockfree::spsc_queue doing the same. Samples moved per second.
 #include "audio/AudioRingBuffer.h"
-#include "audio/OutputRateConverter.h"
+#include "common/SampleRateConverter.h"
 
 #include <boost/lockfree/spsc_queue.hpp>
 
@@ -82,13 +82,13 @@ BENCHMARK(BM_BoostSpscQueue)->ArgName("block")->Arg(27)->Arg(81)->Arg(4096)->Use
 void BM_ConvertingWrite(benchmark::State &state)
 {
     const auto sourceRate = static_cast<unsigned>(state.range(0));
-    OutputRateConverter converter;
-    converter.configure(sourceRate, 48000);
+    SampleRateConverter converter(sourceRate, 48000);
     AudioRingBuffer ring(kCapacity);
     const std::vector<float> block(27, 0.25f);
     std::vector<float> sink(kReadFrames);
     for (auto _ : state) {
-        converter.write(block.data(), block.size(), ring);
+        converter.process(block.data(), block.size(),
+                          [&ring](const float *samples, std::size_t n) { ring.write(samples, n); });
         while (ring.availableRead() >= kReadFrames)
             ring.read(sink.data(), kReadFrames);
     }

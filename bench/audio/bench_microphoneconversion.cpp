@@ -1,8 +1,9 @@
 // Cost of the microphone's conversion per 10 ms block as the audio server delivers it:
-// device bytes to mono, then to 16 kHz, with the state carried as in capture. The main case
-// is Int16 stereo at 48 kHz (a USB headset); the others show the other sample formats and
-// the 16 kHz pass-through. "x_realtime" is the audio time converted per second of work.
-#include "audio/MicrophoneConversion.h"
+// device bytes to mono, then to 16 kHz through the band-limited converter, with the state
+// carried as in capture. The main case is Int16 stereo at 48 kHz (a USB headset); the others
+// show the other sample formats and the 16 kHz pass-through. "x_realtime" is the audio time
+// converted per second of work.
+#include "audio/MicBlockConverter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,40 +54,34 @@ void setLabel(benchmark::State &state, const Case &c)
     state.counters["x_realtime"] = benchmark::Counter(0.010, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The kernel alone, into buffers sized once.
+// The converter alone, into an output buffer that keeps its capacity.
 void BM_ConvertBlock(benchmark::State &state)
 {
     const Case &c = kCases[state.range(0)];
     const MicFormat format{c.format, c.channels, c.rate};
     const std::vector<unsigned char> block = tenMilliseconds(format);
-    MicFrameCarry carry;
-    MicResamplerState resampler;
-    std::vector<float> mono(micFrameCount(format, block.size()) + 1);
-    std::vector<float> out(16 * mono.size() + 1);
+    MicBlockConverter converter(format);
+    std::vector<float> out;
     for (auto _ : state) {
-        const std::size_t frames = convertBlockToMono(format, carry, block.data(), block.size(), mono.data());
-        const std::size_t n = resampleTo16k(resampler, c.rate, mono.data(), frames, out.data());
-        benchmark::DoNotOptimize(n);
+        out.clear();
+        converter.convert(block.data(), block.size(), out);
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     setLabel(state, c);
 }
 BENCHMARK(BM_ConvertBlock)->DenseRange(0, 4);
 
-// As MicrophoneInput does it: a fresh mono vector and a fresh output vector per block (the
-// output is what audioReady carries).
+// As MicrophoneInput does it: a fresh output vector per block (what audioReady carries).
 void BM_ConvertBlockAllocating(benchmark::State &state)
 {
     const Case &c = kCases[state.range(0)];
     const MicFormat format{c.format, c.channels, c.rate};
     const std::vector<unsigned char> block = tenMilliseconds(format);
-    MicFrameCarry carry;
-    MicResamplerState resampler;
+    MicBlockConverter converter(format);
     for (auto _ : state) {
-        std::vector<float> mono(micBlockFrameCount(format, carry, block.size()));
-        convertBlockToMono(format, carry, block.data(), block.size(), mono.data());
-        std::vector<float> out(resampledLength(resampler, c.rate, mono.size()));
-        resampleTo16k(resampler, c.rate, mono.data(), mono.size(), out.data());
+        std::vector<float> out;
+        converter.convert(block.data(), block.size(), out);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

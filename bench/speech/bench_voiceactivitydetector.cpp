@@ -2,6 +2,7 @@
 // audio analysed per second), for voice-like audio (events fire on every third block, each
 // carrying a 2 s snippet) and for white noise (nothing fires), at 16 kHz and 48 kHz, in
 // 20 ms blocks and in the small blocks one sweep read demodulates to.
+#include "common/SampleRateConverter.h"
 #include "speech/VoiceActivityDetector.h"
 #include "speech/VoiceMeasures.h"
 
@@ -99,11 +100,16 @@ BENCHMARK(BM_MeasuresOnly)->Unit(benchmark::kMillisecond);
 void BM_SnippetConversionPerEvent(benchmark::State &state)
 {
     const std::vector<float> audio = voiceLike(48000);
-    SnippetRateConverter converter;
+    std::vector<float> snippet;
+    const auto keep = [&snippet](const float *samples, std::size_t n) { snippet.insert(snippet.end(), samples, samples + n); };
+    SampleRateConverter converter;
     for (auto _ : state) {
-        converter.restart(48000, 32000);
-        converter.append(audio.data(), 96000);
-        benchmark::DoNotOptimize(converter.snapshot());
+        snippet.clear();
+        converter.configure(48000, kSnippetSampleRate);
+        converter.process(audio.data(), 96000, keep);
+        SampleRateConverter tail = converter; // as the detector flushes the look-ahead
+        tail.drain(keep);
+        benchmark::DoNotOptimize(snippet.data());
     }
 }
 BENCHMARK(BM_SnippetConversionPerEvent)->Unit(benchmark::kMicrosecond);

@@ -1,11 +1,13 @@
 // Feeds arbitrary device bytes, in a format chosen from the first bytes (sample format,
 // 0–8 channels, ordinary and odd rates), through the microphone conversion in chunks of
-// varying size with the cut-frame carry and the resampler state kept between chunks, as
-// MicrophoneInput does. Each chunk's output must have the length its length function
-// promised and stay within the rate ratio; the carried bytes and resampler tail must stay
-// within a frame and a sample.
-#include "audio/MicrophoneConversion.h"
+// varying size, with the cut-frame carry and the rate converter kept between chunks, as
+// MicrophoneInput does. The mono stage must give the frames its length function promised,
+// within −1…1 for integer formats; the carried bytes must stay within a frame; the 16 kHz
+// output must stay within the rate ratio, hold back no more than the converter's look-ahead
+// and, from integer formats, be finite.
+#include "audio/MicBlockConverter.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -40,29 +42,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const std::size_t frameBytes = micBytesPerFrame(format);
     MicFrameCarry carry;
-    MicResamplerState state;
+    MicBlockConverter converter(format);
     std::vector<float> mono;
     std::vector<float> out;
+    std::size_t frames = 0;
     std::size_t at = 0;
     for (unsigned chunk = 0; at < size; ++chunk) {
         const std::size_t want = 1 + (chunkSeed * (chunk + 1) * 37) % 257;
         const std::size_t bytes = std::min(want, size - at);
 
-        const std::size_t frames = micBlockFrameCount(format, carry, bytes);
-        mono.assign(frames, 0.0f);
-        check(convertBlockToMono(format, carry, data + at, bytes, mono.data()) == frames);
-        check(frameBytes == 0 ? carry.count == 0 && frames == 0 : carry.count < frameBytes);
+        // The mono stage on its own, with a carry of its own.
+        const std::size_t promised = micBlockFrameCount(format, carry, bytes);
+        mono.assign(promised, 0.0f);
+        check(convertBlockToMono(format, carry, data + at, bytes, mono.data()) == promised);
+        check(frameBytes == 0 ? carry.count == 0 && promised == 0 : carry.count < frameBytes);
         if (format.sampleFormat != MicSampleFormat::Float)
             for (float v : mono)
                 check(v >= -1.0f && v <= 1.0f);
+        frames += promised;
 
-        const std::size_t length = resampledLength(state, format.sampleRate, frames);
-        check(length <= 16 * frames + 1);
-        out.assign(length, 0.0f);
-        check(resampleTo16k(state, format.sampleRate, mono.data(), frames, out.data()) == length);
-        check(state.pendingCount <= 1);
-        if (micResamples(format.sampleRate))
-            check(state.phase >= 0 && state.phase < std::int64_t(kMicOutputRate) + format.sampleRate);
+        // The whole conversion, as MicrophoneInput runs it.
+        const std::size_t before = out.size();
+        converter.convert(data + at, bytes, out);
+        check(out.size() - before <= 16 * promised + 1);
+        if (!converter.converts())
+            check(out.empty());
+        else if (micResamples(format.sampleRate)) {
+            const double nominal = double(frames) * kMicOutputRate / format.sampleRate;
+            const double lookAhead = 64.0 * std::max(1.0, double(kMicOutputRate) / format.sampleRate);
+            check(double(out.size()) <= nominal + 1.0 && double(out.size()) > nominal - lookAhead - 1.0);
+            if (format.sampleFormat != MicSampleFormat::Float) // floats may be as large as they like
+                for (std::size_t i = before; i < out.size(); ++i)
+                    check(std::isfinite(out[i]));
+        } else {
+            check(out.size() == frames);
+        }
         at += bytes;
     }
     return 0;

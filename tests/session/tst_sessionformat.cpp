@@ -1,8 +1,8 @@
 // The pure pieces of the session files: PCM conversion, the WAV header, the summary text
 // and the stream resampler.
+#include "common/SampleRateConverter.h"
 #include "session/JsonArrayText.h"
 #include "session/PcmFormat.h"
-#include "session/StreamingResampler.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -230,7 +230,7 @@ void TestSessionFormat::resamplerKeepsDuration()
 {
     QFETCH(quint32, from);
     QFETCH(quint32, to);
-    StreamingResampler resampler;
+    SampleRateConverter resampler;
     QVERIFY(resampler.configure(from, to));
     const std::size_t block = from / 10; // 100 ms
     std::vector<float> input(block);
@@ -239,10 +239,11 @@ void TestSessionFormat::resamplerKeepsDuration()
     for (int b = 0; b < 50; ++b) {
         for (std::size_t i = 0; i < block; ++i)
             input[i] = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * double(b * block + i) / from));
-        const std::vector<float> &out = resampler.process(input.data(), input.size());
-        produced += out.size();
-        for (float v : out)
-            peak = std::max(peak, std::abs(v));
+        resampler.process(input.data(), input.size(), [&](const float *out, std::size_t n) {
+            produced += n;
+            for (std::size_t i = 0; i < n; ++i)
+                peak = std::max(peak, std::abs(out[i]));
+        });
     }
     // Five seconds in, five seconds out, short by no more than the converter's look-ahead.
     QVERIFY2(std::abs(double(produced) - 5.0 * to) < 0.01 * to, qPrintable(QString::number(produced)));

@@ -41,6 +41,8 @@ ToneMeasurement measureTone(const std::vector<float> &samples, double sampleRate
                          periods.end());
         result.frequencyHz = sampleRate / periods[periods.size() / 2];
     }
+    if (crossings.size() >= 2)
+        result.meanFrequencyHz = sampleRate * double(crossings.size() - 1) / (crossings.back() - crossings.front());
     return result;
 }
 

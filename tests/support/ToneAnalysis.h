@@ -12,6 +12,10 @@ namespace vesk::halvane::test {
 struct ToneMeasurement
 {
     double frequencyHz = 0.0; // from the median period, so a dropout does not skew it
+    // From the number of periods between the first and the last rising zero crossing: the
+    // pitch of a steady tone close to Nyquist, where single periods span two or three
+    // samples and the median of their rounded lengths is off by several percent.
+    double meanFrequencyHz = 0.0;
     double rms = 0.0;         // over the middle half of the sounding part
     double seconds = 0.0;     // from the first to the last sample above the threshold
     float peak = 0.0f;        // over the whole recording
