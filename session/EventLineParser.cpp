@@ -99,8 +99,13 @@ std::optional<EventLine> parseEventLine(QByteArrayView line)
             || number != std::floor(number))
             return std::nullopt;
         out.eventNumber = quint64(number);
+    } else if (typeName == QLatin1StringView("multi_sensor_anomaly")) {
+        out.kind = RecordedEventKind::MultiSensor;
+        if (!optionalNumber(object, QLatin1StringView("aggregate_score"), out.score)
+            || !optionalNumber(object, QLatin1StringView("sensor_count"), ignored)
+            || !optionalString(object, QLatin1StringView("summary"), out.text))
+            return std::nullopt;
     } else if (typeName == QLatin1StringView("sensor_reading") || typeName == QLatin1StringView("anomaly")
-               || typeName == QLatin1StringView("multi_sensor_anomaly")
                || typeName == QLatin1StringView("settings_changed")) {
         out.isMarker = false;
     } else {
