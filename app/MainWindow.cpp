@@ -76,6 +76,7 @@ MainWindow::MainWindow(QWidget *parent)
     createEMFDock();
     createTranscriptionDock();
     createStatusBar();
+    createSensorsDock();
     installDockRedockBehavior();
     wireSignals();
     wireSweepAdditions();
@@ -87,6 +88,7 @@ MainWindow::MainWindow(QWidget *parent)
     scheduleStartupActions();
     scheduleUpdateCheck();
     scheduleWirelessScan();
+    wireSensorSignals();
 }
 
 MainWindow::~MainWindow()

@@ -12,6 +12,13 @@
 #include "session/SessionPlayer.h"
 #include "session/SessionRecorder.h"
 #include "speech/WhisperTranscriber.h"
+#include "sensors/AmbientLightSensor.h"
+#include "sensors/CompassSensor.h"
+#include "sensors/EmfMeterSensor.h"
+#include "sensors/SensorHub.h"
+#include "sensors/USBDeviceManager.h"
+#include "sensors/VoiceDetectorSensor.h"
+#include "sensors/WirelessEnvironmentSensor.h"
 
 namespace vesk::halvane {
 
@@ -72,11 +79,72 @@ SignalChain::SignalChain(QObject *parent)
     connect(correlator, &EMFCorrelator::correlatedEventDetected, recorder, &SessionRecorder::onCorrelatedEvent);
 
     connect(m_audioOutput.get(), &AudioOutputManager::errorOccurred, this, &SignalChain::audioOutputFailed);
+    wireSensors();
+}
+
+void SignalChain::wireSensors()
+{
+    // The hub has no parent and the sensors are shared with its registry: whoever runs the
+    // chain on another thread moves sensorObjects() along with the other engines.
+    m_sensorHub = std::make_unique<SensorHub>();
+    m_emfSensor = std::make_shared<EmfMeterSensor>();
+    m_radioVoiceSensor = std::make_shared<VoiceDetectorSensor>(VoiceSource::RadioSweep);
+    m_micVoiceSensor = std::make_shared<VoiceDetectorSensor>(VoiceSource::Investigator);
+    m_wirelessSensor = std::make_shared<WirelessEnvironmentSensor>();
+    m_lightSensor = std::make_shared<AmbientLightSensor>();
+    m_compassSensor = std::make_shared<CompassSensor>();
+    SensorHub *hub = m_sensorHub.get();
+    SessionRecorder *recorder = m_recorder.get();
+
+    // Each sensor hears the engine it stands for.
+    connect(m_emfReader.get(), &EMFSerialReader::readingReceived, m_emfSensor.get(), &EmfMeterSensor::onEMFReading);
+    connect(m_emfReader.get(), &EMFSerialReader::connectionStateChanged, m_emfSensor.get(),
+            &EmfMeterSensor::onMeterConnectionChanged);
+    connect(m_radioDetector.get(), &VoiceActivityDetector::voiceDetected, m_radioVoiceSensor.get(),
+            &VoiceDetectorSensor::onVoiceDetected);
+    connect(m_micDetector.get(), &VoiceActivityDetector::voiceDetected, m_micVoiceSensor.get(),
+            &VoiceDetectorSensor::onVoiceDetected);
+
+    // The detectors are always there; the meter, the wireless environment and the machine's
+    // own sensors join the registry once they have something to measure.
+    for (const std::shared_ptr<SensorDevice> &sensor :
+         {std::shared_ptr<SensorDevice>(m_radioVoiceSensor), std::shared_ptr<SensorDevice>(m_micVoiceSensor),
+          std::shared_ptr<SensorDevice>(m_emfSensor), std::shared_ptr<SensorDevice>(m_wirelessSensor),
+          std::shared_ptr<SensorDevice>(m_lightSensor), std::shared_ptr<SensorDevice>(m_compassSensor)}) {
+        sensor->initialize();
+        hub->registerWhenPresent(sensor);
+    }
+
+    // An investigation runs while a recording does, and the recording keeps what it finds.
+    connect(recorder, &SessionRecorder::recordingStarted, hub, &SensorHub::onRecordingStarted);
+    connect(recorder, &SessionRecorder::recordingStopped, hub, &SensorHub::onRecordingStopped);
+    connect(hub, &SensorHub::sessionStarted, recorder, &SessionRecorder::onInvestigationStarted);
+    connect(hub, &SensorHub::sensorReadingReceived, recorder, &SessionRecorder::onSensorReading);
+    connect(hub, &SensorHub::sensorAnomalyDetected, recorder, &SessionRecorder::onSensorAnomaly);
+    connect(hub, &SensorHub::multiSensorAnomalyDetected, recorder, &SessionRecorder::onMultiSensorAnomaly);
+
+    // The devices attached are known before a recording starts, for its session.json.
+    hub->usbManager()->startMonitoring(kDeviceRescanMs);
+}
+
+QList<QObject *> SignalChain::sensorObjects() const
+{
+    return {m_sensorHub.get(),     m_emfSensor.get(),      m_radioVoiceSensor.get(), m_micVoiceSensor.get(),
+            m_wirelessSensor.get(), m_lightSensor.get(), m_compassSensor.get()};
 }
 
 SignalChain::~SignalChain()
 {
     shutdown();
+    // The hub first: its investigation ends and the machine's sensors are released while the
+    // engines that feed it still exist.
+    m_sensorHub.reset();
+    m_compassSensor.reset();
+    m_lightSensor.reset();
+    m_wirelessSensor.reset();
+    m_micVoiceSensor.reset();
+    m_radioVoiceSensor.reset();
+    m_emfSensor.reset();
     m_player.reset();
     m_recorder.reset();
     m_correlator.reset();
@@ -143,6 +211,8 @@ void SignalChain::silence()
                                 m_recorder.get(), m_player.get(), this};
     for (QObject *engine : engines)
         engine->blockSignals(true);
+    for (QObject *sensor : sensorObjects())
+        sensor->blockSignals(true);
 }
 
 void SignalChain::shutdown()

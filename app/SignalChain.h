@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -7,22 +8,29 @@
 
 namespace vesk::halvane {
 
+class AmbientLightSensor;
 class AudioDemodulator;
 class AudioOutputManager;
+class CompassSensor;
 class EMFCorrelator;
 class EMFSerialReader;
+class EmfMeterSensor;
 class MicrophoneInput;
+class SensorDevice;
+class SensorHub;
 class SessionPlayer;
 class SessionRecorder;
 class SweepEngine;
 class SweepProfile;
 class VoiceActivityDetector;
+class VoiceDetectorSensor;
 class WhisperTranscriber;
+class WirelessEnvironmentSensor;
 
 // The spirit box's signal chain without any window: it owns the engines in their fixed order
 // (sweep, demodulator, audio output, radio detector, microphone, microphone detector,
-// transcriber, EMF reader, correlator, session recorder, session player), wires them to each
-// other once, and offers the few controls the window,
+// transcriber, EMF reader, correlator, session recorder, session player, then the sensor hub
+// and its sensors), wires them to each other once, and offers the few controls the window,
 // the tests and the benchmarks all use. The window only adds its displays on top, so that
 // what the tests exercise is the chain the user runs.
 class SignalChain : public QObject
@@ -31,6 +39,8 @@ class SignalChain : public QObject
 
 public:
     static constexpr unsigned int kFramesPerBuffer = 512;
+    // How often the hub's USB discovery looks for attached devices.
+    static constexpr int kDeviceRescanMs = 10000;
 
     explicit SignalChain(QObject *parent = nullptr);
     // Stops the hardware (see shutdown) and destroys the engines in reverse order.
@@ -47,6 +57,14 @@ public:
     EMFCorrelator *correlator() const { return m_correlator.get(); }
     SessionRecorder *recorder() const { return m_recorder.get(); }
     SessionPlayer *sessionPlayer() const { return m_player.get(); }
+    // The multi-sensor layer (see wireSensors): the hub and the sensors it is fed by.
+    SensorHub *sensorHub() const { return m_sensorHub.get(); }
+    WirelessEnvironmentSensor *wirelessSensor() const { return m_wirelessSensor.get(); }
+    AmbientLightSensor *ambientLightSensor() const { return m_lightSensor.get(); }
+    CompassSensor *compassSensor() const { return m_compassSensor.get(); }
+    // The hub and every sensor: the objects that move together to whatever thread runs the
+    // hub (the hub's USB discovery is its child and goes with it).
+    QList<QObject *> sensorObjects() const;
 
     // Hands a profile to the sweep engine, its rates, bands and de-emphasis to the demodulator,
     // and its audio rate to the radio detector and the audio output, so that every stage runs at
@@ -76,6 +94,10 @@ signals:
     void audioOutputFailed(const QString &reason);
 
 private:
+    // The multi-sensor layer: creates the hub and its sensors, registers them and connects
+    // them to the engines that feed them and to the recorder.
+    void wireSensors();
+
     std::unique_ptr<SweepEngine> m_sweepEngine;
     std::unique_ptr<AudioDemodulator> m_demodulator;
     std::unique_ptr<AudioOutputManager> m_audioOutput;
@@ -87,6 +109,14 @@ private:
     std::unique_ptr<EMFCorrelator> m_correlator;
     std::unique_ptr<SessionRecorder> m_recorder;
     std::unique_ptr<SessionPlayer> m_player;
+    std::unique_ptr<SensorHub> m_sensorHub;
+    // Shared with the hub's registry, which keeps them alive as long as it holds them.
+    std::shared_ptr<EmfMeterSensor> m_emfSensor;
+    std::shared_ptr<VoiceDetectorSensor> m_radioVoiceSensor;
+    std::shared_ptr<VoiceDetectorSensor> m_micVoiceSensor;
+    std::shared_ptr<WirelessEnvironmentSensor> m_wirelessSensor;
+    std::shared_ptr<AmbientLightSensor> m_lightSensor;
+    std::shared_ptr<CompassSensor> m_compassSensor;
 };
 
 } // namespace vesk::halvane
