@@ -159,12 +159,15 @@ void SensorProxyClient::apply(const SensorProxyProperties &properties, bool comp
 {
     if (properties.unit)
         m_unit = *properties.unit;
+    // A value read before our claim was in place is stale (an unclaimed sensor is not read);
+    // a claim made just now reads the value again once it is granted.
+    const bool claimedBefore = m_claimed;
     // All properties at once say what the service has; a change may say nothing about it.
     if (properties.present.value_or(false))
         becomePresent();
     else if (properties.present || complete)
         becomeAbsent(Availability::NoSensor, QStringLiteral("iio-sensor-proxy reports none"));
-    if (properties.value && m_present && m_claimed)
+    if (properties.value && claimedBefore && m_present && m_claimed)
         emit valueChanged(*properties.value, m_unit);
 }
 
