@@ -1,0 +1,350 @@
+// The sensor hub's work in the program's signal chain at the simulators' full rate, in real
+// time: the chain's own hub, sensors and recorder, recording into a temporary folder, fed
+// what the engines deliver at their fastest: the meter's 10 readings a second (every fifth a
+// 25 mG spike), 16 radio and 16 microphone voice detections a second (half of them
+// confident), a wireless snapshot every 5 s, and the light sensor of iio-sensor-proxy (played
+// by python3-dbusmock on a private system bus) changing 10 times a second, a lamp switched on
+// or off every 2 s. Multi-sensor anomalies fire several times a second. The engines' records
+// go straight to the sensors' slots (what their direct connections do), so only the sensor
+// layer's work is on the clock: readings built, relayed, counted and correlated, and the
+// recorder's sensor lines and anomalies.
+//
+// BM_SensorLayer/fed:0 is the same chain, recording, with nothing fed: its timers and the USB
+// discovery's rescans. fed:1 adds the feed. Counters: core_pct, the bench thread's CPU time
+// as a share of one core over the real time; readings, anomalies and multi per second.
+//
+// BM_SensorSoak: fed for VESK_SOAK_MINUTES (default 3) minutes; the resident set is sampled
+// every 10 s. rss_first_mb / rss_last_mb after the warm-up (a fifth of the run, at least a
+// minute), rss_slope_mb_per_h, and anomalies_json_kb: the recording's anomalies.json, which
+// the recorder also holds in memory (up to its bound of entries).
+#include "app/SignalChain.h"
+#include "sensors/AmbientLightSensor.h"
+#include "sensors/EmfMeterSensor.h"
+#include "sensors/MultiSensorAnomaly.h"
+#include "sensors/SensorHub.h"
+#include "sensors/VoiceDetectorSensor.h"
+#include "sensors/WirelessEnvironmentSensor.h"
+#include "session/SessionRecorder.h"
+#include "tests/support/PrivateSystemBus.h"
+
+#include <QApplication>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+using namespace vesk::halvane;
+using vesk::halvane::test::PrivateSystemBus;
+
+namespace {
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0.0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0.0;
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double slope(const std::vector<double> &x, const std::vector<double> &y)
+{
+    double mx = 0, my = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        mx += x[i];
+        my += y[i];
+    }
+    mx /= double(x.size());
+    my /= double(y.size());
+    double sxy = 0, sxx = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+    }
+    return sxx > 0 ? sxy / sxx : 0.0;
+}
+
+template<typename T>
+T *sensorOf(const SignalChain &chain)
+{
+    for (QObject *object : chain.sensorObjects())
+        if (auto *sensor = qobject_cast<T *>(object))
+            return sensor;
+    return nullptr;
+}
+
+// The service's side: the light level changes from a thread of its own, as the real service's
+// changes come from another process; only their arrival is on the bench thread.
+class LampInTheRoom : public QThread
+{
+public:
+    explicit LampInTheRoom(PrivateSystemBus &bus) : m_bus(bus) {}
+    void stop() { m_stop = true; }
+
+protected:
+    void run() override
+    {
+        for (int tick = 0; !m_stop; ++tick) {
+            // Ten changes a second; every twentieth the lamp goes on or off.
+            const bool lamp = (tick / 20) % 2 == 1;
+            const double level = (lamp ? 800.0 : 100.0) + double(tick % 5);
+            m_bus.mockCall(QStringLiteral("net.hadess.SensorProxy"), QStringLiteral("/net/hadess/SensorProxy"),
+                           QStringLiteral("SetInternalProperty"),
+                           {QStringLiteral("net.hadess.SensorProxy"), QStringLiteral("LightLevel"),
+                            QVariant::fromValue(QDBusVariant(level))});
+            msleep(100);
+        }
+    }
+
+private:
+    PrivateSystemBus &m_bus;
+    std::atomic_bool m_stop{false};
+};
+
+// One private system bus for the whole run: the D-Bus library reads its address once per
+// process. Started by main before any benchmark, with the lamp's service on it.
+PrivateSystemBus *g_bus = nullptr;
+QString g_busError;
+
+// The chain recording, with the lamp's service on the bus, and the feed of the other engines.
+struct Rig
+{
+    bool start(QString &error)
+    {
+        if (!g_bus) {
+            error = g_busError;
+            return false;
+        }
+        chain = std::make_unique<SignalChain>();
+        emf = sensorOf<EmfMeterSensor>(*chain);
+        light = sensorOf<AmbientLightSensor>(*chain);
+        wireless = chain->wirelessSensor();
+        for (QObject *object : chain->sensorObjects()) {
+            if (auto *voice = qobject_cast<VoiceDetectorSensor *>(object))
+                (voice->source() == VoiceSource::RadioSweep ? radio : microphone) = voice;
+        }
+        SensorHub *hub = chain->sensorHub();
+        QObject::connect(hub, &SensorHub::sensorReadingReceived, hub, [this] { ++readings; });
+        QObject::connect(hub, &SensorHub::sensorAnomalyDetected, hub, [this] { ++anomalies; });
+        QObject::connect(hub, &SensorHub::multiSensorAnomalyDetected, hub, [this] { ++multi; });
+        emf->onMeterConnectionChanged(true);
+        QElapsedTimer waited;
+        waited.start();
+        while (hub->sensorsByCategory(SensorCategory::Environmental).isEmpty() && waited.elapsed() < 10000)
+            runFor(50);
+        if (hub->sensorsByCategory(SensorCategory::Environmental).isEmpty()) {
+            error = QStringLiteral("the light sensor was not found on the private bus");
+            return false;
+        }
+        if (!chain->recorder()->startRecording(folder.filePath(QStringLiteral("session")), InvestigationSession())) {
+            error = QStringLiteral("the recording did not start");
+            return false;
+        }
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, &tick, [this] { feed(); });
+        lamp = std::make_unique<LampInTheRoom>(*g_bus);
+        return true;
+    }
+
+    void startFeeding()
+    {
+        tick.start();
+        lamp->start();
+    }
+
+    void stop()
+    {
+        tick.stop();
+        if (lamp) {
+            lamp->stop();
+            lamp->wait();
+        }
+        if (chain)
+            chain->recorder()->stopRecording();
+    }
+
+    // One 10 ms tick of the engines' records.
+    void feed()
+    {
+        ++ticks;
+        if (ticks % 10 == 0) {
+            EMFReading reading;
+            reading.emfMilligauss = (ticks / 10) % 5 == 0 ? 25.0 : 1.0 + 0.01 * double(ticks % 7);
+            reading.isSpike = reading.emfMilligauss > 5.0;
+            emf->onEMFReading(reading);
+        }
+        // 16 detections a second from each detector: 4 every 25 ticks.
+        if (ticks % 25 < 4) {
+            VoiceDetectionEvent event;
+            event.freqHz = 101.2e6;
+            event.confidence = ticks % 2 ? 0.86f : 0.62f;
+            event.energyDb = -20.0f;
+            event.timestamp = double(ticks) / 100.0;
+            radio->onVoiceDetected(event);
+            event.source = VoiceSource::Investigator;
+            microphone->onVoiceDetected(event);
+        }
+        if (ticks % 500 == 0) {
+            WirelessSnapshot snap;
+            snap.wifiScanOk = true;
+            snap.wifiNetworkCount = 6 + int((ticks / 500) % 3);
+            snap.wifiStrongestRssi = -55;
+            snap.blePoweredOn = true;
+            snap.bleDeviceCount = 3;
+            snap.bleStrongestRssi = -70;
+            wireless->onSnapshot(snap);
+        }
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<SignalChain> chain;
+    EmfMeterSensor *emf = nullptr;
+    VoiceDetectorSensor *radio = nullptr;
+    VoiceDetectorSensor *microphone = nullptr;
+    WirelessEnvironmentSensor *wireless = nullptr;
+    AmbientLightSensor *light = nullptr;
+    std::unique_ptr<LampInTheRoom> lamp;
+    QTimer tick;
+    quint64 ticks = 0;
+    quint64 readings = 0;
+    quint64 anomalies = 0;
+    quint64 multi = 0;
+};
+
+void BM_SensorLayer(benchmark::State &state)
+{
+    const bool fed = state.range(0) != 0;
+    const int seconds = qEnvironmentVariableIsSet("VESK_BENCH_SECONDS") ? qEnvironmentVariableIntValue("VESK_BENCH_SECONDS")
+                                                                         : 30;
+    Rig rig;
+    QString error;
+    if (!rig.start(error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    if (fed)
+        rig.startFeeding();
+    runFor(2000); // the first readings, the first rescan
+    double cpu = 0.0;
+    double wall = 0.0;
+    quint64 readings = 0, anomalies = 0, multi = 0;
+    for (auto _ : state) {
+        const quint64 r0 = rig.readings, a0 = rig.anomalies, m0 = rig.multi;
+        QElapsedTimer timer;
+        timer.start();
+        const double cpu0 = threadCpuSeconds();
+        runFor(seconds * 1000);
+        cpu = threadCpuSeconds() - cpu0;
+        wall = double(timer.nsecsElapsed()) * 1e-9;
+        state.SetIterationTime(wall);
+        readings = rig.readings - r0;
+        anomalies = rig.anomalies - a0;
+        multi = rig.multi - m0;
+    }
+    rig.stop();
+    state.counters["core_pct"] = 100.0 * cpu / wall;
+    state.counters["readings_per_s"] = double(readings) / wall;
+    state.counters["anomalies_per_s"] = double(anomalies) / wall;
+    state.counters["multi_per_s"] = double(multi) / wall;
+}
+
+void BM_SensorSoak(benchmark::State &state)
+{
+    const int minutes = qEnvironmentVariableIsSet("VESK_SOAK_MINUTES") ? qEnvironmentVariableIntValue("VESK_SOAK_MINUTES")
+                                                                        : 3;
+    const double total = minutes * 60.0;
+    const double warmUp = std::max(60.0, total / 5.0);
+    Rig rig;
+    QString error;
+    if (!rig.start(error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    rig.startFeeding();
+    std::vector<double> times, rss;
+    for (auto _ : state) {
+        QElapsedTimer wall;
+        wall.start();
+        while (true) {
+            const double t = double(wall.elapsed()) / 1000.0;
+            times.push_back(t);
+            rss.push_back(residentMegabytes());
+            if (qEnvironmentVariableIsSet("VESK_SOAK_VERBOSE"))
+                fprintf(stderr, "soak %7.0f s  rss %7.2f MB  multi %llu\n", t, rss.back(),
+                        static_cast<unsigned long long>(rig.multi));
+            if (t >= total)
+                break;
+            runFor(10000);
+        }
+    }
+    const QString anomaliesJson = rig.chain->recorder()->sessionDirectory() + QStringLiteral("/anomalies.json");
+    rig.stop();
+    std::vector<double> hours, settled;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (times[i] >= warmUp) {
+            hours.push_back(times[i] / 3600.0);
+            settled.push_back(rss[i]);
+        }
+    }
+    if (settled.size() < 3) {
+        state.SkipWithError("the run was too short to measure a slope");
+        return;
+    }
+    state.counters["rss_first_mb"] = settled.front();
+    state.counters["rss_last_mb"] = settled.back();
+    state.counters["rss_slope_mb_per_h"] = slope(hours, settled);
+    state.counters["multi"] = double(rig.multi);
+    state.counters["anomalies_json_kb"] = double(QFileInfo(anomaliesJson).size()) / 1024.0;
+}
+
+} // namespace
+
+BENCHMARK(BM_SensorLayer)->ArgName("fed")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SensorSoak)->Iterations(1)->Unit(benchmark::kSecond);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_LOGGING_RULES", "*.info=false"); // the engines' log lines are not measured
+    QApplication app(argc, argv);
+    PrivateSystemBus bus;
+    if (bus.start() && bus.startTemplate(QStringLiteral("iio-sensors-proxy"),
+                                         QStringLiteral(R"({"has_ambient_light": true, "light_level": 100.0})")))
+        g_bus = &bus;
+    else
+        g_busError = bus.errorString();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
