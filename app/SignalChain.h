@@ -40,7 +40,7 @@ class SignalChain : public QObject
 public:
     static constexpr unsigned int kFramesPerBuffer = 512;
     // How often the hub's USB discovery looks for attached devices.
-    static constexpr int kDeviceRescanMs = 10000;
+    static constexpr int kDeviceRescanMs = 30000;
 
     explicit SignalChain(QObject *parent = nullptr);
     // Stops the hardware (see shutdown) and destroys the engines in reverse order.

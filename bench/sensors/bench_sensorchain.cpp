@@ -3,17 +3,27 @@
 // what the engines deliver at their fastest: the meter's 10 readings a second (every fifth a
 // 25 mG spike), 16 radio and 16 microphone voice detections a second (half of them
 // confident), a wireless snapshot every 5 s, and the light sensor of iio-sensor-proxy (played
-// by python3-dbusmock on a private system bus) changing 10 times a second, a lamp switched on
-// or off every 2 s. Multi-sensor anomalies fire several times a second. The engines' records
+// by python3-dbusmock on a private system bus) changing light_hz times a second, a lamp
+// switched on or off every 2 s. Multi-sensor anomalies fire several times a second. A light
+// sensor's changes come from the service in a D-Bus signal each, which wakes the program: at
+// 2 a second that is about what a polled sensor gives, at 10 a second far more. The engines' records
 // go straight to the sensors' slots (what their direct connections do), so only the sensor
 // layer's work is on the clock: readings built, relayed, counted and correlated, and the
 // recorder's sensor lines and anomalies.
 //
-// BM_SensorLayer/fed:0 is the same chain, recording, with nothing fed: its timers and the USB
-// discovery's rescans. fed:1 adds the feed. Counters: core_pct, the bench thread's CPU time
-// as a share of one core over the real time; readings, anomalies and multi per second.
+// BM_SensorLayer: the same chain, recording, first with nothing fed and then fed, each for
+// VESK_BENCH_SECONDS (default 30) seconds. The feed comes in 100 ms batches from one timer that
+// runs in both halves, so the wake-ups of the engines that would deliver these records (they
+// wake up for their own work anyway) are in both and cancel out. Counters: idle_core_pct and
+// fed_core_pct, the bench thread's CPU time as a share of one core over the real time (the idle
+// half has the recorder's timer and the USB discovery's rescans); hub_core_pct, their
+// difference: what the sensor layer adds; readings, anomalies and multi per second.
 //
-// BM_SensorSoak: fed for VESK_SOAK_MINUTES (default 3) minutes; the resident set is sampled
+// BM_DeviceRescan: one rescan of the USB discovery (serial ports, cameras, audio inputs,
+// receivers), which the chain runs every SignalChain::kDeviceRescanMs; core_pct is its cost
+// spread over that interval.
+//
+// BM_SensorSoak: fed (light at 10 changes a second) for VESK_SOAK_MINUTES (default 3) minutes; the resident set is sampled
 // every 10 s. rss_first_mb / rss_last_mb after the warm-up (a fifth of the run, at least a
 // minute), rss_slope_mb_per_h, and anomalies_json_kb: the recording's anomalies.json, which
 // the recorder also holds in memory (up to its bound of entries).
@@ -22,6 +32,7 @@
 #include "sensors/EmfMeterSensor.h"
 #include "sensors/MultiSensorAnomaly.h"
 #include "sensors/SensorHub.h"
+#include "sensors/USBDeviceManager.h"
 #include "sensors/VoiceDetectorSensor.h"
 #include "sensors/WirelessEnvironmentSensor.h"
 #include "session/SessionRecorder.h"
@@ -33,6 +44,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -106,26 +118,27 @@ T *sensorOf(const SignalChain &chain)
 class LampInTheRoom : public QThread
 {
 public:
-    explicit LampInTheRoom(PrivateSystemBus &bus) : m_bus(bus) {}
+    LampInTheRoom(PrivateSystemBus &bus, int changesPerSecond) : m_bus(bus), m_perSecond(changesPerSecond) {}
     void stop() { m_stop = true; }
 
 protected:
     void run() override
     {
         for (int tick = 0; !m_stop; ++tick) {
-            // Ten changes a second; every twentieth the lamp goes on or off.
-            const bool lamp = (tick / 20) % 2 == 1;
+            // The lamp goes on or off every two seconds; between, the level wavers a little.
+            const bool lamp = (tick / (2 * m_perSecond)) % 2 == 1;
             const double level = (lamp ? 800.0 : 100.0) + double(tick % 5);
             m_bus.mockCall(QStringLiteral("net.hadess.SensorProxy"), QStringLiteral("/net/hadess/SensorProxy"),
                            QStringLiteral("SetInternalProperty"),
                            {QStringLiteral("net.hadess.SensorProxy"), QStringLiteral("LightLevel"),
                             QVariant::fromValue(QDBusVariant(level))});
-            msleep(100);
+            msleep(1000 / m_perSecond);
         }
     }
 
 private:
     PrivateSystemBus &m_bus;
+    int m_perSecond;
     std::atomic_bool m_stop{false};
 };
 
@@ -137,7 +150,7 @@ QString g_busError;
 // The chain recording, with the lamp's service on the bus, and the feed of the other engines.
 struct Rig
 {
-    bool start(QString &error)
+    bool start(QString &error, int lightChangesPerSecond = 10)
     {
         if (!g_bus) {
             error = g_busError;
@@ -169,15 +182,19 @@ struct Rig
             return false;
         }
         tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(10);
-        QObject::connect(&tick, &QTimer::timeout, &tick, [this] { feed(); });
-        lamp = std::make_unique<LampInTheRoom>(*g_bus);
+        tick.setInterval(100);
+        QObject::connect(&tick, &QTimer::timeout, &tick, [this] {
+            if (feeding)
+                feed();
+        });
+        tick.start();
+        lamp = std::make_unique<LampInTheRoom>(*g_bus, lightChangesPerSecond);
         return true;
     }
 
     void startFeeding()
     {
-        tick.start();
+        feeding = true;
         lamp->start();
     }
 
@@ -192,31 +209,29 @@ struct Rig
             chain->recorder()->stopRecording();
     }
 
-    // One 10 ms tick of the engines' records.
+    // One 100 ms batch of the engines' records.
     void feed()
     {
         ++ticks;
-        if (ticks % 10 == 0) {
-            EMFReading reading;
-            reading.emfMilligauss = (ticks / 10) % 5 == 0 ? 25.0 : 1.0 + 0.01 * double(ticks % 7);
-            reading.isSpike = reading.emfMilligauss > 5.0;
-            emf->onEMFReading(reading);
-        }
-        // 16 detections a second from each detector: 4 every 25 ticks.
-        if (ticks % 25 < 4) {
+        EMFReading reading;
+        reading.emfMilligauss = ticks % 5 == 0 ? 25.0 : 1.0 + 0.01 * double(ticks % 7);
+        reading.isSpike = reading.emfMilligauss > 5.0;
+        emf->onEMFReading(reading);
+        // 16 detections a second from each detector: 8 in every 5 batches, half confident.
+        for (int i = 0; i < (ticks % 5 < 3 ? 2 : 1); ++i) {
             VoiceDetectionEvent event;
             event.freqHz = 101.2e6;
-            event.confidence = ticks % 2 ? 0.86f : 0.62f;
+            event.confidence = (ticks + quint64(i)) % 2 ? 0.86f : 0.62f;
             event.energyDb = -20.0f;
-            event.timestamp = double(ticks) / 100.0;
+            event.timestamp = double(ticks) / 10.0;
             radio->onVoiceDetected(event);
             event.source = VoiceSource::Investigator;
             microphone->onVoiceDetected(event);
         }
-        if (ticks % 500 == 0) {
+        if (ticks % 50 == 0) {
             WirelessSnapshot snap;
             snap.wifiScanOk = true;
-            snap.wifiNetworkCount = 6 + int((ticks / 500) % 3);
+            snap.wifiNetworkCount = 6 + int((ticks / 50) % 3);
             snap.wifiStrongestRssi = -55;
             snap.blePoweredOn = true;
             snap.bleDeviceCount = 3;
@@ -234,47 +249,68 @@ struct Rig
     AmbientLightSensor *light = nullptr;
     std::unique_ptr<LampInTheRoom> lamp;
     QTimer tick;
+    bool feeding = false;
     quint64 ticks = 0;
     quint64 readings = 0;
     quint64 anomalies = 0;
     quint64 multi = 0;
 };
 
+// The bench thread's CPU time over `seconds` of real time, as a share of one core.
+double corePercent(int seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const double cpu0 = threadCpuSeconds();
+    runFor(seconds * 1000);
+    return 100.0 * (threadCpuSeconds() - cpu0) / (double(timer.nsecsElapsed()) * 1e-9);
+}
+
 void BM_SensorLayer(benchmark::State &state)
 {
-    const bool fed = state.range(0) != 0;
     const int seconds = qEnvironmentVariableIsSet("VESK_BENCH_SECONDS") ? qEnvironmentVariableIntValue("VESK_BENCH_SECONDS")
                                                                          : 30;
     Rig rig;
     QString error;
-    if (!rig.start(error)) {
+    if (!rig.start(error, int(state.range(0)))) {
         state.SkipWithError(qPrintable(error));
         return;
     }
-    if (fed)
-        rig.startFeeding();
-    runFor(2000); // the first readings, the first rescan
-    double cpu = 0.0;
-    double wall = 0.0;
+    runFor(2000); // the first rescan
+    double idle = 0.0, fed = 0.0;
     quint64 readings = 0, anomalies = 0, multi = 0;
     for (auto _ : state) {
+        idle = corePercent(seconds);
+        rig.startFeeding();
+        runFor(2000); // the first readings and anomalies
         const quint64 r0 = rig.readings, a0 = rig.anomalies, m0 = rig.multi;
-        QElapsedTimer timer;
-        timer.start();
-        const double cpu0 = threadCpuSeconds();
-        runFor(seconds * 1000);
-        cpu = threadCpuSeconds() - cpu0;
-        wall = double(timer.nsecsElapsed()) * 1e-9;
-        state.SetIterationTime(wall);
+        fed = corePercent(seconds);
         readings = rig.readings - r0;
         anomalies = rig.anomalies - a0;
         multi = rig.multi - m0;
+        state.SetIterationTime(2.0 * seconds);
     }
     rig.stop();
-    state.counters["core_pct"] = 100.0 * cpu / wall;
-    state.counters["readings_per_s"] = double(readings) / wall;
-    state.counters["anomalies_per_s"] = double(anomalies) / wall;
-    state.counters["multi_per_s"] = double(multi) / wall;
+    state.counters["idle_core_pct"] = idle;
+    state.counters["fed_core_pct"] = fed;
+    state.counters["hub_core_pct"] = fed - idle;
+    state.counters["readings_per_s"] = double(readings) / seconds;
+    state.counters["anomalies_per_s"] = double(anomalies) / seconds;
+    state.counters["multi_per_s"] = double(multi) / seconds;
+}
+
+void BM_DeviceRescan(benchmark::State &state)
+{
+    USBDeviceManager manager;
+    double cpu = 0.0;
+    std::int64_t rescans = 0;
+    for (auto _ : state) {
+        const double cpu0 = threadCpuSeconds();
+        benchmark::DoNotOptimize(manager.scanDevices());
+        cpu += threadCpuSeconds() - cpu0;
+        ++rescans;
+    }
+    state.counters["core_pct"] = 100.0 * (cpu / double(rescans)) / (SignalChain::kDeviceRescanMs / 1000.0);
 }
 
 void BM_SensorSoak(benchmark::State &state)
@@ -328,15 +364,17 @@ void BM_SensorSoak(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_SensorLayer)->ArgName("fed")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SensorLayer)->ArgName("light_hz")->Arg(2)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DeviceRescan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SensorSoak)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_LOGGING_RULES", "*.info=false"); // the engines' log lines are not measured
     QApplication app(argc, argv);
+    // The engines' log lines are not measured (set here: the environment may have been read).
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
     PrivateSystemBus bus;
     if (bus.start() && bus.startTemplate(QStringLiteral("iio-sensors-proxy"),
                                          QStringLiteral(R"({"has_ambient_light": true, "light_level": 100.0})")))
