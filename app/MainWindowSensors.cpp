@@ -50,6 +50,8 @@ void MainWindow::wireSensorSignals()
         statusBar()->showMessage(QStringLiteral("Multi-sensor anomaly: ") + anomaly.summary, kAnomalyMessageMs);
         m_sensorStatus->setText(QStringLiteral("MULTI-SENSOR: %1").arg(++m_multiSensorCount));
     });
+    // What the hub had before the window listened, asked for as every other request to it is.
+    QMetaObject::invokeMethod(hub, &SensorHub::announceState, Qt::QueuedConnection);
     // The radio environment the RF label shows is a sensor of the hub too.
     connect(m_wirelessScanner.get(), &WirelessScanner::snapshot, m_chain->wirelessSensor(),
             &WirelessEnvironmentSensor::onSnapshot);

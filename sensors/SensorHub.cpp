@@ -119,6 +119,12 @@ void SensorHub::announceSensors()
     emit sensorsChanged(sensorInfos());
 }
 
+void SensorHub::announceState()
+{
+    announceSensors();
+    emit devicesChanged(m_usbManager->connectedDevices());
+}
+
 void SensorHub::unregisterSensor(const QUuid &id)
 {
     const auto it = m_sensors.find(id);

@@ -95,6 +95,9 @@ public slots:
     void onSensorAnomaly(const vesk::halvane::SensorReading &reading);
     void onUSBDeviceConnected(const vesk::halvane::USBDeviceDescriptor &device);
     void onUSBDeviceDisconnected(const vesk::halvane::USBDeviceDescriptor &device);
+    // Announces the sensors and the devices as they are now (sensorsChanged, devicesChanged),
+    // for a display that starts listening after the hub has started.
+    void announceState();
     // A recording started or stopped: the investigation follows it, named as the recording.
     void onRecordingStarted(const vesk::halvane::InvestigationSession &session);
     void onRecordingStopped();
