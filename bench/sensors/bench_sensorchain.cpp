@@ -23,10 +23,11 @@
 // receivers), which the chain runs every SignalChain::kDeviceRescanMs; core_pct is its cost
 // spread over that interval.
 //
-// BM_SensorSoak: fed (light at 10 changes a second) for VESK_SOAK_MINUTES (default 3) minutes; the resident set is sampled
-// every 10 s. rss_first_mb / rss_last_mb after the warm-up (a fifth of the run, at least a
-// minute), rss_slope_mb_per_h, and anomalies_json_kb: the recording's anomalies.json, which
-// the recorder also holds in memory (up to its bound of entries).
+// BM_SensorSoak: fed (light at 10 changes a second) for VESK_SOAK_MINUTES (default 3) minutes,
+// recording or not; the resident set is sampled every 10 s. rss_first_mb / rss_last_mb after
+// the warm-up (a fifth of the run, at least a minute), rss_slope_mb_per_h, and
+// anomalies_json_kb: the recording's anomalies.json, which the recorder also holds in memory
+// (up to its bound of entries) and which therefore grows the resident set of a recording run.
 #include "app/SignalChain.h"
 #include "sensors/AmbientLightSensor.h"
 #include "sensors/EmfMeterSensor.h"
@@ -150,7 +151,7 @@ QString g_busError;
 // The chain recording, with the lamp's service on the bus, and the feed of the other engines.
 struct Rig
 {
-    bool start(QString &error, int lightChangesPerSecond = 10)
+    bool start(QString &error, int lightChangesPerSecond = 10, bool recording = true)
     {
         if (!g_bus) {
             error = g_busError;
@@ -177,7 +178,10 @@ struct Rig
             error = QStringLiteral("the light sensor was not found on the private bus");
             return false;
         }
-        if (!chain->recorder()->startRecording(folder.filePath(QStringLiteral("session")), InvestigationSession())) {
+        // Without a recording the investigation is started the way a recording would start it.
+        if (!recording)
+            hub->onRecordingStarted(InvestigationSession());
+        else if (!chain->recorder()->startRecording(folder.filePath(QStringLiteral("session")), InvestigationSession())) {
             error = QStringLiteral("the recording did not start");
             return false;
         }
@@ -319,9 +323,10 @@ void BM_SensorSoak(benchmark::State &state)
                                                                         : 3;
     const double total = minutes * 60.0;
     const double warmUp = std::max(60.0, total / 5.0);
+    const bool recording = state.range(0) != 0;
     Rig rig;
     QString error;
-    if (!rig.start(error)) {
+    if (!rig.start(error, 10, recording)) {
         state.SkipWithError(qPrintable(error));
         return;
     }
@@ -342,7 +347,8 @@ void BM_SensorSoak(benchmark::State &state)
             runFor(10000);
         }
     }
-    const QString anomaliesJson = rig.chain->recorder()->sessionDirectory() + QStringLiteral("/anomalies.json");
+    const QString anomaliesJson =
+        recording ? rig.chain->recorder()->sessionDirectory() + QStringLiteral("/anomalies.json") : QString();
     rig.stop();
     std::vector<double> hours, settled;
     for (std::size_t i = 0; i < times.size(); ++i) {
@@ -359,14 +365,14 @@ void BM_SensorSoak(benchmark::State &state)
     state.counters["rss_last_mb"] = settled.back();
     state.counters["rss_slope_mb_per_h"] = slope(hours, settled);
     state.counters["multi"] = double(rig.multi);
-    state.counters["anomalies_json_kb"] = double(QFileInfo(anomaliesJson).size()) / 1024.0;
+    state.counters["anomalies_json_kb"] = recording ? double(QFileInfo(anomaliesJson).size()) / 1024.0 : 0.0;
 }
 
 } // namespace
 
 BENCHMARK(BM_SensorLayer)->ArgName("light_hz")->Arg(2)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_DeviceRescan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SensorSoak)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SensorSoak)->ArgName("recording")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {

@@ -171,9 +171,8 @@ void TestSensorsE2E::anomalyReachesTheFilesAndTheLog()
     QTRY_VERIFY_WITH_TIMEOUT(!found.isEmpty(), 40000);
     QTRY_COMPARE(child<QLabel>(window, "sensorStatus")->text(),
                  QStringLiteral("MULTI-SENSOR: %1").arg(found.size()));
-    QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("Multi-sensor anomaly: "))
-                 || found.size() > 0,
-             qPrintable(window.statusBar()->currentMessage()));
+    QTRY_VERIFY_WITH_TIMEOUT(window.statusBar()->currentMessage().startsWith(QStringLiteral("Multi-sensor anomaly: ")),
+                             20000);
     QTest::qWait(1500);
     child<QPushButton>(window, "stopRecButton")->click();
     const double seconds = recorded.elapsed() / 1000.0;
