@@ -16,7 +16,6 @@
 #include "sensors/CompassSensor.h"
 #include "sensors/EmfMeterSensor.h"
 #include "sensors/SensorHub.h"
-#include "sensors/USBDeviceManager.h"
 #include "sensors/VoiceDetectorSensor.h"
 #include "sensors/WirelessEnvironmentSensor.h"
 
@@ -110,10 +109,8 @@ void SignalChain::wireSensors()
     for (const std::shared_ptr<SensorDevice> &sensor :
          {std::shared_ptr<SensorDevice>(m_radioVoiceSensor), std::shared_ptr<SensorDevice>(m_micVoiceSensor),
           std::shared_ptr<SensorDevice>(m_emfSensor), std::shared_ptr<SensorDevice>(m_wirelessSensor),
-          std::shared_ptr<SensorDevice>(m_lightSensor), std::shared_ptr<SensorDevice>(m_compassSensor)}) {
-        sensor->initialize();
+          std::shared_ptr<SensorDevice>(m_lightSensor), std::shared_ptr<SensorDevice>(m_compassSensor)})
         hub->registerWhenPresent(sensor);
-    }
 
     // An investigation runs while a recording does, and the recording keeps what it finds.
     connect(recorder, &SessionRecorder::recordingStarted, hub, &SensorHub::onRecordingStarted);
@@ -123,8 +120,9 @@ void SignalChain::wireSensors()
     connect(hub, &SensorHub::sensorAnomalyDetected, recorder, &SessionRecorder::onSensorAnomaly);
     connect(hub, &SensorHub::multiSensorAnomalyDetected, recorder, &SessionRecorder::onMultiSensorAnomaly);
 
-    // The devices attached are known before a recording starts, for its session.json.
-    hub->usbManager()->startMonitoring(kDeviceRescanMs);
+    // The sensors are set up, and the devices attached looked for (so that they are known when
+    // a recording starts, for its session.json), on the thread the hub runs on, once it runs.
+    QMetaObject::invokeMethod(hub, "startSensors", Qt::QueuedConnection, Q_ARG(int, kDeviceRescanMs));
 }
 
 QList<QObject *> SignalChain::sensorObjects() const

@@ -119,6 +119,18 @@ void SensorHub::announceSensors()
     emit sensorsChanged(sensorInfos());
 }
 
+void SensorHub::startSensors(int deviceRescanMs)
+{
+    // Copies: initializing a waiting sensor may register it.
+    QList<std::shared_ptr<SensorDevice>> sensors = m_sensors.values();
+    for (const Waiting &waiting : std::as_const(m_waiting))
+        sensors.append(waiting.sensor);
+    for (const std::shared_ptr<SensorDevice> &sensor : std::as_const(sensors))
+        sensor->initialize();
+    if (deviceRescanMs > 0)
+        m_usbManager->startMonitoring(deviceRescanMs);
+}
+
 void SensorHub::announceState()
 {
     announceSensors();

@@ -95,6 +95,10 @@ public slots:
     void onSensorAnomaly(const vesk::halvane::SensorReading &reading);
     void onUSBDeviceConnected(const vesk::halvane::USBDeviceDescriptor &device);
     void onUSBDeviceDisconnected(const vesk::halvane::USBDeviceDescriptor &device);
+    // Initializes every sensor it holds or waits for and, for a positive interval, starts the
+    // USB discovery: called on the hub's own thread (queued), so that the sensors set up their
+    // devices, timers and bus connections where they will run.
+    void startSensors(int deviceRescanMs);
     // Announces the sensors and the devices as they are now (sensorsChanged, devicesChanged),
     // for a display that starts listening after the hub has started.
     void announceState();

@@ -68,6 +68,7 @@ private slots:
     void sensorWaitsForItsDevice();
     void returningSensorJoinsTheInvestigation();
     void recordingDrivesTheInvestigation();
+    void startSensorsSetsThemUp();
 };
 
 void TestSensorHub::correlation_data()
@@ -491,6 +492,25 @@ void TestSensorHub::recordingDrivesTheInvestigation()
     QCOMPARE(session.connectedDevices, hub.usbManager()->devicesToJson());
     hub.onRecordingStopped();
     QCOMPARE(hub.investigationState(), InvestigationState::Idle);
+}
+
+void TestSensorHub::startSensorsSetsThemUp()
+{
+    SensorHub hub;
+    auto waiting = std::make_shared<TestSensor>(QStringLiteral("Waiting"), SensorCategory::Thermal);
+    auto registered = std::make_shared<TestSensor>(QStringLiteral("Registered"), SensorCategory::Motion);
+    hub.registerWhenPresent(waiting);
+    hub.registerSensor(registered);
+    QCOMPARE(hub.sensorCount(), 1);
+    // Queued, as the chain asks for it: it runs on the hub's thread once that runs.
+    QMetaObject::invokeMethod(&hub, "startSensors", Qt::QueuedConnection, Q_ARG(int, 0));
+    QCOMPARE(waiting->state(), SensorState::Disconnected);
+    QTRY_COMPARE(hub.sensorCount(), 2);
+    QCOMPARE(waiting->state(), SensorState::Ready);
+    QCOMPARE(registered->state(), SensorState::Ready);
+    QVERIFY(!hub.usbManager()->isMonitoring()); // no interval, no discovery
+    hub.startSensors(60000);
+    QVERIFY(hub.usbManager()->isMonitoring());
 }
 
 QTEST_GUILESS_MAIN(TestSensorHub)
