@@ -80,6 +80,7 @@ MainWindow::MainWindow(QWidget *parent)
     createEMFDock();
     createTranscriptionDock();
     createStatusBar();
+    createSensorsDock();
     installDockRedockBehavior();
     wireSignals();
     wireSweepAdditions();
@@ -91,6 +92,7 @@ MainWindow::MainWindow(QWidget *parent)
     scheduleStartupActions();
     scheduleUpdateCheck();
     scheduleWirelessScan();
+    wireSensorSignals();
 }
 
 MainWindow::~MainWindow()

@@ -31,6 +31,7 @@ class DetectionLogWidget;
 class EMFTimelineWidget;
 class SessionFolderReader;
 class SessionReviewWindow;
+class SensorsWidget;
 class SignalChain;
 class ProfileStore;
 class SweepProfile;
@@ -99,6 +100,8 @@ private:
     void createEMFDock();
     void createTranscriptionDock();
     void createStatusBar();
+    void createSensorsDock();
+    void wireSensorSignals();
     void installDockRedockBehavior();
     void wireSignals();
     void wireCaptureSignals();
@@ -213,6 +216,9 @@ private:
     AudioWaveformWidget *m_waveform = nullptr;
     EMFTimelineWidget *m_emfTimeline = nullptr;
     DetectionLogWidget *m_detectionLog = nullptr;
+    SensorsWidget *m_sensorsWidget = nullptr;
+    QLabel *m_sensorStatus = nullptr; // multi-sensor anomalies of the running investigation
+    int m_multiSensorCount = 0;
     std::unique_ptr<ProfileStore> m_profileStore;
     QComboBox *m_orderList = nullptr;
     QLabel *m_lockoutLabel = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -71,18 +72,20 @@ QStringList SessionReviewReport::summaryLines(const RecordedSession &session)
                       session.startTime.isValid() ? session.startTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                                   : QStringLiteral("at an unknown time"));
     lines << QStringLiteral("Duration: ") + durationText(session.durationSeconds);
-    std::array<int, 4> counts{};
+    std::array<int, kRecordedEventKindCount> counts{};
     const RecordedEvent *strongest = nullptr;
     for (const RecordedEvent &event : session.events) {
-        ++counts[static_cast<std::size_t>(event.kind) & 3u];
+        ++counts[std::min(static_cast<std::size_t>(event.kind), kRecordedEventKindCount - 1)];
         if (event.kind == RecordedEventKind::EmfSpike && (!strongest || event.score > strongest->score))
             strongest = &event;
     }
-    lines << QStringLiteral("Events: %1 voice, %2 transcriptions, %3 EMF spikes, %4 correlated, %5 EMF readings")
+    lines << QStringLiteral("Events: %1 voice, %2 transcriptions, %3 EMF spikes, %4 correlated, "
+                            "%5 multi-sensor anomalies, %6 EMF readings")
                  .arg(counts[0])
                  .arg(counts[1])
                  .arg(counts[2])
                  .arg(counts[3])
+                 .arg(counts[4])
                  .arg(session.emf.size());
     lines << (strongest ? QStringLiteral("Strongest spike: %1 mG at %2 s")
                               .arg(strongest->score, 0, 'f', 1)
@@ -104,6 +107,19 @@ QStringList SessionReviewReport::summaryLines(const RecordedSession &session)
     }
     if (shown > kMaxCorrelatedLines)
         lines << QStringLiteral("… and %1 more correlated events").arg(shown - kMaxCorrelatedLines);
+    shown = 0;
+    for (const RecordedEvent &event : session.events) {
+        if (event.kind != RecordedEventKind::MultiSensor)
+            continue;
+        if (++shown > kMaxMultiSensorLines)
+            continue;
+        lines << QStringLiteral("Multi-sensor anomaly at %1 s (score %2): %3")
+                     .arg(event.sessionTime, 0, 'f', 2)
+                     .arg(event.score, 0, 'f', 2)
+                     .arg(event.text.isEmpty() ? QStringLiteral("no summary") : bidiIsolated(event.text));
+    }
+    if (shown > kMaxMultiSensorLines)
+        lines << QStringLiteral("… and %1 more multi-sensor anomalies").arg(shown - kMaxMultiSensorLines);
     return lines;
 }
 

@@ -18,11 +18,12 @@ class SessionReviewReport
 {
 public:
     static constexpr int kMaxCorrelatedLines = 20;
+    static constexpr int kMaxMultiSensorLines = 20;
     // How far from a correlated event a transcription still belongs to it.
     static constexpr double kTranscriptionReachSeconds = 5.0;
 
-    // Plain-text lines: name and start, duration, counts by kind, strongest spike, and the
-    // correlated events with what was heard.
+    // Plain-text lines: name and start, duration, counts by kind, strongest spike, the
+    // correlated events with what was heard, and the multi-sensor anomalies with their summary.
     static QStringList summaryLines(const RecordedSession &session);
     // The transcription that goes with event `index`: its own text, else the nearest
     // transcription within reach.

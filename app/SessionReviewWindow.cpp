@@ -68,7 +68,8 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
     m_kindFilter = static_cast<QComboBox *>(named(new QComboBox(this), "reviewKindFilter"));
     m_kindFilter->addItem(QStringLiteral("All kinds"), SessionEventFilter::kAnyKind);
     for (RecordedEventKind kind : {RecordedEventKind::Voice, RecordedEventKind::Transcription,
-                                   RecordedEventKind::EmfSpike, RecordedEventKind::Correlated})
+                                   RecordedEventKind::EmfSpike, RecordedEventKind::Correlated,
+                                   RecordedEventKind::MultiSensor})
         m_kindFilter->addItem(SessionEventModel::kindName(kind), static_cast<int>(kind));
     m_search = static_cast<QLineEdit *>(named(new QLineEdit(this), "reviewSearch"));
     m_search->setPlaceholderText(QStringLiteral("Search transcriptions"));

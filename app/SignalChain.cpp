@@ -14,6 +14,12 @@
 #include "session/SessionRecorder.h"
 #include "speech/VoiceActivityDetector.h"
 #include "speech/WhisperTranscriber.h"
+#include "sensors/AmbientLightSensor.h"
+#include "sensors/CompassSensor.h"
+#include "sensors/EmfMeterSensor.h"
+#include "sensors/SensorHub.h"
+#include "sensors/VoiceDetectorSensor.h"
+#include "sensors/WirelessEnvironmentSensor.h"
 
 namespace vesk::halvane {
 
@@ -91,17 +97,81 @@ SignalChain::SignalChain(QObject *parent)
     connect(relay, &VoiceMetricsRelay::metricsUpdated, this, &SignalChain::radioMetricsUpdated);
 
     connect(output, &AudioOutputManager::errorOccurred, this, &SignalChain::audioOutputFailed);
+    wireSensors();
 
     QObject *chainSide[] = {m_chainContext.get(), demod, output, radio, m_microphone.get(), mic, emf, correlator,
                             recorder};
     for (QObject *engine : chainSide)
         engine->moveToThread(m_thread.get());
+    for (QObject *sensor : sensorObjects())
+        sensor->moveToThread(m_thread.get());
     m_thread->start();
+}
+
+void SignalChain::wireSensors()
+{
+    // The hub has no parent and the sensors are shared with its registry; the chain moves them
+    // to its thread with the other engines.
+    m_sensorHub = std::make_unique<SensorHub>();
+    m_emfSensor = std::make_shared<EmfMeterSensor>();
+    m_radioVoiceSensor = std::make_shared<VoiceDetectorSensor>(VoiceSource::RadioSweep);
+    m_micVoiceSensor = std::make_shared<VoiceDetectorSensor>(VoiceSource::Investigator);
+    m_wirelessSensor = std::make_shared<WirelessEnvironmentSensor>();
+    m_lightSensor = std::make_shared<AmbientLightSensor>();
+    m_compassSensor = std::make_shared<CompassSensor>();
+    SensorHub *hub = m_sensorHub.get();
+    SessionRecorder *recorder = m_recorder.get();
+
+    // Each sensor hears the engine it stands for.
+    connect(m_emfReader.get(), &EMFSerialReader::readingReceived, m_emfSensor.get(), &EmfMeterSensor::onEMFReading);
+    connect(m_emfReader.get(), &EMFSerialReader::connectionStateChanged, m_emfSensor.get(),
+            &EmfMeterSensor::onMeterConnectionChanged);
+    connect(m_radioDetector.get(), &VoiceActivityDetector::voiceDetected, m_radioVoiceSensor.get(),
+            &VoiceDetectorSensor::onVoiceDetected);
+    connect(m_micDetector.get(), &VoiceActivityDetector::voiceDetected, m_micVoiceSensor.get(),
+            &VoiceDetectorSensor::onVoiceDetected);
+
+    // The detectors are always there; the meter, the wireless environment and the machine's
+    // own sensors join the registry once they have something to measure.
+    for (const std::shared_ptr<SensorDevice> &sensor :
+         {std::shared_ptr<SensorDevice>(m_radioVoiceSensor), std::shared_ptr<SensorDevice>(m_micVoiceSensor),
+          std::shared_ptr<SensorDevice>(m_emfSensor), std::shared_ptr<SensorDevice>(m_wirelessSensor),
+          std::shared_ptr<SensorDevice>(m_lightSensor), std::shared_ptr<SensorDevice>(m_compassSensor)})
+        hub->registerWhenPresent(sensor);
+
+    // An investigation runs while a recording does, and the recording keeps what it finds.
+    connect(recorder, &SessionRecorder::recordingStarted, hub, &SensorHub::onRecordingStarted);
+    connect(recorder, &SessionRecorder::recordingStopped, hub, &SensorHub::onRecordingStopped);
+    connect(hub, &SensorHub::sessionStarted, recorder, &SessionRecorder::onInvestigationStarted);
+    connect(hub, &SensorHub::sensorReadingReceived, recorder, &SessionRecorder::onSensorReading);
+    connect(hub, &SensorHub::sensorAnomalyDetected, recorder, &SessionRecorder::onSensorAnomaly);
+    connect(hub, &SensorHub::multiSensorAnomalyDetected, recorder, &SessionRecorder::onMultiSensorAnomaly);
+
+    // The sensors are set up, and the devices attached looked for (so that they are known when
+    // a recording starts, for its session.json), on the chain thread, once it runs.
+    QMetaObject::invokeMethod(hub, "startSensors", Qt::QueuedConnection, Q_ARG(int, kDeviceRescanMs));
+}
+
+QList<QObject *> SignalChain::sensorObjects() const
+{
+    return {m_sensorHub.get(),     m_emfSensor.get(),      m_radioVoiceSensor.get(), m_micVoiceSensor.get(),
+            m_wirelessSensor.get(), m_lightSensor.get(), m_compassSensor.get()};
 }
 
 SignalChain::~SignalChain()
 {
     shutdown();
+    // The hub first: its investigation ends and the machine's sensors are released while the
+    // engines that feed it still exist; all of them on the chain thread, where they run.
+    onChainThread([this] {
+        m_sensorHub.reset();
+        m_compassSensor.reset();
+        m_lightSensor.reset();
+        m_wirelessSensor.reset();
+        m_micVoiceSensor.reset();
+        m_radioVoiceSensor.reset();
+        m_emfSensor.reset();
+    });
     // Nothing may enter the transcriber from the chain thread while it goes.
     onChainThread([this] {
         disconnect(m_radioToTranscriber);
@@ -250,6 +320,8 @@ void SignalChain::silence()
                                 m_micDetector.get(), m_emfReader.get(), m_correlator.get(), m_recorder.get()};
         for (QObject *engine : chainSide)
             engine->blockSignals(true);
+        for (QObject *sensor : sensorObjects())
+            sensor->blockSignals(true);
     });
 }
 

@@ -3,6 +3,7 @@
 #include "emf/EMFSpikeRule.h"
 #include "emf/EmfCapabilities.h"
 
+#include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
@@ -13,43 +14,53 @@
 
 namespace vesk::halvane {
 
+class AmbientLightSensor;
 class AudioDemodulator;
 class AudioOutputManager;
+class CompassSensor;
 class EMFCorrelator;
 class EMFSerialReader;
+class EmfMeterSensor;
 class MicrophoneInput;
+class SensorDevice;
+class SensorHub;
 class SessionPlayer;
 class SessionRecorder;
 class SweepEngine;
 class SweepProfile;
 class VoiceActivityDetector;
+class VoiceDetectorSensor;
 class VoiceMetricsRelay;
 class WhisperTranscriber;
+class WirelessEnvironmentSensor;
 struct InvestigationSession;
 
 // The spirit box's signal chain without any window: it owns the engines in their fixed order
 // (sweep, demodulator, audio output, radio detector, microphone, microphone detector,
-// transcriber, EMF reader, correlator, session recorder, session player), wires them to each
-// other once, and offers the few controls the window, the tests and the benchmarks all use.
-// The window only adds its displays on top, so that what the tests exercise is the chain the
-// user runs.
+// transcriber, EMF reader, correlator, session recorder, session player, then the sensor hub
+// and its sensors), wires them to each other once, and offers the few controls the window,
+// the tests and the benchmarks all use. The window only adds its displays on top, so that
+// what the tests exercise is the chain the user runs.
 //
 // Threads. The work done per block and everything that writes evidence runs on the chain's own
 // thread, so that a slow paint, a modal dialog or a busy GUI thread costs no evidence: the
 // demodulator, the audio output's writing, the microphone's capture, both voice detectors,
-// the EMF reader with its serial port and poll timer, the correlator and the recorder live
-// there. The sweep engine (which reads on a worker of its own), the transcriber (whose
-// inferences run on its own worker; it takes detections on any thread) and the session
-// player stay on the thread that made the chain. The chain's commands may be called from that thread: those
-// that reach an engine on the chain thread run there, and wait for it when they return a
-// result. Engines on the chain thread report to the window through queued signals; the
-// per-block displays are paced and never replay a backlog (see radioMetricsUpdated).
+// the EMF reader with its serial port and poll timer, the correlator, the recorder, and the
+// sensor hub with its sensors live there. The sweep engine (which reads on a worker of its
+// own), the transcriber (whose inferences run on its own worker; it takes detections on any
+// thread) and the session player stay on the thread that made the chain. The chain's commands
+// may be called from that thread: those that reach an engine on the chain thread run there,
+// and wait for it when they return a result. Engines on the chain thread report to the window
+// through queued signals; the per-block displays are paced and never replay a backlog (see
+// radioMetricsUpdated).
 class SignalChain : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr unsigned int kFramesPerBuffer = 512;
+    // How often the hub's USB discovery looks for attached devices.
+    static constexpr int kDeviceRescanMs = 30000;
 
     explicit SignalChain(QObject *parent = nullptr);
     // Stops the hardware (see shutdown), destroys the engines in reverse order, each on its
@@ -69,6 +80,14 @@ public:
     EMFCorrelator *correlator() const { return m_correlator.get(); }
     SessionRecorder *recorder() const { return m_recorder.get(); }
     SessionPlayer *sessionPlayer() const { return m_player.get(); }
+    // The multi-sensor layer (see wireSensors): the hub and the sensors it is fed by.
+    SensorHub *sensorHub() const { return m_sensorHub.get(); }
+    WirelessEnvironmentSensor *wirelessSensor() const { return m_wirelessSensor.get(); }
+    AmbientLightSensor *ambientLightSensor() const { return m_lightSensor.get(); }
+    CompassSensor *compassSensor() const { return m_compassSensor.get(); }
+    // The hub and every sensor: the objects that move together to whatever thread runs the
+    // hub (the hub's USB discovery is its child and goes with it).
+    QList<QObject *> sensorObjects() const;
 
     // The thread the per-block work runs on.
     QThread *chainThread() const { return m_thread.get(); }
@@ -133,6 +152,11 @@ private:
 
     std::unique_ptr<QThread> m_thread;
     std::unique_ptr<QObject> m_chainContext; // lives on the chain thread; runs onChainThread's work
+
+    // The multi-sensor layer: creates the hub and its sensors, registers them and connects
+    // them to the engines that feed them and to the recorder.
+    void wireSensors();
+
     std::unique_ptr<SweepEngine> m_sweepEngine;
     std::unique_ptr<AudioDemodulator> m_demodulator;
     std::unique_ptr<AudioOutputManager> m_audioOutput;
@@ -148,6 +172,14 @@ private:
     // The detectors' direct road into the transcriber, cut before the transcriber goes.
     QMetaObject::Connection m_radioToTranscriber;
     QMetaObject::Connection m_micToTranscriber;
+    std::unique_ptr<SensorHub> m_sensorHub;
+    // Shared with the hub's registry, which keeps them alive as long as it holds them.
+    std::shared_ptr<EmfMeterSensor> m_emfSensor;
+    std::shared_ptr<VoiceDetectorSensor> m_radioVoiceSensor;
+    std::shared_ptr<VoiceDetectorSensor> m_micVoiceSensor;
+    std::shared_ptr<WirelessEnvironmentSensor> m_wirelessSensor;
+    std::shared_ptr<AmbientLightSensor> m_lightSensor;
+    std::shared_ptr<CompassSensor> m_compassSensor;
 };
 
 template <typename Work>

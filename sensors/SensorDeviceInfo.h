@@ -4,6 +4,7 @@
 #include "sensors/SensorState.h"
 
 #include <QJsonObject>
+#include <QMetaType>
 #include <QString>
 #include <QUuid>
 
@@ -25,3 +26,5 @@ struct SensorDeviceInfo
 };
 
 } // namespace vesk::halvane
+
+Q_DECLARE_METATYPE(vesk::halvane::SensorDeviceInfo)

@@ -21,8 +21,14 @@ SensorHub::SensorHub(QObject *parent)
     qRegisterMetaType<SensorReading>("vesk::halvane::SensorReading");
     qRegisterMetaType<MultiSensorAnomaly>("vesk::halvane::MultiSensorAnomaly");
     qRegisterMetaType<InvestigationState>("vesk::halvane::InvestigationState");
+    qRegisterMetaType<InvestigationSession>("vesk::halvane::InvestigationSession");
+    qRegisterMetaType<SensorDeviceInfo>("vesk::halvane::SensorDeviceInfo");
+    qRegisterMetaType<QVector<SensorDeviceInfo>>("QVector<vesk::halvane::SensorDeviceInfo>");
+    qRegisterMetaType<QList<USBDeviceDescriptor>>("QList<vesk::halvane::USBDeviceDescriptor>");
     connect(m_usbManager, &USBDeviceManager::deviceConnected, this, &SensorHub::onUSBDeviceConnected);
     connect(m_usbManager, &USBDeviceManager::deviceDisconnected, this, &SensorHub::onUSBDeviceDisconnected);
+    connect(m_usbManager, &USBDeviceManager::deviceListChanged, this,
+            [this] { emit devicesChanged(m_usbManager->connectedDevices()); });
     qInfo().noquote() << "SensorHub: We initialized the paranormal investigation command center";
 }
 
@@ -36,6 +42,8 @@ SensorHub::~SensorHub()
         sensor->setClock(nullptr);
         disconnect(sensor.get(), nullptr, this, nullptr);
     }
+    for (const Waiting &waiting : std::as_const(m_waiting))
+        disconnect(waiting.connection);
 }
 
 QUuid SensorHub::registerSensor(const std::shared_ptr<SensorDevice> &sensor)
@@ -47,12 +55,86 @@ QUuid SensorHub::registerSensor(const std::shared_ptr<SensorDevice> &sensor)
             Qt::UniqueConnection);
     connect(sensor.get(), &SensorDevice::anomalyDetected, this, &SensorHub::onSensorAnomaly,
             Qt::UniqueConnection);
+    if (!m_sensors.contains(sensor->id())) {
+        SensorDevice *device = sensor.get();
+        connect(device, &SensorDevice::stateChanged, this,
+                [this, device](SensorState state) { onRegisteredStateChanged(device, state); });
+    }
     sensor->setClock(m_clock);
     m_sensors.insert(sensor->id(), sensor);
     qInfo().noquote() << "SensorHub: We registered" << sensor->name() << "("
                       << sensorCategoryToString(sensor->category()) << ")";
     emit sensorListChanged();
+    announceSensors();
     return sensor->id();
+}
+
+void SensorHub::registerWhenPresent(const std::shared_ptr<SensorDevice> &sensor)
+{
+    if (!sensor || m_sensors.contains(sensor->id()) || m_waiting.contains(sensor->id()))
+        return;
+    const auto join = [this](const std::shared_ptr<SensorDevice> &present) {
+        registerSensor(present);
+        onRegisteredStateChanged(present.get(), present->state());
+    };
+    if (sensor->state() != SensorState::Disconnected) {
+        join(sensor);
+        return;
+    }
+    const QUuid id = sensor->id();
+    Waiting waiting{sensor, {}};
+    waiting.connection = connect(sensor.get(), &SensorDevice::stateChanged, this, [this, id, join](SensorState state) {
+        if (state == SensorState::Disconnected)
+            return;
+        const Waiting found = m_waiting.take(id);
+        disconnect(found.connection);
+        if (found.sensor)
+            join(found.sensor);
+    });
+    m_waiting.insert(id, waiting);
+}
+
+void SensorHub::onRegisteredStateChanged(SensorDevice *sensor, SensorState state)
+{
+    if (!m_changingCapture && m_state == InvestigationState::Active
+        && (state == SensorState::Ready || state == SensorState::Suspended)) {
+        m_changingCapture = true;
+        sensor->startCapture();
+        m_changingCapture = false;
+    }
+    announceSensors();
+}
+
+QVector<SensorDeviceInfo> SensorHub::sensorInfos() const
+{
+    QVector<SensorDeviceInfo> infos;
+    infos.reserve(m_sensors.size());
+    for (const std::shared_ptr<SensorDevice> &sensor : m_sensors)
+        infos.append(sensor->deviceInfo());
+    return infos;
+}
+
+void SensorHub::announceSensors()
+{
+    emit sensorsChanged(sensorInfos());
+}
+
+void SensorHub::startSensors(int deviceRescanMs)
+{
+    // Copies: initializing a waiting sensor may register it.
+    QList<std::shared_ptr<SensorDevice>> sensors = m_sensors.values();
+    for (const Waiting &waiting : std::as_const(m_waiting))
+        sensors.append(waiting.sensor);
+    for (const std::shared_ptr<SensorDevice> &sensor : std::as_const(sensors))
+        sensor->initialize();
+    if (deviceRescanMs > 0)
+        m_usbManager->startMonitoring(deviceRescanMs);
+}
+
+void SensorHub::announceState()
+{
+    announceSensors();
+    emit devicesChanged(m_usbManager->connectedDevices());
 }
 
 void SensorHub::unregisterSensor(const QUuid &id)
@@ -61,12 +143,17 @@ void SensorHub::unregisterSensor(const QUuid &id)
     if (it == m_sensors.end())
         return;
     const std::shared_ptr<SensorDevice> sensor = it.value();
+    const bool outer = !m_changingCapture;
+    m_changingCapture = true;
     sensor->stopCapture();
     sensor->shutdown();
+    if (outer)
+        m_changingCapture = false;
     disconnect(sensor.get(), nullptr, this, nullptr);
     sensor->setClock(nullptr);
     m_sensors.remove(id);
     emit sensorListChanged();
+    announceSensors();
 }
 
 std::shared_ptr<SensorDevice> SensorHub::sensor(const QUuid &id) const
@@ -92,17 +179,26 @@ void SensorHub::startAllSensors()
 {
     // A copy: a sensor's startCapture may register or unregister sensors.
     const QList<std::shared_ptr<SensorDevice>> sensors = m_sensors.values();
+    const bool outer = !m_changingCapture;
+    m_changingCapture = true;
     for (const std::shared_ptr<SensorDevice> &sensor : sensors)
         if (sensor->state() == SensorState::Ready || sensor->state() == SensorState::Suspended)
             sensor->startCapture();
+    if (outer)
+        m_changingCapture = false;
 }
 
 void SensorHub::stopAllSensors()
 {
     const QList<std::shared_ptr<SensorDevice>> sensors = m_sensors.values();
+    // Stopped sensors turn Ready: that is no device coming back, and must not restart them.
+    const bool outer = !m_changingCapture;
+    m_changingCapture = true;
     for (const std::shared_ptr<SensorDevice> &sensor : sensors)
         if (sensor->isCapturing())
             sensor->stopCapture();
+    if (outer)
+        m_changingCapture = false;
 }
 
 void SensorHub::setGlobalAnomalyThreshold(float threshold)
@@ -139,7 +235,19 @@ QUuid SensorHub::startSession(const QString &name, const QString &location)
     qInfo().noquote() << "SensorHub: We started investigation" << name << "at" << location << "with"
                       << m_sensors.size() << "sensors";
     emit statusSummary(QStringLiteral("Investigation '%1' started with %2 sensor(s)").arg(name, QString::number(m_sensors.size())));
+    emit sessionStarted(m_session);
     return m_session.id;
+}
+
+void SensorHub::onRecordingStarted(const InvestigationSession &session)
+{
+    startSession(session.name, session.location);
+}
+
+void SensorHub::onRecordingStopped()
+{
+    if (m_state != InvestigationState::Idle)
+        stopSession();
 }
 
 void SensorHub::stopSession()

@@ -4,6 +4,7 @@
 #include "sensors/SensorCategory.h"
 #include "sensors/SensorClock.h"
 #include "sensors/SensorDevice.h"
+#include "sensors/SensorDeviceInfo.h"
 #include "sensors/SensorReading.h"
 #include "sensors/USBDeviceDescriptor.h"
 #include "session/InvestigationSession.h"
@@ -26,7 +27,8 @@ class USBDeviceManager;
 // The multi-sensor layer: a registry of sensors, an investigation session over them with
 // its counters, and the search for anomalous readings of several sensors close together in
 // time. Every registered sensor stamps its readings on the hub's session clock, so all
-// readings share one time axis with the hub's "now".
+// readings share one time axis with the hub's "now". A sensor that becomes ready while an
+// investigation is active (its device came back, or appeared late) joins it at once.
 class SensorHub : public QObject
 {
     Q_OBJECT
@@ -41,11 +43,17 @@ public:
     ~SensorHub() override;
 
     QUuid registerSensor(const std::shared_ptr<SensorDevice> &sensor);
+    // Registers the sensor as soon as its state leaves Disconnected, at once if it has
+    // already: a sensor whose device is missing stays out of the registry (and the log)
+    // until the device is there. Joins an active investigation when it comes.
+    void registerWhenPresent(const std::shared_ptr<SensorDevice> &sensor);
     void unregisterSensor(const QUuid &id);
     std::shared_ptr<SensorDevice> sensor(const QUuid &id) const;
     QList<std::shared_ptr<SensorDevice>> allSensors() const;
     QList<std::shared_ptr<SensorDevice>> sensorsByCategory(SensorCategory category) const;
     int sensorCount() const { return int(m_sensors.size()); }
+    // Every registered sensor's description with its current state, in identifier order.
+    QVector<SensorDeviceInfo> sensorInfos() const;
     USBDeviceManager *usbManager() const { return m_usbManager; }
     void startAllSensors();
     void stopAllSensors();
@@ -75,20 +83,47 @@ signals:
     void sensorListChanged();
     void investigationStateChanged(vesk::halvane::InvestigationState newState);
     void statusSummary(const QString &summary);
+    // The registered sensors changed, or the state of one of them: all of them as they are now.
+    void sensorsChanged(const QVector<vesk::halvane::SensorDeviceInfo> &sensors);
+    // The USB discovery's list of attached devices changed: the whole list.
+    void devicesChanged(const QList<vesk::halvane::USBDeviceDescriptor> &devices);
+    // An investigation started, with the devices attached at its start.
+    void sessionStarted(const vesk::halvane::InvestigationSession &session);
 
 public slots:
     void onSensorReading(const vesk::halvane::SensorReading &reading);
     void onSensorAnomaly(const vesk::halvane::SensorReading &reading);
     void onUSBDeviceConnected(const vesk::halvane::USBDeviceDescriptor &device);
     void onUSBDeviceDisconnected(const vesk::halvane::USBDeviceDescriptor &device);
+    // Initializes every sensor it holds or waits for and, for a positive interval, starts the
+    // USB discovery: called on the hub's own thread (queued), so that the sensors set up their
+    // devices, timers and bus connections where they will run.
+    void startSensors(int deviceRescanMs);
+    // Announces the sensors and the devices as they are now (sensorsChanged, devicesChanged),
+    // for a display that starts listening after the hub has started.
+    void announceState();
+    // A recording started or stopped: the investigation follows it, named as the recording.
+    void onRecordingStarted(const vesk::halvane::InvestigationSession &session);
+    void onRecordingStopped();
 
 private:
     void checkMultiSensorCorrelation();
     void purgeExpiredAnomalies();
     QString generateAnomalySummary(const MultiSensorAnomaly &anomaly) const;
     void changeState(InvestigationState state);
+    void onRegisteredStateChanged(SensorDevice *sensor, SensorState state);
+    void announceSensors();
 
     QMap<QUuid, std::shared_ptr<SensorDevice>> m_sensors;
+    // Sensors waiting for their device, with the connection that registers them.
+    struct Waiting
+    {
+        std::shared_ptr<SensorDevice> sensor;
+        QMetaObject::Connection connection;
+    };
+    QMap<QUuid, Waiting> m_waiting;
+    // Set while the hub itself starts or stops capture: those state changes are its own.
+    bool m_changingCapture = false;
     USBDeviceManager *m_usbManager = nullptr;
     InvestigationSession m_session;
     std::shared_ptr<SensorClock> m_clock; // handed to every registered sensor

@@ -103,7 +103,13 @@ std::optional<EventLine> parseEventLine(QByteArrayView line)
             || number != std::floor(number))
             return std::nullopt;
         out.eventNumber = quint64(number);
-    } else if (typeName == kSensorReadingType || typeName == kAnomalyType || typeName == kMultiSensorAnomalyType
+    } else if (typeName == kMultiSensorAnomalyType) {
+        out.kind = RecordedEventKind::MultiSensor;
+        if (!optionalNumber(object, kAggregateScore, out.score)
+            || !optionalNumber(object, kSensorCount, ignored)
+            || !optionalString(object, kSummary, out.text))
+            return std::nullopt;
+    } else if (typeName == kSensorReadingType || typeName == kAnomalyType
                || typeName == kSettingsChangedType) {
         out.isMarker = false;
     } else {

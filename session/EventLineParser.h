@@ -13,8 +13,8 @@ namespace vesk::halvane {
 // no file access, no state, so it can be fuzzed and measured on its own.
 struct EventLine
 {
-    // False for the kinds of line a review shows no marker for (sensor readings, anomalies,
-    // changed settings).
+    // False for the kinds of line a review shows no marker for (sensor readings, anomalous
+    // readings of one sensor, changed settings).
     bool isMarker = true;
     RecordedEventKind kind = RecordedEventKind::Voice;
     bool hasSessionTime = false;
@@ -22,8 +22,10 @@ struct EventLine
     bool hasTimestamp = false;
     double timestamp = 0.0;   // "timestamp" on the producer's own clock
     double frequencyHz = 0.0;
-    double score = 0.0;       // "confidence" of a voice line, "correlation_score" of a correlated one
-    QString text;             // "text" of a transcription, "transcription_text" of a correlated line
+    double score = 0.0;       // "confidence" of a voice line, "correlation_score" of a correlated one,
+                              // "aggregate_score" of a multi-sensor anomaly
+    QString text;             // "text" of a transcription, "transcription_text" of a correlated line,
+                              // "summary" of a multi-sensor anomaly
     QString snippetFile;      // "snippet_file" as written (relative to the session folder)
     // "event_number" of a correlated line: the first announcement of an event and its
     // re-announcement with a late transcription share it. 0 when absent.
@@ -37,8 +39,8 @@ inline constexpr double kLargestSessionSeconds = 1e7;
 // Parses one line (without its newline). Empty when the line is damaged: not a JSON object,
 // no "type" string, a known key of the wrong JSON type, a time that is negative, not finite
 // or too large, or neither "session_time" nor "timestamp". A line of an unknown type is
-// damaged too; "sensor_reading", "anomaly", "multi_sensor_anomaly" and "settings_changed"
-// lines parse with isMarker false.
+// damaged too; "sensor_reading", "anomaly" and "settings_changed" lines parse with isMarker
+// false.
 std::optional<EventLine> parseEventLine(QByteArrayView line);
 
 } // namespace vesk::halvane

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <vector>
 
 namespace vesk::halvane {
@@ -23,7 +24,11 @@ enum class RecordedEventKind : quint8 {
     Transcription, // "transcription" lines
     EmfSpike,      // rows of emf_timeline.csv marked as spikes
     Correlated,    // entries of correlated_events.json (and "correlated_event" lines, if any)
+    MultiSensor,   // "multi_sensor_anomaly" lines: anomalous readings of several sensors at once
 };
+
+// How many kinds there are, for tables indexed by kind.
+inline constexpr std::size_t kRecordedEventKindCount = 5;
 
 // One marker of the review: what happened, when on the session axis, and what belongs to it.
 struct RecordedEvent
@@ -33,8 +38,9 @@ struct RecordedEvent
     QDateTime wallClock;      // invalid when the record carries none
     double frequencyHz = 0.0; // 0 when the record carries none
     double score = 0.0;       // confidence (voice), Whisper's probability (transcription, 0 when
-                              // unknown), correlation score, field strength in mG (spike)
-    QString text;             // transcription text, empty when none
+                              // unknown), correlation score, field strength in mG (spike),
+                              // aggregate score (multi-sensor)
+    QString text;             // transcription text, the multi-sensor summary, empty when none
     QString snippetPath;      // absolute path of the WAV snippet inside the folder, or empty
 };
 

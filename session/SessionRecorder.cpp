@@ -207,6 +207,7 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
     m_anomalies.clear();
     m_transcriptions.clear();
     m_correlatedEvents.clear();
+    m_pacedReadings.clear();
     m_snippetCount = 0;
     m_bytesWritten = 0;
     m_resampler = SampleRateConverter();
@@ -217,6 +218,7 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
     saveSummaries(false);
     m_persistTimer.start();
     qInfo().noquote() << "SessionRecorder: We started recording to" << dir;
+    emit recordingStarted(session);
     return true;
 }
 
@@ -233,10 +235,15 @@ void SessionRecorder::writeMetadata(const InvestigationSession &session)
     meta.insert(kPlatform, QSysInfo::prettyProductName());
     meta.insert(kSessionId, session.id.toString(QUuid::WithBraces));
     meta.insert(kStartTime, session.startTime.toString(Qt::ISODate));
+    m_metadata = meta;
+    saveMetadata();
+}
 
+void SessionRecorder::saveMetadata()
+{
     QString error;
     if (!AtomicFile::save(m_sessionDir + QLatin1Char('/') + kSessionJson,
-                          QJsonDocument(meta).toJson(QJsonDocument::Indented), &error)) {
+                          QJsonDocument(m_metadata).toJson(QJsonDocument::Indented), &error)) {
         qWarning().noquote() << "SessionRecorder: We could not write session metadata:" << error;
         reportWriteFailure(kSessionJson, kSessionJson, error);
     }
@@ -246,6 +253,8 @@ void SessionRecorder::stopRecording()
 {
     if (!m_recording)
         return;
+    // Held-back readings are the latest of their sensors: they belong to the recording.
+    writePendingReadings(true);
     setState(&m_recording, false);
     m_persistTimer.stop();
 
@@ -263,6 +272,7 @@ void SessionRecorder::stopRecording()
                       << "Total bytes:" << m_bytesWritten
                       << "Audio samples:" << (m_sweepWav ? m_sweepWav->samplesWritten() : 0)
                       << "Snippets:" << m_snippetCount;
+    emit recordingStopped();
 }
 
 void SessionRecorder::finalizeWavFile()
@@ -282,11 +292,55 @@ void SessionRecorder::onSensorReading(const SensorReading &reading)
 {
     if (!m_recording)
         return;
+    const double now = sessionTime();
+    auto paced = m_pacedReadings.find(reading.sensorId);
+    if (paced == m_pacedReadings.end()) {
+        if (m_pacedReadings.size() >= kMaxPacedSensors) {
+            writeSensorReadingLine(reading, now);
+            return;
+        }
+        paced = m_pacedReadings.insert(reading.sensorId, PacedReadings());
+    }
+    // An anomalous reading is written at once; it is also the sensor's latest, so a routine
+    // one held back before it is not written after it.
+    if (reading.isAnomaly || now - paced->lastWritten >= kRoutineReadingIntervalSeconds) {
+        paced->lastWritten = now;
+        paced->hasPending = false;
+        writeSensorReadingLine(reading, now);
+        return;
+    }
+    paced->pending = reading;
+    paced->pendingAt = now;
+    paced->hasPending = true;
+}
+
+void SessionRecorder::writeSensorReadingLine(const SensorReading &reading, double at)
+{
     QJsonObject line = sensorReadingObject(reading);
     line.insert(kTimestamp, reading.timestamp);
     line.insert(kType, kSensorReadingType);
     line.insert(kWallClock, reading.wallClock.toString(Qt::ISODate));
-    writeEventLine(line);
+    writeEventLine(line, at);
+}
+
+void SessionRecorder::writePendingReadings(bool all)
+{
+    const double now = sessionTime();
+    for (PacedReadings &paced : m_pacedReadings) {
+        if (!paced.hasPending || (!all && now - paced.lastWritten < kRoutineReadingIntervalSeconds))
+            continue;
+        paced.hasPending = false;
+        paced.lastWritten = now;
+        writeSensorReadingLine(paced.pending, paced.pendingAt);
+    }
+}
+
+void SessionRecorder::onInvestigationStarted(const InvestigationSession &session)
+{
+    if (!m_recording)
+        return;
+    m_metadata.insert(kConnectedDevices, session.connectedDevices);
+    saveMetadata();
 }
 
 void SessionRecorder::onSensorAnomaly(const SensorReading &reading)
@@ -479,11 +533,11 @@ void SessionRecorder::writeSettingsLine()
     writeEventLine(line);
 }
 
-void SessionRecorder::writeEventLine(QJsonObject object)
+void SessionRecorder::writeEventLine(QJsonObject object, double at)
 {
     if (!m_eventLog || !m_eventLog->isOpen())
         return;
-    object.insert(kSessionTime, sessionTime());
+    object.insert(kSessionTime, at >= 0.0 ? at : sessionTime());
     QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
     bytes.append('\n');
     QString error;
@@ -504,6 +558,7 @@ void SessionRecorder::onPersistTimer()
         m_eventLog->flush();
     if (m_emfTimeline && m_emfTimeline->isOpen())
         m_emfTimeline->flush();
+    writePendingReadings(false);
     // The summaries, rewritten whole, once a second.
     m_persistTicks = (m_persistTicks + 1) % 2;
     if (m_persistTicks == 0)

@@ -13,12 +13,14 @@
 #include "speech/VoiceDetectionEvent.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QUuid>
 
 #include <memory>
 #include <vector>
@@ -33,7 +35,10 @@ namespace vesk::halvane {
 // lines and rows reach the disk as they come, and once a second the WAV sizes are patched
 // and the summaries that changed are brought up to date, so a killed process or a pulled
 // stick loses at most the last second. Correlated events and multi-sensor anomalies are
-// event lines too, so that none is lost once their summary is full.
+// event lines too, so that none is lost once their summary is full. Routine sensor readings
+// (not anomalous) are written at most once a second per sensor, the latest kept: a meter
+// read ten times a second must not fill the event log with what emf_timeline.csv holds.
+// Every anomalous reading and every anomaly is written.
 class SessionRecorder : public QObject
 {
     Q_OBJECT
@@ -42,6 +47,11 @@ public:
     // How often the sweep WAV's header is brought up to its data; summaries follow every
     // second time.
     static constexpr int kHeaderPatchIntervalMs = 500;
+    // Routine readings of one sensor reach the event log at most this often.
+    static constexpr double kRoutineReadingIntervalSeconds = 1.0;
+    // Sensors whose routine readings are paced; readings of any further sensor are written
+    // as they come (there are a handful of sensors, this only bounds the bookkeeping).
+    static constexpr int kMaxPacedSensors = 256;
 
     explicit SessionRecorder(QObject *parent = nullptr);
     ~SessionRecorder() override;
@@ -79,6 +89,9 @@ signals:
     // A summary file reached its bound and keeps no more entries; sent once per recording
     // and file, with a sentence that says where the later entries are.
     void summaryFull(const QString &message);
+    // A recording started (with the session it was started with) or was finished.
+    void recordingStarted(const vesk::halvane::InvestigationSession &session);
+    void recordingStopped();
 
 public slots:
     // Records of the sensor hub: a line per reading and per anomalous reading, and an
@@ -91,6 +104,8 @@ public slots:
     void onTranscriptionReady(const vesk::halvane::TranscriptionResult &result);
     void onEMFReading(const vesk::halvane::EMFReading &reading);
     void onCorrelatedEvent(const vesk::halvane::CorrelatedEvent &event);
+    // The investigation of this recording started: session.json gets its attached devices.
+    void onInvestigationStarted(const vesk::halvane::InvestigationSession &session);
 
 private slots:
     void onPersistTimer();
@@ -98,8 +113,12 @@ private slots:
 private:
     QString chooseFreeDirectory(const QString &sessionDir) const;
     void writeMetadata(const InvestigationSession &session);
+    void saveMetadata();
     void finalizeWavFile();
-    void writeEventLine(QJsonObject object);
+    // `at` is the session time the line records; negative means now.
+    void writeEventLine(QJsonObject object, double at = -1.0);
+    void writeSensorReadingLine(const SensorReading &reading, double at);
+    void writePendingReadings(bool all);
     QString saveAudioSnippet(const QVector<float> &samples, quint32 sampleRate, double timestamp);
     void appendAudio(const float *samples, std::size_t count);
     void saveSummaries(bool onlyChanged);
@@ -134,6 +153,18 @@ private:
     int m_persistTicks = 0;
     QSet<QString> m_failedFiles;    // reported once per recording
     QSet<QString> m_fullSummaries;  // summaries that reached their bound, warned once
+    QJsonObject m_metadata;         // session.json as last written
+
+    // Per sensor: when its last reading line was written, and the latest routine reading
+    // held back since, with the session time it arrived at.
+    struct PacedReadings
+    {
+        double lastWritten = -1e300;
+        bool hasPending = false;
+        SensorReading pending;
+        double pendingAt = 0.0;
+    };
+    QHash<QUuid, PacedReadings> m_pacedReadings;
 };
 
 } // namespace vesk::halvane

@@ -22,6 +22,7 @@ const QString kVoice = QStringLiteral("voice");
 const QString kTranscription = QStringLiteral("transcription");
 const QString kCorrelation = QStringLiteral("correlation");
 const QString kEmf = QStringLiteral("emf");
+const QString kMultiSensor = QStringLiteral("multisensor");
 
 // Truncated, not rounded: 0.876 shows as 87 %.
 int percentOf(float confidence)
@@ -57,6 +58,7 @@ DetectionLogWidget::DetectionLogWidget(QWidget *parent)
     m_transcriptionBox = makeBox(QStringLiteral("Transcription"), "#64b5f6", "detectionLogTranscriptionFilter");
     m_correlationBox = makeBox(QStringLiteral("Correlation"), "#ffd740", "detectionLogCorrelationFilter");
     m_emfBox = makeBox(QStringLiteral("EMF Spike"), "#ff5252", "detectionLogEmfFilter");
+    m_multiSensorBox = makeBox(QStringLiteral("Multi-Sensor"), "#e040fb", "detectionLogMultiSensorFilter");
     filters->addStretch();
     layout->addLayout(filters);
 
@@ -114,6 +116,14 @@ void DetectionLogWidget::addEMFSpike(double timestamp, double emfMilligauss)
                                         "<span style='color:#c08080;'>%2 mG</span>")
                              .arg(fixed(timestamp, 1), fixed(emfMilligauss, 2));
     addEntry(html, kEmf, timestamp);
+}
+
+void DetectionLogWidget::addMultiSensorAnomaly(double timestamp, const QString &summary)
+{
+    const QString html = QStringLiteral("<span style='color:#e040fb; font-weight:bold;'>[%1s] MULTI-SENSOR</span> "
+                                        "<span style='color:#d8b4e8;'>%2</span>")
+                             .arg(fixed(timestamp, 1), summary.toHtmlEscaped());
+    addEntry(html, kMultiSensor, timestamp);
 }
 
 const DetectionLogWidget::LogEntry *DetectionLogWidget::entryAt(const QPoint &viewportPos) const
@@ -203,7 +213,8 @@ bool DetectionLogWidget::isShown(const QString &kind) const
 {
     return (kind == kVoice && m_voiceBox->isChecked())
            || (kind == kTranscription && m_transcriptionBox->isChecked())
-           || (kind == kCorrelation && m_correlationBox->isChecked()) || (kind == kEmf && m_emfBox->isChecked());
+           || (kind == kCorrelation && m_correlationBox->isChecked()) || (kind == kEmf && m_emfBox->isChecked())
+           || (kind == kMultiSensor && m_multiSensorBox->isChecked());
 }
 
 void DetectionLogWidget::rebuildFilter()

@@ -12,11 +12,11 @@ class QTimer;
 namespace vesk::halvane {
 
 // The scrolling, colour-coded list of findings: voice detections, transcriptions,
-// EMF/voice correlations and EMF spikes, each kind shown or hidden by a check box.
-// From one frame to the next the view sheds the lines of dropped entries, so it never
-// shows more than kMaxEntries lines. Its controls carry object names: "detectionLogVoiceFilter",
-// "detectionLogTranscriptionFilter", "detectionLogCorrelationFilter", "detectionLogEmfFilter"
-// and "detectionLogView".
+// EMF/voice correlations, EMF spikes and multi-sensor anomalies, each kind shown or hidden by
+// a check box. From one frame to the next the view sheds the lines of dropped entries, so it
+// never shows more than kMaxEntries lines. Its controls carry object names:
+// "detectionLogVoiceFilter", "detectionLogTranscriptionFilter", "detectionLogCorrelationFilter",
+// "detectionLogEmfFilter", "detectionLogMultiSensorFilter" and "detectionLogView".
 class DetectionLogWidget : public QWidget
 {
     Q_OBJECT
@@ -25,7 +25,7 @@ public:
     struct LogEntry
     {
         QString html;
-        QString kind; // "voice", "transcription", "correlation" or "emf"
+        QString kind; // "voice", "transcription", "correlation", "emf" or "multisensor"
         double timestamp = 0.0;
         double freqHz = 0.0; // the radio frequency of a "voice" entry; 0 for the other kinds
     };
@@ -52,6 +52,8 @@ public slots:
     void addTranscription(double timestamp, const QString &text, float confidence);
     void addCorrelation(double timestamp, const QString &description);
     void addEMFSpike(double timestamp, double emfMilligauss);
+    // Anomalous readings of several sensors at once, as the sensor hub summed them up.
+    void addMultiSensorAnomaly(double timestamp, const QString &summary);
     void clear();
 
 private:
@@ -66,6 +68,7 @@ private:
     QCheckBox *m_transcriptionBox = nullptr;
     QCheckBox *m_correlationBox = nullptr;
     QCheckBox *m_emfBox = nullptr;
+    QCheckBox *m_multiSensorBox = nullptr;
     QVector<LogEntry> m_entries;
     // Beside each entry: whether its line is in the view. The view's lines are these
     // entries, in the same order, after m_droppedLines lines of entries already dropped.

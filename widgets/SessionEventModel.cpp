@@ -39,6 +39,8 @@ QString SessionEventModel::kindName(RecordedEventKind kind)
         return QStringLiteral("EMF spike");
     case RecordedEventKind::Correlated:
         return QStringLiteral("Correlated");
+    case RecordedEventKind::MultiSensor:
+        return QStringLiteral("Multi-sensor");
     }
     return QStringLiteral("Unknown");
 }

@@ -17,11 +17,12 @@ namespace vesk::halvane {
 
 namespace {
 
-constexpr double kMarkerLanes[4] = {0.95, 0.90, 0.0, 0.85}; // of the value axis top; spikes use their value
+// Of the value axis top; spikes use their value.
+constexpr double kMarkerLanes[kRecordedEventKindCount] = {0.95, 0.90, 0.0, 0.85, 0.80};
 
 std::size_t kindIndex(RecordedEventKind kind)
 {
-    return static_cast<std::size_t>(kind) & 3u;
+    return std::min(static_cast<std::size_t>(kind), kRecordedEventKindCount - 1);
 }
 
 auto emfBefore = [](const RecordedEmfSample &sample, double t) { return sample.sessionTime < t; };
@@ -56,8 +57,9 @@ SessionTimelinePlot::SessionTimelinePlot(QWidget *parent)
     };
     m_trace = new QLineSeries(m_chart);
     attach(m_trace, QStringLiteral("EMF"), QColor(0x4f, 0xc3, 0xf7));
-    const QColor markerColors[4] = {QColor(0x66, 0xbb, 0x6a), QColor(0x42, 0x8a, 0xf5), QColor(0xef, 0x53, 0x50),
-                                    QColor(0xff, 0xa7, 0x26)};
+    const QColor markerColors[kRecordedEventKindCount] = {QColor(0x66, 0xbb, 0x6a), QColor(0x42, 0x8a, 0xf5),
+                                                          QColor(0xef, 0x53, 0x50), QColor(0xff, 0xa7, 0x26),
+                                                          QColor(0xe0, 0x40, 0xfb)};
     for (std::size_t k = 0; k < m_markers.size(); ++k) {
         m_markers[k] = new QScatterSeries(m_chart);
         m_markers[k]->setMarkerSize(8.0);
@@ -187,10 +189,10 @@ void SessionTimelinePlot::rebuildVisible()
     }
     m_trace->replace(m_buffer);
 
-    std::array<QList<QPointF>, 4> shown;
+    std::array<QList<QPointF>, kRecordedEventKindCount> shown;
     if (m_session) {
         const auto &events = m_session->events;
-        std::array<long, 4> lastColumn;
+        std::array<long, kRecordedEventKindCount> lastColumn;
         lastColumn.fill(std::numeric_limits<long>::min());
         for (auto it = std::lower_bound(events.begin(), events.end(), m_from, eventBefore);
              it != events.end() && it->sessionTime <= m_to; ++it) {

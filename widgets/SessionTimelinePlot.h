@@ -90,7 +90,7 @@ private:
     QValueAxis *m_timeAxis = nullptr;
     QValueAxis *m_valueAxis = nullptr;
     QLineSeries *m_trace = nullptr;
-    std::array<QScatterSeries *, 4> m_markers{};
+    std::array<QScatterSeries *, kRecordedEventKindCount> m_markers{};
     QScatterSeries *m_selection = nullptr;
     QLineSeries *m_playLine = nullptr;
     QList<QPointF> m_buffer; // reused for each rebuild

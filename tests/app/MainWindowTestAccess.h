@@ -27,6 +27,7 @@ public:
     EMFCorrelator *correlator() const { return chain()->correlator(); }
     SessionRecorder *recorder() const { return chain()->recorder(); }
     SessionPlayer *sessionPlayer() const { return chain()->sessionPlayer(); }
+    SensorHub *sensorHub() const { return chain()->sensorHub(); }
     WirelessScanner *wirelessScanner() const { return m_window.m_wirelessScanner.get(); }
     SessionFolderReader *sessionReader() const { return m_window.m_sessionReader; }
     SessionReviewWindow *reviewWindow() const { return m_window.m_reviewWindow; }

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
@@ -50,6 +51,7 @@ private slots:
     void closingFloatingDockDocksItAgain();
     void closingDockedDockLeavesItVisible();
     void dockWithoutPlaceGoesHome();
+    void sensorsDockShowsWhatTheHubHad();
 
 private:
     std::unique_ptr<MainWindow> m_window;
@@ -266,6 +268,23 @@ void TestMainWindow::dockWithoutPlaceGoesHome()
     QVERIFY(!controls->close());
     QVERIFY(controls->isVisible());
     QCOMPARE(m_window->dockWidgetArea(controls), Qt::LeftDockWidgetArea);
+}
+
+void TestMainWindow::sensorsDockShowsWhatTheHubHad()
+{
+    // The detectors were registered when the chain was built, before the window listened.
+    auto *dock = child<QDockWidget>(*m_window, "sensorsDock");
+    QCOMPARE(dock->windowTitle(), QStringLiteral("Sensors"));
+    QCOMPARE(m_window->dockWidgetArea(dock), Qt::RightDockWidgetArea);
+    auto *sensors = child<QTableWidget>(*dock, "sensorTable");
+    QTRY_COMPARE(sensors->rowCount(), 2);
+    QStringList rows;
+    for (int row = 0; row < sensors->rowCount(); ++row)
+        rows << sensors->item(row, 0)->text() + QLatin1Char('/') + sensors->item(row, 1)->text() + QLatin1Char('/')
+                    + sensors->item(row, 2)->text();
+    rows.sort();
+    QCOMPARE(rows, (QStringList{"Investigator Microphone/Audio Capture/Ready", "Radio Voice Detector/RF Receiver/Ready"}));
+    QVERIFY(child<QLabel>(*m_window->statusBar(), "sensorStatus")->text().isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)

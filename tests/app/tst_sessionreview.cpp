@@ -48,6 +48,7 @@ private slots:
     void fifoInPlaceOfARecordingIsRefused_data();
     void fifoInPlaceOfARecordingIsRefused();
     void largeReportIsWrittenOffTheWindowsThread();
+    void multiSensorAnomalyIsAMarkerKind();
 
 private:
     QTableView *table() const { return child<QTableView>(*m_window, QStringLiteral("reviewEventTable")); }
@@ -329,6 +330,49 @@ void SessionReviewTest::largeReportIsWrittenOffTheWindowsThread()
     QVERIFY(!finished.at(0).at(0).toBool());
     QCOMPARE(finished.at(0).at(2).toString(), QStringLiteral("Operation canceled"));
     QCOMPARE(QFileInfo(path).size(), whole);
+}
+
+void SessionReviewTest::multiSensorAnomalyIsAMarkerKind()
+{
+    auto session = std::make_shared<RecordedSession>(*m_session);
+    RecordedEvent anomaly;
+    anomaly.kind = RecordedEventKind::MultiSensor;
+    anomaly.sessionTime = 30.0;
+    anomaly.score = 0.85;
+    anomaly.text = QStringLiteral("2 sensors: EMF Meter(EMF Meter), Ambient Light(Environmental) (score: 0.850)");
+    session->events.insert(session->events.begin() + 6, anomaly); // between 20.5 s and 45 s
+    m_window->showSession(session);
+
+    QCOMPARE(plot()->shownMarkers(RecordedEventKind::MultiSensor), 1);
+    QCOMPARE(plot()->shownMarkers(RecordedEventKind::Correlated), 1);
+    const QPoint at = plot()->markerPosition(6);
+    QVERIFY(at.x() >= 0);
+    QTest::mouseClick(plot()->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(currentEvent(), 6);
+    const QModelIndex row = table()->currentIndex();
+    QCOMPARE(row.siblingAtColumn(SessionEventModel::Kind).data().toString(), QStringLiteral("Multi-sensor"));
+    QCOMPARE(row.siblingAtColumn(SessionEventModel::Score).data().toString(), QStringLiteral("0.85"));
+
+    auto *kinds = child<QComboBox>(*m_window, QStringLiteral("reviewKindFilter"));
+    QCOMPARE(kinds->itemText(5), QStringLiteral("Multi-sensor"));
+    kinds->setCurrentIndex(5);
+    QCOMPARE(table()->model()->rowCount(), 1);
+
+    const QString summary = child<QLabel>(*m_window, QStringLiteral("reviewSummary"))->text();
+    QVERIFY2(summary.contains(QStringLiteral("1 correlated, 1 multi-sensor anomalies")), qPrintable(summary));
+    QVERIFY2(summary.contains(QString::fromUtf8("Multi-sensor anomaly at 30.00 s (score 0.85): \u2068"
+                                                "2 sensors: EMF Meter(EMF Meter)")),
+             qPrintable(summary));
+
+    const QString path = m_dir->filePath(QStringLiteral("review.html"));
+    QSignalSpy finished(m_window->reportExport(), &SessionReportExport::finished);
+    QVERIFY(m_window->exportReport(path));
+    QVERIFY(finished.wait(10000));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    QVERIFY(html.contains(QStringLiteral("<td><bdi>Multi-sensor</bdi></td>")));
+    QVERIFY(html.contains(QStringLiteral("Multi-sensor anomaly at 30.00 s (score 0.85)")));
 }
 
 QTEST_MAIN(SessionReviewTest)

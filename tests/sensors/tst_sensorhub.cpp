@@ -1,4 +1,5 @@
 #include "sensors/SensorHub.h"
+#include "sensors/USBDeviceManager.h"
 #include "tests/sensors/TestSensor.h"
 #include "tests/support/LogCapture.h"
 
@@ -64,6 +65,10 @@ private slots:
     void clockRunsBeforeAnySession();
     void registry();
     void registeringTwiceCountsOnce();
+    void sensorWaitsForItsDevice();
+    void returningSensorJoinsTheInvestigation();
+    void recordingDrivesTheInvestigation();
+    void startSensorsSetsThemUp();
 };
 
 void TestSensorHub::correlation_data()
@@ -396,6 +401,116 @@ void TestSensorHub::registeringTwiceCountsOnce()
     probe->measure(0.9f);
     QCOMPARE(hub.currentSession().readingCount, 1u);
     QCOMPARE(hub.currentSession().anomalyCount, 1u);
+}
+
+void TestSensorHub::sensorWaitsForItsDevice()
+{
+    SensorHub hub;
+    LogCapture log;
+    QSignalSpy listed(&hub, &SensorHub::sensorsChanged);
+    auto meter = std::make_shared<TestSensor>(QStringLiteral("Meter"), SensorCategory::EMFMeter);
+    hub.registerWhenPresent(meter);
+    hub.registerWhenPresent(meter);
+    // No device, no entry and no word.
+    QCOMPARE(hub.sensorCount(), 0);
+    QCOMPARE(log.count(QStringLiteral("SensorHub:")), 0);
+    QCOMPARE(listed.size(), 0);
+    meter->measure(0.9f);
+    QCOMPARE(hub.currentSession().readingCount, 0u);
+
+    meter->moveTo(SensorState::Ready);
+    QCOMPARE(hub.sensorCount(), 1);
+    QCOMPARE(log.count(QStringLiteral("SensorHub: We registered Meter")), 1);
+    QVERIFY(!listed.isEmpty());
+    const auto sensors = listed.last().at(0).value<QVector<SensorDeviceInfo>>();
+    QCOMPARE(sensors.size(), 1);
+    QCOMPARE(sensors.first().name, QStringLiteral("Meter"));
+    QCOMPARE(sensors.first().state, SensorState::Ready);
+
+    // Present from the start: registered at once.
+    auto detector = std::make_shared<TestSensor>(QStringLiteral("Detector"), SensorCategory::RFReceiver);
+    detector->initialize();
+    hub.registerWhenPresent(detector);
+    QCOMPARE(hub.sensorCount(), 2);
+    // Gone again, it stays registered and says so through its state.
+    meter->moveTo(SensorState::Disconnected);
+    QCOMPARE(hub.sensorCount(), 2);
+    QCOMPARE(listed.last().at(0).value<QVector<SensorDeviceInfo>>().size(), 2);
+}
+
+void TestSensorHub::returningSensorJoinsTheInvestigation()
+{
+    SensorHub hub;
+    auto meter = std::make_shared<TestSensor>(QStringLiteral("Meter"), SensorCategory::EMFMeter);
+    auto late = std::make_shared<TestSensor>(QStringLiteral("Late"), SensorCategory::Environmental);
+    meter->initialize();
+    hub.registerSensor(meter);
+    hub.registerWhenPresent(late);
+    hub.startSession(QStringLiteral("Night"), QString());
+    QCOMPARE(meter->state(), SensorState::Capturing);
+
+    // A device that comes late or comes back joins the running investigation.
+    late->moveTo(SensorState::Ready);
+    QCOMPARE(late->state(), SensorState::Capturing);
+    meter->moveTo(SensorState::Disconnected);
+    meter->moveTo(SensorState::Ready);
+    QCOMPARE(meter->state(), SensorState::Capturing);
+
+    // The hub's own stops are no device coming back.
+    hub.pauseSession();
+    QCOMPARE(meter->state(), SensorState::Ready);
+    QCOMPARE(late->state(), SensorState::Ready);
+    hub.resumeSession();
+    hub.stopSession();
+    QCOMPARE(meter->state(), SensorState::Ready);
+    meter->moveTo(SensorState::Disconnected);
+    meter->moveTo(SensorState::Ready);
+    QCOMPARE(meter->state(), SensorState::Ready); // no investigation to join
+    hub.startSession(QStringLiteral("Again"), QString());
+    hub.unregisterSensor(late->id());
+    QCOMPARE(late->state(), SensorState::Disconnected); // stopped and shut down, not restarted
+}
+
+void TestSensorHub::recordingDrivesTheInvestigation()
+{
+    SensorHub hub;
+    QSignalSpy started(&hub, &SensorHub::sessionStarted);
+    QSignalSpy states(&hub, &SensorHub::investigationStateChanged);
+    hub.onRecordingStopped(); // nothing runs: nothing to end, nothing said
+    QCOMPARE(states.size(), 0);
+
+    InvestigationSession recording;
+    recording.name = QStringLiteral("Live Investigation");
+    recording.location = QStringLiteral("Cellar");
+    hub.onRecordingStarted(recording);
+    QCOMPARE(hub.investigationState(), InvestigationState::Active);
+    QCOMPARE(started.size(), 1);
+    const auto session = started.first().at(0).value<InvestigationSession>();
+    QCOMPARE(session.name, QStringLiteral("Live Investigation"));
+    QCOMPARE(session.location, QStringLiteral("Cellar"));
+    QVERIFY(!session.id.isNull());
+    QCOMPARE(session.connectedDevices, hub.usbManager()->devicesToJson());
+    hub.onRecordingStopped();
+    QCOMPARE(hub.investigationState(), InvestigationState::Idle);
+}
+
+void TestSensorHub::startSensorsSetsThemUp()
+{
+    SensorHub hub;
+    auto waiting = std::make_shared<TestSensor>(QStringLiteral("Waiting"), SensorCategory::Thermal);
+    auto registered = std::make_shared<TestSensor>(QStringLiteral("Registered"), SensorCategory::Motion);
+    hub.registerWhenPresent(waiting);
+    hub.registerSensor(registered);
+    QCOMPARE(hub.sensorCount(), 1);
+    // Queued, as the chain asks for it: it runs on the hub's thread once that runs.
+    QMetaObject::invokeMethod(&hub, "startSensors", Qt::QueuedConnection, Q_ARG(int, 0));
+    QCOMPARE(waiting->state(), SensorState::Disconnected);
+    QTRY_COMPARE(hub.sensorCount(), 2);
+    QCOMPARE(waiting->state(), SensorState::Ready);
+    QCOMPARE(registered->state(), SensorState::Ready);
+    QVERIFY(!hub.usbManager()->isMonitoring()); // no interval, no discovery
+    hub.startSensors(60000);
+    QVERIFY(hub.usbManager()->isMonitoring());
 }
 
 QTEST_GUILESS_MAIN(TestSensorHub)

@@ -24,6 +24,7 @@ struct KindCounts
     int transcriptions = 0;
     int spikes = 0;
     int correlated = 0;
+    int multiSensor = 0;
 };
 
 KindCounts countKinds(const RecordedSession &session)
@@ -35,6 +36,7 @@ KindCounts countKinds(const RecordedSession &session)
         case RecordedEventKind::Transcription: ++c.transcriptions; break;
         case RecordedEventKind::EmfSpike: ++c.spikes; break;
         case RecordedEventKind::Correlated: ++c.correlated; break;
+        case RecordedEventKind::MultiSensor: ++c.multiSensor; break;
         }
     }
     return c;
@@ -81,6 +83,8 @@ private slots:
     void damagedFolder_data();
     void damagedFolder();
     void boundsReported();
+    void multiSensorAnomalyLines_data();
+    void multiSensorAnomalyLines();
     void olderFolderWithoutSessionTimes();
     void notASession_data();
     void notASession();
@@ -205,8 +209,9 @@ void TestSessionFolderReader::damagedFolder_data()
         << "events.jsonl" << Append
         << QByteArray(R"({"type":"sensor_reading","session_time":4,"timestamp":9,"value":3})" "\n")
         << 6 << 6 << 1 << 200 << QString();
-    // Lines of the recorder's newer kinds: settings and multi-sensor anomalies are no markers;
-    // correlated lines replace the summary, and an event's re-announcement is no second marker.
+    // Lines of the recorder's newer kinds: settings are no markers, a multi-sensor anomaly is a
+    // marker of its own kind; correlated lines replace the summary, and an event's
+    // re-announcement is no second marker.
     QTest::newRow("settings, anomalies and correlated lines")
         << "events.jsonl" << Append
         << QByteArray(R"({"type":"settings_changed","session_time":4,"capture_mode":"Standalone",)"
@@ -307,6 +312,54 @@ void TestSessionFolderReader::damagedFolder()
     QTEST(int(session.emf.size()), "emfRows");
     QVERIFY(sortedByTime(session));
     QVERIFY(snippetsInside(session));
+}
+
+void TestSessionFolderReader::multiSensorAnomalyLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("markers");
+    QTest::addColumn<double>("score");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("as the recorder writes it")
+        << QByteArray(R"({"type":"multi_sensor_anomaly","session_time":5.5,"timestamp":2,"sensor_count":2,)"
+                      R"("aggregate_score":0.85,"readings":[{"category":1}],)"
+                      R"x("summary":"2 sensors: EMF Meter(EMF Meter), Ambient Light(Environmental) (score: 0.850)"})x")
+        << 1 << 0.85 << QStringLiteral("2 sensors: EMF Meter(EMF Meter), Ambient Light(Environmental) (score: 0.850)")
+        << QString();
+    QTest::newRow("score of the wrong type")
+        << QByteArray(R"({"type":"multi_sensor_anomaly","session_time":5.5,"aggregate_score":"high"})") << 0 << 0.0
+        << QString() << QStringLiteral("Skipped 1 damaged line of events.jsonl.");
+    QTest::newRow("summary of the wrong type")
+        << QByteArray(R"({"type":"multi_sensor_anomaly","session_time":5.5,"summary":7})") << 0 << 0.0 << QString()
+        << QStringLiteral("Skipped 1 damaged line of events.jsonl.");
+    QTest::newRow("sensor readings and anomalous readings stay off the plot")
+        << QByteArray(R"({"type":"anomaly","session_time":5.5,"timestamp":2,"anomaly_score":0.9})") << 0 << 0.0
+        << QString() << QString();
+}
+
+void TestSessionFolderReader::multiSensorAnomalyLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, markers);
+    QFETCH(double, score);
+    QFETCH(QString, text);
+    QTemporaryDir tmp;
+    QVERIFY(test::writeSyntheticSession(tmp.path(), 200, 12, 3));
+    append(tmp.filePath("events.jsonl"), line + '\n');
+    RecordedSession session;
+    QString error;
+    QVERIFY(SessionFolderReader::readNow(tmp.path(), session, error));
+    QTEST(session.skippedSummary(), "summary");
+    QCOMPARE(countKinds(session).multiSensor, markers);
+    for (const RecordedEvent &event : session.events) {
+        if (event.kind != RecordedEventKind::MultiSensor)
+            continue;
+        QCOMPARE(event.sessionTime, 5.5);
+        QCOMPARE(event.score, score);
+        QCOMPARE(event.text, text);
+    }
+    QVERIFY(sortedByTime(session));
 }
 
 void TestSessionFolderReader::boundsReported()

@@ -6,6 +6,8 @@
 #include "tests/session/SessionFiles.h"
 
 #include <QDir>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -43,6 +45,8 @@ private slots:
     void anomalyOfThreeReadings();
     void noAnomalyGivesEmptyArray();
     void idleLeavesNoTrace();
+    void routineReadingsAtMostOncePerSecond();
+    void recordingDrivesTheHubsInvestigation();
 
 private:
     std::unique_ptr<SensorHub> m_hub;
@@ -181,6 +185,93 @@ void TestSessionSensors::idleLeavesNoTrace()
     QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), names);
     for (const QString &name : names)
         QCOMPARE(readAll(tmp.filePath(name)), before.value(name));
+}
+
+void TestSessionSensors::routineReadingsAtMostOncePerSecond()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    wire(*m_hub, recorder);
+    QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
+    // A meter read twenty times a second for about 2.5 s; every seventh reading anomalous.
+    const std::shared_ptr<TestSensor> meter = m_sensors.at(0);
+    constexpr int kReadings = 50;
+    int fed = 0;
+    int anomalous = 0;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, this, [&] {
+        if (fed == kReadings)
+            return;
+        const bool anomaly = fed % 7 == 3;
+        anomalous += anomaly ? 1 : 0;
+        meter->measure(anomaly ? 0.95f : 0.1f, QJsonObject{{"n", ++fed}});
+    });
+    pace.start(50);
+    QTRY_COMPARE_WITH_TIMEOUT(fed, kReadings, 10000);
+    recorder.stopRecording();
+
+    bool ok = false;
+    const QList<QJsonObject> lines = readJsonLines(tmp.filePath("events.jsonl"), &ok);
+    QVERIFY(ok);
+    QList<double> routineTimes;
+    int anomalyLines = 0;
+    int lastN = 0;
+    for (const QJsonObject &line : lines) {
+        const QString type = line.value("type").toString();
+        if (type == QStringLiteral("anomaly")) {
+            ++anomalyLines;
+        } else if (type == QStringLiteral("sensor_reading")) {
+            lastN = line.value("data").toObject().value("n").toInt();
+            if (line.value("anomaly_score").toDouble() < 0.5)
+                routineTimes << line.value("session_time").toDouble();
+        }
+    }
+    // Every anomaly is there; the routine readings are thinned to about one a second.
+    QCOMPARE(anomalyLines, anomalous);
+    QVERIFY2(routineTimes.size() >= 2 && routineTimes.size() <= 5, qPrintable(QString::number(routineTimes.size())));
+    QVERIFY2(routineTimes.size() < kReadings - anomalous, "routine readings were not thinned");
+    // The latest reading is never lost: the last one fed is the last one written.
+    QCOMPARE(lastN, kReadings);
+    for (qsizetype i = 1; i + 1 < routineTimes.size(); ++i)
+        QVERIFY2(routineTimes.at(i) - routineTimes.at(i - 1) > 0.5,
+                 qPrintable(QStringLiteral("%1 then %2").arg(routineTimes.at(i - 1)).arg(routineTimes.at(i))));
+}
+
+void TestSessionSensors::recordingDrivesTheHubsInvestigation()
+{
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    SensorHub hub;
+    connect(&recorder, &SessionRecorder::recordingStarted, &hub, &SensorHub::onRecordingStarted);
+    connect(&recorder, &SessionRecorder::recordingStopped, &hub, &SensorHub::onRecordingStopped);
+    connect(&hub, &SensorHub::sessionStarted, &recorder, &SessionRecorder::onInvestigationStarted);
+    QSignalSpy started(&recorder, &SessionRecorder::recordingStarted);
+    QSignalSpy stopped(&recorder, &SessionRecorder::recordingStopped);
+
+    // The hub's investigation starts with the devices it knows; they reach session.json.
+    const QJsonArray devices{QJsonObject{{"bus_path", "sdr:vesksim:SIM00000001"}, {"category", 0},
+                                         {"category_name", "RF Receiver"}, {"name", "Simulated Receiver"}}};
+    InvestigationSession session = liveSession();
+    QVERIFY(recorder.startRecording(tmp.path(), session));
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(started.first().at(0).value<InvestigationSession>().id, session.id);
+    QCOMPARE(hub.investigationState(), InvestigationState::Active);
+    QCOMPARE(readJson(tmp.filePath("session.json")).object().value("connected_devices").toArray(),
+             hub.currentSession().connectedDevices);
+    InvestigationSession withDevices = hub.currentSession();
+    withDevices.connectedDevices = devices;
+    recorder.onInvestigationStarted(withDevices);
+    const QJsonObject meta = readJson(tmp.filePath("session.json")).object();
+    QCOMPARE(meta.value("connected_devices").toArray(), devices);
+    QCOMPARE(meta.value("session_id").toString(), session.id.toString(QUuid::WithBraces));
+    QCOMPARE(meta.value("name").toString(), QStringLiteral("Live Investigation"));
+
+    recorder.stopRecording();
+    QCOMPARE(stopped.size(), 1);
+    QCOMPARE(hub.investigationState(), InvestigationState::Idle);
+    // A late announcement after the stop changes nothing.
+    recorder.onInvestigationStarted(InvestigationSession());
+    QCOMPARE(readJson(tmp.filePath("session.json")).object().value("connected_devices").toArray(), devices);
 }
 
 QTEST_GUILESS_MAIN(TestSessionSensors)

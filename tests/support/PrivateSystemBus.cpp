@@ -22,6 +22,8 @@ QString serviceOf(const QString &templateName)
         return QStringLiteral("org.freedesktop.NetworkManager");
     if (templateName == QLatin1String("bluez5"))
         return QStringLiteral("org.bluez");
+    if (templateName == QLatin1String("iio-sensors-proxy"))
+        return QStringLiteral("net.hadess.SensorProxy");
     return QString();
 }
 
@@ -126,7 +128,7 @@ void PrivateSystemBus::stop()
     m_dir.reset();
 }
 
-bool PrivateSystemBus::startTemplate(const QString &name)
+bool PrivateSystemBus::startTemplate(const QString &name, const QString &parameters)
 {
     stopTemplate(name);
     auto process = std::make_unique<QProcess>();
@@ -136,9 +138,11 @@ bool PrivateSystemBus::startTemplate(const QString &name)
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
     process->setProcessEnvironment(env);
     // Debian's interpreter, which has the dbusmock module, whatever python3 is first on PATH.
-    process->start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                    QStringLiteral("--template"), name});
+    QStringList arguments{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+                          QStringLiteral("--template"), name};
+    if (!parameters.isEmpty())
+        arguments << QStringLiteral("--parameters") << parameters;
+    process->start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!process->waitForStarted(5000)) {
         m_error = QStringLiteral("python3 -m dbusmock did not start: ") + process->errorString();
         return false;

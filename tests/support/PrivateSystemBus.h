@@ -8,6 +8,7 @@
 //   bus.call("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
 //            "org.freedesktop.DBus.Mock", "AddWiFiDevice", {...});
 //   bus.stopTemplate("networkmanager");        // NetworkManager vanishes
+//   bus.startTemplate("iio-sensors-proxy", R"({"has_ambient_light": true})");
 //
 // start() runs dbus-daemon with a generated system-bus configuration in a temporary folder and
 // exports DBUS_SYSTEM_BUS_ADDRESS into this process. The D-Bus library reads that variable once
@@ -42,8 +43,9 @@ public:
     QString directory() const;
 
     // Starts `python3 -m dbusmock --system --template <name>` and waits until its service
-    // name is on the bus. Known templates: "networkmanager", "bluez5".
-    bool startTemplate(const QString &name);
+    // name is on the bus. Known templates: "networkmanager", "bluez5", "iio-sensors-proxy".
+    // `parameters` is the template's JSON parameter object (dbusmock's -p), if any.
+    bool startTemplate(const QString &name, const QString &parameters = QString());
     void stopTemplate(const QString &name);
 
     // A blocking method call on the private bus (5 s timeout).

@@ -13,7 +13,7 @@ using namespace vesk::halvane;
 
 namespace {
 
-// The filter boxes by kind: "voice", "transcription", "correlation", "emf".
+// The filter boxes by kind: "voice", "transcription", "correlation", "emf", "multisensor".
 QCheckBox *box(DetectionLogWidget &log, const QString &kind)
 {
     static const QHash<QString, QString> names{{QStringLiteral("voice"), QStringLiteral("detectionLogVoiceFilter")},
@@ -21,7 +21,9 @@ QCheckBox *box(DetectionLogWidget &log, const QString &kind)
                                                 QStringLiteral("detectionLogTranscriptionFilter")},
                                                {QStringLiteral("correlation"),
                                                 QStringLiteral("detectionLogCorrelationFilter")},
-                                               {QStringLiteral("emf"), QStringLiteral("detectionLogEmfFilter")}};
+                                               {QStringLiteral("emf"), QStringLiteral("detectionLogEmfFilter")},
+                                               {QStringLiteral("multisensor"),
+                                                QStringLiteral("detectionLogMultiSensorFilter")}};
     return log.findChild<QCheckBox *>(names.value(kind));
 }
 
@@ -46,6 +48,7 @@ private slots:
     void formatsEachKind_data();
     void formatsEachKind();
     void filtersHideAndShowKinds();
+    void multiSensorLinesHaveTheirOwnFilter();
     void keepsTheLast1000Entries();
     void clearKeepsTheFilters();
     void viewHoldsOnlyRetainedEntries_data();
@@ -82,6 +85,11 @@ void TestDetectionLogWidget::formatsEachKind_data()
         << QStringLiteral("<span style='color:#ffd740; font-weight:bold;'>[2.0s] CORRELATED</span> <span "
                           "style='color:#d0c090;'>EMF 6.0 mG &lt;i&gt;</span>")
         << QStringLiteral("[2.0s] CORRELATED EMF 6.0 mG <i>");
+    QTest::newRow("multi-sensor anomaly with markup")
+        << QStringLiteral("multisensor")
+        << QStringLiteral("<span style='color:#e040fb; font-weight:bold;'>[7.5s] MULTI-SENSOR</span> <span "
+                          "style='color:#d8b4e8;'>2 sensors: &lt;b&gt;Probe(EMF Meter), Thermal (score: 0.850)</span>")
+        << QStringLiteral("[7.5s] MULTI-SENSOR 2 sensors: <b>Probe(EMF Meter), Thermal (score: 0.850)");
 }
 
 void TestDetectionLogWidget::formatsEachKind()
@@ -97,6 +105,8 @@ void TestDetectionLogWidget::formatsEachKind()
         log.addEMFSpike(5.0, 3.456);
     else if (kind == QLatin1String("transcription"))
         log.addTranscription(1.0, QStringLiteral("<b>run</b> & %1"), 0.5f);
+    else if (kind == QLatin1String("multisensor"))
+        log.addMultiSensorAnomaly(7.46, QStringLiteral("2 sensors: <b>Probe(EMF Meter), Thermal (score: 0.850)"));
     else
         log.addCorrelation(2.0, QStringLiteral("EMF 6.0 mG <i>"));
 
@@ -132,6 +142,22 @@ void TestDetectionLogWidget::filtersHideAndShowKinds()
     voice->setChecked(true);
     emf->setChecked(true);
     QCOMPARE(shownLines(log).size(), 4);
+}
+
+void TestDetectionLogWidget::multiSensorLinesHaveTheirOwnFilter()
+{
+    DetectionLogWidget log;
+    QCheckBox *multi = box(log, QStringLiteral("multisensor"));
+    QVERIFY(multi && multi->isChecked());
+    QVERIFY(multi->styleSheet().contains(QStringLiteral("#e040fb")));
+    log.addEMFSpike(1.0, 7.0);
+    log.addMultiSensorAnomaly(1.2, QStringLiteral("2 sensors: EMF Meter(EMF Meter), Compass(Geomagnetic) (score: 0.900)"));
+    multi->setChecked(false);
+    QCOMPARE(shownLines(log), QStringList{QStringLiteral("[1.0s] EMF SPIKE 7.00 mG")});
+    box(log, QStringLiteral("emf"))->setChecked(false);
+    multi->setChecked(true);
+    QCOMPARE(shownLines(log).size(), 1);
+    QVERIFY(shownLines(log).first().startsWith(QStringLiteral("[1.2s] MULTI-SENSOR 2 sensors: EMF Meter")));
 }
 
 void TestDetectionLogWidget::keepsTheLast1000Entries()
@@ -239,9 +265,9 @@ void TestDetectionLogWidget::controlsHaveNames()
     DetectionLogWidget log;
     QVERIFY(view(log));
     const QStringList kinds{QStringLiteral("voice"), QStringLiteral("transcription"), QStringLiteral("correlation"),
-                            QStringLiteral("emf")};
+                            QStringLiteral("emf"), QStringLiteral("multisensor")};
     const QStringList labels{QStringLiteral("Voice"), QStringLiteral("Transcription"), QStringLiteral("Correlation"),
-                             QStringLiteral("EMF Spike")};
+                             QStringLiteral("EMF Spike"), QStringLiteral("Multi-Sensor")};
     for (int i = 0; i < kinds.size(); ++i) {
         QCheckBox *filter = box(log, kinds[i]);
         QVERIFY2(filter, qPrintable(kinds[i]));
