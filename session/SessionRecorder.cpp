@@ -301,9 +301,9 @@ void SessionRecorder::onSensorReading(const SensorReading &reading)
         }
         paced = m_pacedReadings.insert(reading.sensorId, PacedReadings());
     }
-    // An anomalous reading is written at once; it is also the sensor's latest, so a routine
-    // one held back before it is not written after it.
-    if (reading.isAnomaly || now - paced->lastWritten >= kRoutineReadingIntervalSeconds) {
+    // An anomalous reading has its own "anomaly" line (onSensorAnomaly); as a reading it is
+    // paced like any other.
+    if (now - paced->lastWritten >= kRoutineReadingIntervalSeconds) {
         paced->lastWritten = now;
         paced->hasPending = false;
         writeSensorReadingLine(reading, now);

@@ -35,10 +35,10 @@ namespace vesk::halvane {
 // lines and rows reach the disk as they come, and once a second the WAV sizes are patched
 // and the summaries that changed are brought up to date, so a killed process or a pulled
 // stick loses at most the last second. Correlated events and multi-sensor anomalies are
-// event lines too, so that none is lost once their summary is full. Routine sensor readings
-// (not anomalous) are written at most once a second per sensor, the latest kept: a meter
-// read ten times a second must not fill the event log with what emf_timeline.csv holds.
-// Every anomalous reading and every anomaly is written.
+// event lines too, so that none is lost once their summary is full. Sensor readings are
+// written at most once a second per sensor, the latest kept: a meter read ten times a second
+// must not fill the event log with what emf_timeline.csv holds. Every anomalous reading has
+// an "anomaly" line and every multi-sensor anomaly a line of its own.
 class SessionRecorder : public QObject
 {
     Q_OBJECT
@@ -47,9 +47,9 @@ public:
     // How often the sweep WAV's header is brought up to its data; summaries follow every
     // second time.
     static constexpr int kHeaderPatchIntervalMs = 500;
-    // Routine readings of one sensor reach the event log at most this often.
+    // Readings of one sensor reach the event log as "sensor_reading" lines at most this often.
     static constexpr double kRoutineReadingIntervalSeconds = 1.0;
-    // Sensors whose routine readings are paced; readings of any further sensor are written
+    // Sensors whose readings are paced; readings of any further sensor are written
     // as they come (there are a handful of sensors, this only bounds the bookkeeping).
     static constexpr int kMaxPacedSensors = 256;
 
@@ -155,8 +155,8 @@ private:
     QSet<QString> m_fullSummaries;  // summaries that reached their bound, warned once
     QJsonObject m_metadata;         // session.json as last written
 
-    // Per sensor: when its last reading line was written, and the latest routine reading
-    // held back since, with the session time it arrived at.
+    // Per sensor: when its last reading line was written, and the latest reading held back
+    // since, with the session time it arrived at.
     struct PacedReadings
     {
         double lastWritten = -1e300;

@@ -196,23 +196,23 @@ void TestSensorsE2E::anomalyReachesTheFilesAndTheLog()
 
     // events.jsonl: a line per anomaly, every anomalous reading, routine readings thinned.
     int multiLines = 0;
-    int meterRoutine = 0;
-    int meterAnomalous = 0;
-    int anomalyLines = 0;
+    int meterReadings = 0;
+    int meterAnomalies = 0;
     for (const QJsonObject &line : eventLines(folder)) {
         const QString type = line.value(QStringLiteral("type")).toString();
         const bool meter = line.value(QStringLiteral("category")).toInt(-1) == int(SensorCategory::EMFMeter);
         if (type == QStringLiteral("multi_sensor_anomaly"))
             ++multiLines;
-        else if (type == QStringLiteral("anomaly"))
-            ++anomalyLines;
+        else if (type == QStringLiteral("anomaly") && meter)
+            ++meterAnomalies;
         else if (type == QStringLiteral("sensor_reading") && meter)
-            (line.value(QStringLiteral("anomaly_score")).toDouble() >= 0.7 ? meterAnomalous : meterRoutine) += 1;
+            ++meterReadings;
     }
     QCOMPARE(multiLines, anomalies);
-    QVERIFY2(meterAnomalous >= 1 && anomalyLines >= meterAnomalous, qPrintable(QString::number(anomalyLines)));
-    QVERIFY2(meterRoutine <= int(seconds) + 2,
-             qPrintable(QStringLiteral("%1 routine meter lines in %2 s").arg(meterRoutine).arg(seconds)));
+    // The meter spikes twice a second: every spike is there, its ten readings a second are not.
+    QVERIFY2(meterAnomalies >= int(seconds), qPrintable(QString::number(meterAnomalies)));
+    QVERIFY2(meterReadings >= 1 && meterReadings <= int(seconds) + 2,
+             qPrintable(QStringLiteral("%1 meter reading lines in %2 s").arg(meterReadings).arg(seconds)));
 
     // The detection log shows each one in its own kind.
     QCOMPARE(countShown(log, QStringLiteral("multisensor")) - shownBefore, anomalies);
