@@ -4,6 +4,7 @@
 // header within a second of its data.
 #include "app/MainWindow.h"
 #include "tests/app/MainWindowTestAccess.h"
+#include "tests/app/SimulatedMeter.h"
 #include "tests/support/PulseAudioSimulation.h"
 #include "tests/support/WidgetLookup.h"
 #include "audio/AudioOutputManager.h"
@@ -40,6 +41,8 @@
 using namespace vesk::halvane;
 using vesk::halvane::test::child;
 using vesk::halvane::test::PulseAudioSimulation;
+using vesk::halvane::test::SimulatedMeter;
+using vesk::halvane::test::speakInto;
 
 namespace {
 
@@ -108,7 +111,7 @@ private:
 
     QTemporaryDir m_dir;
     PulseAudioSimulation m_pulse;
-    QProcess m_meter;
+    SimulatedMeter m_meter;
     QString m_model;
     QStringList m_questions;
 };
@@ -118,12 +121,7 @@ void TestChainThreadE2E::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
 
-    const QString link = m_dir.filePath(QStringLiteral("emf-meter"));
-    m_meter.start(QStringLiteral(VESK_SIMMETER),
-                  {QStringLiteral("--link"), link, QStringLiteral("--spike-every"), QStringLiteral("5")});
-    QVERIFY(m_meter.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 10000);
-    qputenv("VESK_HALVANE_EMF_PORT", QFile::encodeName(link));
+    QVERIFY(m_meter.start(m_dir.path()));
 
     m_model = m_dir.filePath(QStringLiteral("ggml-fixed.bin"));
     WhisperModelWriter::Options options;
@@ -134,17 +132,14 @@ void TestChainThreadE2E::initTestCase()
                                "Give us a sign if you can hear us."};
     for (const char *question : questions) {
         const QString file = m_dir.filePath(QStringLiteral("question%1.wav").arg(m_questions.size()));
-        QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), file, QStringLiteral("-s"),
-                                                                 QStringLiteral("140"), QString::fromLatin1(question)}),
-                 0);
+        QVERIFY(speakInto(file, QString::fromLatin1(question)));
         m_questions << file;
     }
 }
 
 void TestChainThreadE2E::cleanupTestCase()
 {
-    m_meter.kill();
-    m_meter.waitForFinished(5000);
+    m_meter.stop();
     m_pulse.stop();
 }
 

@@ -3,6 +3,7 @@
 // PulseAudio server) and a loaded speech model. REC for about ten seconds, then STOP REC: the
 // session folder holds every file, and what the files say is what the window showed.
 #include "tests/app/MainWindowTestAccess.h"
+#include "tests/app/SimulatedMeter.h"
 #include "tests/support/PulseAudioSimulation.h"
 #include "tests/support/WidgetLookup.h"
 #include "audio/AudioDemodulator.h"
@@ -36,6 +37,8 @@
 using namespace vesk::halvane;
 using vesk::halvane::test::child;
 using vesk::halvane::test::PulseAudioSimulation;
+using vesk::halvane::test::SimulatedMeter;
+using vesk::halvane::test::speakInto;
 
 class TestRecordingE2E : public QObject
 {
@@ -49,7 +52,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     PulseAudioSimulation m_pulse;
-    QProcess m_meter;
+    SimulatedMeter m_meter;
     QString m_model;
     QString m_question;
 };
@@ -59,12 +62,7 @@ void TestRecordingE2E::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
 
-    const QString link = m_dir.filePath(QStringLiteral("emf-meter"));
-    m_meter.start(QStringLiteral(VESK_SIMMETER),
-                  {QStringLiteral("--link"), link, QStringLiteral("--spike-every"), QStringLiteral("5")});
-    QVERIFY(m_meter.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 10000);
-    qputenv("VESK_HALVANE_EMF_PORT", QFile::encodeName(link));
+    QVERIFY(m_meter.start(m_dir.path()));
 
     m_model = m_dir.filePath(QStringLiteral("ggml-fixed.bin"));
     WhisperModelWriter::Options options;
@@ -72,16 +70,12 @@ void TestRecordingE2E::initTestCase()
     QCOMPARE(WhisperModelWriter::write(m_model, options), QString());
 
     m_question = m_dir.filePath(QStringLiteral("question.wav"));
-    QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"),
-                               {QStringLiteral("-w"), m_question, QStringLiteral("-s"), QStringLiteral("140"),
-                                QStringLiteral("Is anybody here with us tonight? Give us a sign.")}),
-             0);
+    QVERIFY(speakInto(m_question, QStringLiteral("Is anybody here with us tonight? Give us a sign.")));
 }
 
 void TestRecordingE2E::cleanupTestCase()
 {
-    m_meter.kill();
-    m_meter.waitForFinished(5000);
+    m_meter.stop();
     m_pulse.stop();
 }
 

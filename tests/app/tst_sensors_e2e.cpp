@@ -4,6 +4,7 @@
 // python3-dbusmock plays it. REC starts the investigation and STOP REC ends it; what the hub
 // found is in the session folder, the detection log, the status bar and the Session Review.
 #include "tests/app/MainWindowTestAccess.h"
+#include "tests/app/SimulatedMeter.h"
 #include "tests/support/PrivateSystemBus.h"
 #include "tests/support/PulseAudioSimulation.h"
 #include "tests/support/WidgetLookup.h"
@@ -42,6 +43,8 @@ using namespace vesk::halvane;
 using vesk::halvane::test::child;
 using vesk::halvane::test::PrivateSystemBus;
 using vesk::halvane::test::PulseAudioSimulation;
+using vesk::halvane::test::SimulatedMeter;
+using vesk::halvane::test::speakInto;
 
 namespace {
 
@@ -99,7 +102,7 @@ private:
     QTemporaryDir m_dir;
     PrivateSystemBus m_bus;
     PulseAudioSimulation m_pulse;
-    QProcess m_meter;
+    SimulatedMeter m_meter;
     QString m_question;
 };
 
@@ -110,25 +113,16 @@ void TestSensorsE2E::initTestCase()
     QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
     QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
 
-    const QString link = m_dir.filePath(QStringLiteral("emf-meter"));
-    m_meter.start(QStringLiteral(VESK_SIMMETER),
-                  {QStringLiteral("--link"), link, QStringLiteral("--spike-every"), QStringLiteral("5")});
-    QVERIFY(m_meter.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 10000);
-    qputenv("VESK_HALVANE_EMF_PORT", QFile::encodeName(link));
+    QVERIFY(m_meter.start(m_dir.path()));
 
     m_question = m_dir.filePath(QStringLiteral("question.wav"));
-    QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"),
-                               {QStringLiteral("-w"), m_question, QStringLiteral("-s"), QStringLiteral("140"),
-                                QStringLiteral("Is anybody here with us tonight? Give us a sign. "
-                                               "Knock once for yes.")}),
-             0);
+    QVERIFY(speakInto(m_question, QStringLiteral("Is anybody here with us tonight? Give us a sign. "
+                                               "Knock once for yes.")));
 }
 
 void TestSensorsE2E::cleanupTestCase()
 {
-    m_meter.kill();
-    m_meter.waitForFinished(5000);
+    m_meter.stop();
     m_pulse.stop();
     m_bus.stop();
 }
