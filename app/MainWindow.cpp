@@ -11,6 +11,7 @@
 #include "widgets/AudioWaveformWidget.h"
 #include "widgets/DetectionLogWidget.h"
 #include "widgets/EMFTimelineWidget.h"
+#include "widgets/SteadyLabelPlace.h"
 #include "widgets/SweepVisualizerWidget.h"
 
 #include <QAction>
@@ -200,7 +201,11 @@ void MainWindow::createCentralWidget()
     m_frequencyDisplay->setAlignment(Qt::AlignCenter);
     m_frequencyDisplay->setFont(QFont(QStringLiteral("Courier"), 36, QFont::Bold));
     m_frequencyDisplay->setStyleSheet(styles::kFrequencyDisplay);
-    layout->addWidget(m_frequencyDisplay, 0);
+    // Retuned about 30 times a second: in a steady place, a new frequency repaints the
+    // display alone.
+    auto *frequencyPlace = new SteadyLabelPlace(m_frequencyDisplay, central);
+    frequencyPlace->reserveRoomFor({QStringLiteral("HOLD 6000.000 MHz"), QStringLiteral("999.9 kHz")});
+    layout->addWidget(frequencyPlace, 0);
 
     m_waterfall = new SweepVisualizerWidget(central);
     m_waterfall->setObjectName(QStringLiteral("waterfall"));
@@ -355,10 +360,14 @@ void MainWindow::createEMFDock()
     m_emfDisplay->setObjectName(QStringLiteral("emfDisplay"));
     m_emfDisplay->setAlignment(Qt::AlignCenter);
     m_emfDisplay->setFont(QFont(QStringLiteral("Courier"), 24, QFont::Bold));
+    // The same height whether it shows a value or, in smaller type, the meter's state; a
+    // new reading (ten a second) repaints the display alone.
+    auto *emfPlace = new SteadyLabelPlace(m_emfDisplay, content);
+    m_emfDisplay->setStyleSheet(styles::kEmfDisplayIdle);
+    emfPlace->reserveRoomFor({QStringLiteral("EMF: waiting for meter"), QStringLiteral("EMF: unreadable data")});
     m_emfDisplay->setStyleSheet(styles::kEmfDisplay);
-    // The same height whether it shows a value or, in smaller type, the meter's state.
-    m_emfDisplay->setMinimumHeight(m_emfDisplay->sizeHint().height());
-    layout->addWidget(m_emfDisplay, 0);
+    emfPlace->reserveRoomFor({QStringLiteral("EMF: 1999.99 mG")});
+    layout->addWidget(emfPlace, 0);
 
     m_emfTimeline = new EMFTimelineWidget(content);
     m_emfTimeline->setObjectName(QStringLiteral("emfTimeline"));
@@ -442,13 +451,14 @@ void MainWindow::createStatusBar()
     m_emfStatus = label(QStringLiteral("EMF: N/A"), QStringLiteral("emfStatus"));
     m_vadStatus = label(QStringLiteral("VAD: Idle"), QStringLiteral("vadStatus"));
     // The two labels that change several times a second have a fixed size, as wide as their
-    // widest text: a new value then repaints the label alone instead of laying out the
-    // whole window again.
+    // widest text, and paint their own background: a new value then repaints the label
+    // alone instead of laying out the whole window again and repainting the bar behind it.
     const auto fixWidth = [](QLabel *l, std::initializer_list<const char *> widest) {
         int width = 0;
         for (const char *text : widest)
             width = std::max(width, l->fontMetrics().horizontalAdvance(QString::fromUtf8(text)));
         l->setFixedSize(width + 4, l->sizeHint().height());
+        l->setAutoFillBackground(true);
     };
     fixWidth(m_emfStatus, {"EMF: unreadable data", "EMF: waiting for meter", "EMF: disconnected", "EMF: no reply",
                            "EMF: 1999.99 mG", "EMF: N/A"});

@@ -31,11 +31,6 @@ namespace {
 
 // A meter that has sent nothing usable for this long is not shown as live any more.
 constexpr qint64 kEmfQuietMs = 2000;
-// The EMF display when it shows no live value: dimmed, and small enough that the longest
-// state fits the dock without widening it.
-const QString kEmfDisplayIdle = QStringLiteral(
-    "QLabel { color: #8a8aa0; background-color: #1a1a2e; padding: 15px; border-radius: 8px; font-size: 14pt; }");
-
 QString correlationDescription(const CorrelatedEvent &event)
 {
     const int percent = static_cast<int>(event.voiceEvent.confidence * 100.0f);
@@ -224,7 +219,7 @@ void MainWindow::showEmfState()
 {
     EMFSerialReader *reader = m_chain->emfReader();
     QString text;
-    const QString *style = &kEmfDisplayIdle;
+    const QString *style = &styles::kEmfDisplayIdle;
     switch (m_emfState) {
     case EmfState::None:
         return; // the start texts stay until a meter is connected

@@ -26,6 +26,10 @@ inline const QString kEmfDisplay = QStringLiteral(
 inline const QString kEmfDisplaySpike = QStringLiteral(
     "QLabel { color: #ff0000; background-color: #1a1a2e; padding: 15px; border-radius: 8px; "
     "font-weight: bold; }");
+// The EMF display when it shows no live value: dimmed, and small enough that the longest
+// state fits the dock without widening it.
+inline const QString kEmfDisplayIdle = QStringLiteral(
+    "QLabel { color: #8a8aa0; background-color: #1a1a2e; padding: 15px; border-radius: 8px; font-size: 14pt; }");
 inline const QString kTranscriptView =
     QStringLiteral("QPlainTextEdit { background-color: #0d1117; color: #ffd700; }");
 

@@ -1,7 +1,5 @@
 #include "widgets/DetectionLogWidget.h"
 
-#include "widgets/DisplayPacer.h"
-
 #include <QCheckBox>
 #include <QFont>
 #include <QHBoxLayout>
@@ -62,6 +60,8 @@ DetectionLogWidget::DetectionLogWidget(QWidget *parent)
     filters->addStretch();
     layout->addLayout(filters);
 
+    // A new line repaints the log, never the dock and window behind it.
+    setAutoFillBackground(true);
     m_view = new QTextEdit(this);
     m_view->setObjectName(QStringLiteral("detectionLogView"));
     m_view->setReadOnly(true);
@@ -79,7 +79,7 @@ DetectionLogWidget::DetectionLogWidget(QWidget *parent)
 
     m_frameTimer = new QTimer(this);
     m_frameTimer->setSingleShot(true);
-    m_frameTimer->setInterval(DisplayPacer::kFrameIntervalMs);
+    m_frameTimer->setInterval(kShowIntervalMs);
     connect(m_frameTimer, &QTimer::timeout, this, &DetectionLogWidget::onFrame);
 }
 
@@ -189,9 +189,12 @@ void DetectionLogWidget::addEntry(const QString &html, const QString &kind, doub
 
 void DetectionLogWidget::appendEntry(const QString &html)
 {
-    m_view->append(html);
-    if (!m_frameTimer->isActive())
+    if (!m_frameTimer->isActive()) {
+        // The view keeps what it shows until the next showing.
+        m_view->setUpdatesEnabled(false);
         m_frameTimer->start();
+    }
+    m_view->append(html);
 }
 
 void DetectionLogWidget::onFrame()
@@ -207,6 +210,7 @@ void DetectionLogWidget::onFrame()
     }
     QScrollBar *bar = m_view->verticalScrollBar();
     bar->setValue(bar->maximum());
+    m_view->setUpdatesEnabled(true);
 }
 
 bool DetectionLogWidget::isShown(const QString &kind) const

@@ -75,7 +75,10 @@ private:
     QVector<bool> m_inView;
     int m_droppedLines = 0;
     // Removing lines from the top lays the whole view out anew, and scrolling lays it out
-    // too: both wait for the next frame and are done once for any number of lines.
+    // too: both wait for the next showing and are done once for any number of lines. New
+    // lines are in the view at once but shown at most kShowIntervalMs apart: a log that
+    // gains a line ten times a second is repainted five times a second, not ten.
+    static constexpr int kShowIntervalMs = 200;
     QTimer *m_frameTimer = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPen>
+#include <QPixmap>
 #include <QPointF>
 
 #include <algorithm>
@@ -180,12 +181,22 @@ void EMFTimelineWidget::paintEvent(QPaintEvent *)
         previous = current;
     }
 
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 60, 60, 180));
+    // Every spike's dot is the same: drawn once, stamped at each spike.
+    const qreal ratio = devicePixelRatioF();
+    if (m_spikeDot.isNull() || m_spikeDot.devicePixelRatio() != ratio) {
+        m_spikeDot = QPixmap(QSize(10, 10) * ratio);
+        m_spikeDot.setDevicePixelRatio(ratio);
+        m_spikeDot.fill(Qt::transparent);
+        QPainter dot(&m_spikeDot);
+        dot.setRenderHint(QPainter::Antialiasing);
+        dot.setPen(Qt::NoPen);
+        dot.setBrush(QColor(255, 60, 60, 180));
+        dot.drawEllipse(QRectF(1, 1, 8, 8));
+    }
     for (const EMFDataPoint &p : m_points) {
         const std::optional<QPointF> mapped = p.isSpike ? map(p) : std::nullopt;
         if (mapped)
-            painter.drawEllipse(QRectF(mapped->x() - 4, mapped->y() - 4, 8, 8));
+            painter.drawPixmap(QPointF(mapped->x() - 5, mapped->y() - 5), m_spikeDot);
     }
 
     // Each label on a dimmed patch of the background, so that the trace and the dots of
@@ -194,7 +205,7 @@ void EMFTimelineWidget::paintEvent(QPaintEvent *)
     painter.setPen(QColor(255, 100, 100));
     for (const SpikeLabel &label : layoutSpikeLabels(w, h)) {
         painter.fillRect(label.rect.adjusted(-1, 0, 1, 0), QColor(10, 10, 26, 190));
-        painter.drawText(label.baseline, spikeLabelText(m_points[label.pointIndex].value));
+        painter.drawText(label.baseline, labelText(m_points[label.pointIndex].value).text);
     }
 }
 
@@ -219,8 +230,8 @@ std::vector<EMFTimelineWidget::SpikeLabel> EMFTimelineWidget::layoutSpikeLabels(
         if (!mapped)
             continue;
         const QPoint baseline = labelBaseline(*mapped);
-        const QRect rect(baseline.x(), baseline.y() - metrics.ascent(),
-                         metrics.horizontalAdvance(spikeLabelText(p.value)), metrics.ascent() + metrics.descent());
+        const QRect rect(baseline.x(), baseline.y() - metrics.ascent(), labelText(p.value).width,
+                         metrics.ascent() + metrics.descent());
         candidates.push_back({i, rect, baseline});
         rects.push_back(rect);
         values.push_back(p.value);
@@ -229,6 +240,20 @@ std::vector<EMFTimelineWidget::SpikeLabel> EMFTimelineWidget::layoutSpikeLabels(
     for (const std::size_t index : chooseLegibleLabels(rects, values, kLabelGap))
         chosen.push_back(candidates[index]);
     return chosen;
+}
+
+const EMFTimelineWidget::LabelText &EMFTimelineWidget::labelText(double value) const
+{
+    constexpr int kMaxLabelTexts = 1024;
+    auto found = m_labelTexts.constFind(value);
+    if (found != m_labelTexts.cend())
+        return *found;
+    if (m_labelTexts.size() >= kMaxLabelTexts)
+        m_labelTexts.clear();
+    LabelText label;
+    label.text = spikeLabelText(value);
+    label.width = QFontMetrics(markerFont(), this).horizontalAdvance(label.text);
+    return *m_labelTexts.insert(value, label);
 }
 
 std::vector<std::size_t> EMFTimelineWidget::chooseLegibleLabels(const std::vector<QRect> &labels,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QMutex>
+#include <QPixmap>
 #include <QRect>
 #include <QWidget>
 #include <deque>
@@ -59,7 +61,18 @@ private:
     // lock must be held.
     std::vector<SpikeLabel> layoutSpikeLabels(int width, int height) const;
 
+    // A spike label's text and width, measured once per value: every frame places the
+    // label of every spike held. The lock must be held.
+    struct LabelText
+    {
+        QString text;
+        int width = 0;
+    };
+    const LabelText &labelText(double value) const;
+
     std::deque<EMFDataPoint> m_points;
+    mutable QHash<double, LabelText> m_labelTexts; // bounded: emptied when full
+    QPixmap m_spikeDot;                            // painting only
     double m_scaleMaximum = kInitialScaleMaximum;
     mutable QMutex m_lock;
 };

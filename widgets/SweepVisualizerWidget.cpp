@@ -128,22 +128,16 @@ void SweepVisualizerWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const int h = height();
-    painter.fillRect(rect(), QColor(10, 10, 26));
 
     QMutexLocker locker(&m_mutex);
     if (m_history.empty() && m_currentRow.empty()) {
+        painter.fillRect(rect(), QColor(10, 10, 26));
         painter.setPen(QColor(80, 80, 100));
         painter.setFont(QFont(QStringLiteral("Monospace"), 11));
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Waiting for sweep data..."));
         drawLockoutMarks(painter);
         return;
     }
-
-    painter.setPen(QColor(180, 200, 200));
-    QFont titleFont(QStringLiteral("Monospace"), 10);
-    titleFont.setWeight(QFont::Bold);
-    painter.setFont(titleFont);
-    painter.drawText(QPoint(8, 16), QStringLiteral("Spectrum Waterfall"));
 
     const bool hasCurrent = !m_currentRow.empty();
     const std::size_t rows = m_history.size() + (hasCurrent ? 1 : 0);
@@ -156,10 +150,11 @@ void SweepVisualizerWidget::paintEvent(QPaintEvent *)
         columns = static_cast<double>(m_currentRow.size());
 
     const int firstHistorySlot = hasCurrent ? 1 : 0;
+    // The history image is opaque (background, title and the finished rows), so a frame
+    // copies it instead of blending it; the row being swept lies in its own slot above.
+    painter.drawImage(QPoint(0, 0), historyImage(rowHeight, columns, firstHistorySlot));
     if (hasCurrent)
         drawRow(painter, m_currentRow, kTopMargin, rowHeight, columns);
-    if (!m_history.empty())
-        painter.drawImage(QPoint(0, 0), historyImage(rowHeight, columns, firstHistorySlot));
     drawLockoutMarks(painter);
 }
 
@@ -177,10 +172,15 @@ const QImage &SweepVisualizerWidget::historyImage(double rowHeight, double colum
     if (layout == m_historyImageLayout && !m_historyImage.isNull())
         return m_historyImage;
 
-    m_historyImage = QImage(size() * layout.devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    m_historyImage = QImage(size() * layout.devicePixelRatio, QImage::Format_RGB32);
     m_historyImage.setDevicePixelRatio(layout.devicePixelRatio);
-    m_historyImage.fill(Qt::transparent);
+    m_historyImage.fill(QColor(10, 10, 26));
     QPainter painter(&m_historyImage);
+    painter.setPen(QColor(180, 200, 200));
+    QFont titleFont(QStringLiteral("Monospace"), 10);
+    titleFont.setWeight(QFont::Bold);
+    painter.setFont(titleFont);
+    painter.drawText(QPoint(8, 16), QStringLiteral("Spectrum Waterfall"));
     const int h = height();
     for (std::size_t i = 0; i < m_history.size(); ++i) {
         const int y = kTopMargin

@@ -99,6 +99,7 @@ public:
     std::uint64_t paints = 0;
     std::uint64_t layouts = 0;
     QHash<QString, std::uint64_t> paintsByClass;
+    QHash<QString, std::uint64_t> layoutsByClass;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -109,6 +110,8 @@ protected:
                             + watched->objectName()];
         } else if (event->type() == QEvent::LayoutRequest) {
             ++layouts;
+            ++layoutsByClass[QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char('/')
+                             + watched->objectName()];
         }
         return false;
     }
@@ -235,6 +238,8 @@ void BM_WindowSweepingFM(benchmark::State &state)
     if (qEnvironmentVariableIsSet("VESK_BENCH_PAINTS")) {
         for (auto it = repaints.paintsByClass.cbegin(); it != repaints.paintsByClass.cend(); ++it)
             fprintf(stderr, "paints %8llu %s\n", static_cast<unsigned long long>(it.value()), qPrintable(it.key()));
+        for (auto it = repaints.layoutsByClass.cbegin(); it != repaints.layoutsByClass.cend(); ++it)
+            fprintf(stderr, "layouts %8llu %s\n", static_cast<unsigned long long>(it.value()), qPrintable(it.key()));
     }
 }
 
