@@ -11,6 +11,7 @@
 #include "widgets/AudioWaveformWidget.h"
 #include "widgets/DetectionLogWidget.h"
 #include "widgets/EMFTimelineWidget.h"
+#include "widgets/RepeatingTextLabel.h"
 #include "widgets/SteadyLabelPlace.h"
 #include "widgets/SweepVisualizerWidget.h"
 
@@ -196,7 +197,7 @@ void MainWindow::createCentralWidget()
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
 
-    m_frequencyDisplay = new QLabel(QStringLiteral("-- --- --- Hz"), central);
+    m_frequencyDisplay = new RepeatingTextLabel(QStringLiteral("-- --- --- Hz"), central);
     m_frequencyDisplay->setObjectName(QStringLiteral("frequencyDisplay"));
     m_frequencyDisplay->setAlignment(Qt::AlignCenter);
     m_frequencyDisplay->setFont(QFont(QStringLiteral("Courier"), 36, QFont::Bold));

@@ -134,6 +134,9 @@ bool PrivateSystemBus::startTemplate(const QString &name, const QString &paramet
     auto process = std::make_unique<QProcess>();
     endWithParent(*process);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The mock logs every call it answers on its standard output: nobody reads it, and kept
+    // it would grow this process by every call of a long run.
+    process->setStandardOutputFile(QProcess::nullDevice());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
     process->setProcessEnvironment(env);
