@@ -13,6 +13,7 @@
 #include "sdr/SweepPresets.h"
 #include "sdr/SweepProfile.h"
 #include "widgets/DetectionLogWidget.h"
+#include "widgets/DisplayPacer.h"
 #include "widgets/OutsideText.h"
 #include "widgets/SweepVisualizerWidget.h"
 
@@ -182,9 +183,9 @@ void MainWindow::onHoldChanged(bool holding, double freqHz)
     m_holding = holding && m_chain->sweepEngine()->isHolding();
     if (m_holding) {
         m_shownFreqHz = freqHz;
-        m_frequencyDisplay->setText(QStringLiteral("HOLD ") + frequencyDisplayText(freqHz));
+        DisplayPacer::shared()->setTextNow(m_frequencyDisplay, QStringLiteral("HOLD ") + frequencyDisplayText(freqHz));
     } else if (m_chain->sweepEngine()->isSweeping() && m_shownFreqHz > 0.0) {
-        m_frequencyDisplay->setText(frequencyDisplayText(m_shownFreqHz));
+        DisplayPacer::shared()->setTextNow(m_frequencyDisplay, frequencyDisplayText(m_shownFreqHz));
     }
     showHoldButtons();
 }

@@ -7,6 +7,7 @@
 #include "sdr/SweepEngine.h"
 #include "sdr/SweepPresets.h"
 #include "sdr/SweepProfile.h"
+#include "widgets/DisplayPacer.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -108,7 +109,7 @@ void MainWindow::onStopSweep()
     m_chain->stopSweep();
     m_startSweepButton->setEnabled(true);
     m_stopSweepButton->setEnabled(false);
-    m_frequencyDisplay->setText(QStringLiteral("-- --- --- Hz"));
+    DisplayPacer::shared()->setTextNow(m_frequencyDisplay, QStringLiteral("-- --- --- Hz"));
     m_holding = false;
     m_shownFreqHz = 0.0;
     showHoldButtons();
@@ -160,7 +161,9 @@ void MainWindow::onSweepStatusUpdated(const SweepStatus &status)
     if (m_holding)
         return; // the display names the held step until RESUME
     m_shownFreqHz = status.currentFreqHz;
-    m_frequencyDisplay->setText(frequencyDisplayText(status.currentFreqHz));
+    // A step about every 30 ms: the display shows the newest at the next frame, together
+    // with the waterfall, in one repaint.
+    DisplayPacer::shared()->requestText(m_frequencyDisplay, frequencyDisplayText(status.currentFreqHz));
 }
 
 void MainWindow::scheduleStartupActions()

@@ -1,10 +1,12 @@
 #include "widgets/DisplayPacer.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMutexLocker>
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <utility>
 
 namespace vesk::halvane {
@@ -53,8 +55,47 @@ void DisplayPacer::requestRepaint(QWidget *widget)
         QMetaObject::invokeMethod(&m_timer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
 }
 
+void DisplayPacer::requestText(QLabel *label, const QString &text)
+{
+    if (!label)
+        return;
+    bool known = false;
+    for (auto &[waiting, pending] : m_texts) {
+        if (waiting.data() == label) {
+            pending = text;
+            known = true;
+        }
+    }
+    if (!known)
+        m_texts.append({label, text});
+    QMutexLocker locker(&m_mutex);
+    if (m_running)
+        return;
+    m_running = true;
+    m_timer.start();
+}
+
+void DisplayPacer::setTextNow(QLabel *label, const QString &text)
+{
+    m_texts.removeIf([label](const auto &waiting) { return waiting.first.data() == label; });
+    if (label)
+        label->setText(text);
+}
+
+bool DisplayPacer::hasPendingText(const QLabel *label) const
+{
+    return std::any_of(m_texts.cbegin(), m_texts.cend(),
+                       [label](const auto &waiting) { return waiting.first.data() == label; });
+}
+
 void DisplayPacer::flush()
 {
+    // The texts first: their labels' repaints join the displays' in one pass.
+    const QList<std::pair<QPointer<QLabel>, QString>> texts = std::exchange(m_texts, {});
+    for (const auto &[label, text] : texts)
+        if (label)
+            label->setText(text);
+
     QList<QPointer<QWidget>> due;
     {
         QMutexLocker locker(&m_mutex);
@@ -69,7 +110,7 @@ void DisplayPacer::onFrame()
 {
     {
         QMutexLocker locker(&m_mutex);
-        if (m_dirty.isEmpty()) {
+        if (m_dirty.isEmpty() && m_texts.isEmpty()) {
             // A whole frame without news: rest until the next request.
             m_running = false;
             m_timer.stop();

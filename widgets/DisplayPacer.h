@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
+class QLabel;
 class QWidget;
 
 namespace vesk::halvane {
@@ -31,6 +34,15 @@ public:
     // thread; marking an already dirty widget again costs nothing more.
     void requestRepaint(QWidget *widget);
 
+    // Shows `text` on the label at the next frame, in the same repaint as the displays (on
+    // the pacer's thread). A newer text for the same label replaces one not yet shown: a
+    // label that changes with every sweep step then costs one repaint a frame, not one a
+    // step.
+    void requestText(QLabel *label, const QString &text);
+    // Shows `text` on the label now and forgets any text still waiting for it.
+    void setTextNow(QLabel *label, const QString &text);
+    bool hasPendingText(const QLabel *label) const;
+
     // Asks every dirty widget for its repaint now, without waiting for the frame (on the
     // pacer's thread).
     void flush();
@@ -46,6 +58,7 @@ private:
     QTimer m_timer;
     mutable QMutex m_mutex;
     QList<QPointer<QWidget>> m_dirty; // a handful of displays: a list is enough
+    QList<std::pair<QPointer<QLabel>, QString>> m_texts; // the pacer's thread only
     bool m_running = false;           // the timer runs or has been asked to start
 };
 

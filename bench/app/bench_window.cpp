@@ -108,6 +108,8 @@ protected:
             ++paints;
             ++paintsByClass[QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char('/')
                             + watched->objectName()];
+        } else if (event->type() == QEvent::UpdateRequest) {
+            ++layoutsByClass[QStringLiteral("(paint passes)")];
         } else if (event->type() == QEvent::LayoutRequest) {
             ++layouts;
             ++layoutsByClass[QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char('/')

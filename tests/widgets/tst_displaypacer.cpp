@@ -4,6 +4,7 @@
 #include "widgets/SweepVisualizerWidget.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
@@ -105,6 +106,7 @@ private slots:
     void frameRepaintsOnItsOwn();
     void requestFromAnotherThread();
     void forgetsDestroyedWidgets();
+    void labelShowsTheNewestTextOnceAFrame();
 
 private:
     void showSettled(QWidget &widget, PaintCounter &counter);
@@ -233,6 +235,35 @@ void TestDisplayPacer::forgetsDestroyedWidgets()
     widget.reset();
     QVERIFY(!pacer->isDirty(gone));
     pacer->flush(); // nothing left to ask
+    QTRY_VERIFY(!pacer->isActive());
+}
+
+void TestDisplayPacer::labelShowsTheNewestTextOnceAFrame()
+{
+    // A label given a text for every sweep step shows the newest once a frame; a text set now
+    // (STOP) is never overwritten by one still waiting.
+    DisplayPacer *pacer = DisplayPacer::shared();
+    QLabel label(QStringLiteral("-- --- --- Hz"));
+    PaintCounter counter;
+    showSettled(label, counter);
+    for (int step = 0; step < 10; ++step)
+        pacer->requestText(&label, QStringLiteral("%1 MHz").arg(88.1 + 0.2 * step, 0, 'f', 3));
+    QCOMPARE(label.text(), QStringLiteral("-- --- --- Hz")); // not before the frame
+    QVERIFY(pacer->hasPendingText(&label));
+    QTRY_COMPARE(label.text(), QStringLiteral("89.900 MHz"));
+    QVERIFY(!pacer->hasPendingText(&label));
+
+    pacer->requestText(&label, QStringLiteral("90.100 MHz"));
+    pacer->setTextNow(&label, QStringLiteral("-- --- --- Hz"));
+    QVERIFY(!pacer->hasPendingText(&label));
+    QTRY_VERIFY(!pacer->isActive()); // the frames that followed had nothing to show
+    QCOMPARE(label.text(), QStringLiteral("-- --- --- Hz"));
+
+    // A label gone before its frame is forgotten.
+    auto gone = std::make_unique<QLabel>();
+    pacer->requestText(gone.get(), QStringLiteral("x"));
+    gone.reset();
+    pacer->flush();
     QTRY_VERIFY(!pacer->isActive());
 }
 
