@@ -3,7 +3,7 @@
 #include "app/SignalChain.h"
 #include "app/Version.h"
 #include "app/WindowStyles.h"
-#include "emf/EMFSpikeRule.h"
+#include "common/EMFSpikeRule.h"
 #include "help/HelpBrowser.h"
 #include "sensors/WirelessScanner.h"
 #include "sdr/ProfileStore.h"

@@ -6,7 +6,7 @@
 #include "app/WindowStyles.h"
 #include "audio/AudioDemodulator.h"
 #include "audio/AudioOutputManager.h"
-#include "emf/CorrelatedEvent.h"
+#include "common/CorrelatedEvent.h"
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFSerialReader.h"
 #include "sdr/SweepEngine.h"

@@ -4,7 +4,7 @@
 #include "app/MainWindow.h"
 
 #include "app/SignalChain.h"
-#include "sensors/MultiSensorAnomaly.h"
+#include "common/MultiSensorAnomaly.h"
 #include "sensors/SensorHub.h"
 #include "sensors/WirelessEnvironmentSensor.h"
 #include "sensors/WirelessScanner.h"

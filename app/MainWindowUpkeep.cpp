@@ -2,11 +2,11 @@
 #include "app/MainWindow.h"
 
 #include "app/ModelDirectory.h"
-#include "help/Endpoints.h"
+#include "app/ModelManagerDialog.h"
+#include "common/Endpoints.h"
 #include "help/HelpBrowser.h"
 #include "help/UpdateChecker.h"
 #include "help/UpdateReply.h"
-#include "speech/ModelManagerDialog.h"
 #include "widgets/OutsideText.h"
 
 #include <QCoreApplication>

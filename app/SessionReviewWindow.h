@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/RecordedSession.h"
+#include "common/RecordedSession.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "emf/EMFSpikeRule.h"
+#include "common/EMFSpikeRule.h"
 #include "emf/EmfCapabilities.h"
 
 #include <QList>
@@ -83,8 +83,6 @@ public:
     // The multi-sensor layer (see wireSensors): the hub and the sensors it is fed by.
     SensorHub *sensorHub() const { return m_sensorHub.get(); }
     WirelessEnvironmentSensor *wirelessSensor() const { return m_wirelessSensor.get(); }
-    AmbientLightSensor *ambientLightSensor() const { return m_lightSensor.get(); }
-    CompassSensor *compassSensor() const { return m_compassSensor.get(); }
     // The hub and every sensor: the objects that move together to whatever thread runs the
     // hub (the hub's USB discovery is its child and goes with it).
     QList<QObject *> sensorObjects() const;

@@ -71,7 +71,6 @@ public:
     const dsp::DecimatorCascade<float> &audioFilter() const { return m_audio; }
     bool hasChannelFilter() const { return m_useChannel; }
     const dsp::AudioAgc &agc() const { return m_agc; }
-    const dsp::SoftMute &softMute() const { return m_softMute; }
 
     static constexpr float kMaxPlausibleAudio = 1e4f;
 

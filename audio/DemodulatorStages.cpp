@@ -42,18 +42,6 @@ void replaceNonFinite(const IqSample *in, std::size_t count, IqSample *out)
     }
 }
 
-bool zeroNonFinite(float *samples, std::size_t count)
-{
-    bool found = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!std::isfinite(samples[i])) {
-            samples[i] = 0.0f;
-            found = true;
-        }
-    }
-    return found;
-}
-
 void demodulateAM(const IqSample *iq, std::size_t count, float *out)
 {
     for (std::size_t i = 0; i < count; ++i)

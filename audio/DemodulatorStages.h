@@ -19,9 +19,6 @@ bool allFinite(const IqSample *iq, std::size_t count);
 // sample from a driver cannot poison the state carried between blocks.
 void replaceNonFinite(const IqSample *in, std::size_t count, IqSample *out);
 
-// Sets every non-finite sample to 0 in place; returns whether any was found.
-bool zeroNonFinite(float *samples, std::size_t count);
-
 // The envelope √(I² + Q²), taken as a hypotenuse so that huge samples do not overflow. Its
 // DC (the carrier) is removed later, at the audio rate.
 void demodulateAM(const IqSample *iq, std::size_t count, float *out);

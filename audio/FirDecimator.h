@@ -27,7 +27,6 @@ public:
     int factor() const { return m_factor; }
     // Inputs taken since the last output.
     int phase() const { return m_phase; }
-    std::size_t tapCount() const { return m_tapCount; }
     // The filter as installed, first tap first.
     std::vector<float> taps() const;
     // Outputs the next `count` inputs will give: ⌊(phase + count) / factor⌋.

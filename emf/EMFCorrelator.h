@@ -1,9 +1,9 @@
 #pragma once
 
-#include "emf/CorrelatedEvent.h"
-#include "emf/EMFReading.h"
-#include "speech/TranscriptionResult.h"
-#include "speech/VoiceDetectionEvent.h"
+#include "common/CorrelatedEvent.h"
+#include "common/EMFReading.h"
+#include "common/TranscriptionResult.h"
+#include "common/VoiceDetectionEvent.h"
 
 #include <QObject>
 #include <QString>

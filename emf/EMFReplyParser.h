@@ -77,8 +77,6 @@ public:
     // Also ends the discarding of a spoiled reply: what follows is a new reply.
     void setReplyState(ReplyState state);
     const QByteArray &buffer() const { return m_buffer; }
-    // True while the rest of a spoiled (or already answered) reply is being thrown away.
-    bool isDiscardingReply() const { return m_discarding; }
     void clear();
 
     // Finite, not negative, below kMaxMilligauss, and either zero or a normal float: a

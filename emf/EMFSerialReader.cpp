@@ -1,6 +1,6 @@
 #include "emf/EMFSerialReader.h"
 
-#include "speech/SteadyClock.h"
+#include "common/SteadyClock.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -187,13 +187,6 @@ void EMFSerialReader::setSpikeThreshold(double mG)
 {
     EMFSpikeRule rule = m_spikeRule;
     rule.thresholdMilligauss = mG;
-    setSpikeRule(rule);
-}
-
-void EMFSerialReader::setThresholdMode(EMFThresholdMode mode)
-{
-    EMFSpikeRule rule = m_spikeRule;
-    rule.mode = mode;
     setSpikeRule(rule);
 }
 

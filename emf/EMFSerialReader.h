@@ -1,10 +1,10 @@
 #pragma once
 
-#include "emf/EMFBaseline.h"
+#include "common/EMFBaseline.h"
+#include "common/EMFReading.h"
+#include "common/EMFSpikeRule.h"
 #include "emf/EMFMeterHealth.h"
-#include "emf/EMFReading.h"
 #include "emf/EMFReplyParser.h"
-#include "emf/EMFSpikeRule.h"
 #include "emf/EmfCapabilities.h"
 #include "emf/EmfPortInfo.h"
 
@@ -57,10 +57,8 @@ public:
     // baseline. It applies from the next reading on.
     void setSpikeThreshold(double mG);
     double spikeThreshold() const { return m_spikeRule.thresholdMilligauss; }
-    void setThresholdMode(EMFThresholdMode mode);
     EMFThresholdMode thresholdMode() const { return m_spikeRule.mode; }
     void setSpikeRule(const EMFSpikeRule &rule);
-    EMFSpikeRule spikeRule() const { return m_spikeRule; }
 
     EMFReading lastReading() const { return m_lastReading; }
     // False while the meter sends replies we cannot read; its values are then not used.

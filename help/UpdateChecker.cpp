@@ -1,6 +1,6 @@
 #include "help/UpdateChecker.h"
 
-#include "help/Endpoints.h"
+#include "common/Endpoints.h"
 #include "help/UpdateReply.h"
 
 #include <QNetworkAccessManager>

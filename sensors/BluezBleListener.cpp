@@ -1,11 +1,11 @@
 #include "sensors/BluezBleListener.h"
 
 #include "sensors/BleSeenSet.h"
+#include "sensors/DBusHelpers.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QVariantMap>
 #include <QtDebug>
 
@@ -16,19 +16,10 @@ namespace {
 const QString kService = QStringLiteral("org.bluez");
 const QString kAdapterIface = QStringLiteral("org.bluez.Adapter1");
 const QString kDeviceIface = QStringLiteral("org.bluez.Device1");
-const QString kObjectManagerIface = QStringLiteral("org.freedesktop.DBus.ObjectManager");
-const QString kPropertiesIface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kRssi = QStringLiteral("RSSI");
 const QString kPowered = QStringLiteral("Powered");
 
-std::atomic<int> g_connectionSerial{0};
-
 using InterfaceMap = QMap<QString, QVariantMap>;
-
-QVariant unwrap(const QVariant &value)
-{
-    return value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
-}
 
 // a{sa{sv}}: interface name to its properties, read from where `arg` stands.
 InterfaceMap readInterfaces(const QDBusArgument &arg)
@@ -59,7 +50,7 @@ InterfaceMap interfaces(const QVariant &value)
 BluezBleListener::BluezBleListener(BleSeenSet &seen, std::atomic<bool> &poweredOn)
     : m_seen(seen),
       m_poweredOn(poweredOn),
-      m_connectionName(QStringLiteral("vesk-ble-%1").arg(g_connectionSerial.fetch_add(1))),
+      m_connectionName(dbus::privateConnectionName(QStringLiteral("vesk-ble"))),
       m_bus(m_connectionName)
 {
 }
@@ -75,21 +66,21 @@ void BluezBleListener::report(const QString &state)
 
 void BluezBleListener::start()
 {
-    m_bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, m_connectionName);
+    QString why;
+    m_bus = dbus::connectToSystemBus(m_connectionName, &why);
     if (!m_bus.isConnected()) {
-        report(QStringLiteral("We cannot listen for Bluetooth LE devices: no system bus (%1)")
-                   .arg(m_bus.lastError().message()));
+        report(QStringLiteral("We cannot listen for Bluetooth LE devices: no system bus (%1)").arg(why));
         return;
     }
-    m_bus.connect(kService, QStringLiteral("/"), kObjectManagerIface, QStringLiteral("InterfacesAdded"), this,
+    m_bus.connect(kService, QStringLiteral("/"), dbus::kObjectManagerInterface, QStringLiteral("InterfacesAdded"), this,
                   SLOT(onInterfacesAdded(QDBusMessage)));
-    m_bus.connect(kService, QStringLiteral("/"), kObjectManagerIface, QStringLiteral("InterfacesRemoved"), this,
+    m_bus.connect(kService, QStringLiteral("/"), dbus::kObjectManagerInterface, QStringLiteral("InterfacesRemoved"), this,
                   SLOT(onInterfacesRemoved(QDBusMessage)));
-    m_bus.connect(kService, QString(), kPropertiesIface, QStringLiteral("PropertiesChanged"), this,
+    m_bus.connect(kService, QString(), dbus::kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
                   SLOT(onPropertiesChanged(QDBusMessage)));
 
     const QDBusMessage reply = m_bus.call(
-        QDBusMessage::createMethodCall(kService, QStringLiteral("/"), kObjectManagerIface,
+        QDBusMessage::createMethodCall(kService, QStringLiteral("/"), dbus::kObjectManagerInterface,
                                        QStringLiteral("GetManagedObjects")),
         QDBus::Block, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -113,7 +104,7 @@ void BluezBleListener::start()
 
     for (auto it = objects.cbegin(); it != objects.cend() && m_adapter.isEmpty(); ++it) {
         if (it->contains(kAdapterIface))
-            adoptAdapter(it.key(), unwrap(it->value(kAdapterIface).value(kPowered)).toBool());
+            adoptAdapter(it.key(), dbus::unwrap(it->value(kAdapterIface).value(kPowered)).toBool());
     }
     if (m_adapter.isEmpty()) {
         report(QStringLiteral("We have no Bluetooth adapter"));
@@ -124,7 +115,7 @@ void BluezBleListener::start()
         const QVariantMap device = it->value(kDeviceIface);
         if (it.key().startsWith(m_adapter + QLatin1Char('/')) && device.contains(kRssi) &&
             m_lastRssi.size() < kMaxKnownDevices)
-            m_lastRssi.insert(it.key(), unwrap(device.value(kRssi)).toInt());
+            m_lastRssi.insert(it.key(), dbus::unwrap(device.value(kRssi)).toInt());
     }
 }
 
@@ -192,12 +183,12 @@ void BluezBleListener::onInterfacesAdded(const QDBusMessage &message)
     const QString path = args.at(0).value<QDBusObjectPath>().path();
     const InterfaceMap ifaces = interfaces(args.at(1));
     if (m_adapter.isEmpty() && ifaces.contains(kAdapterIface)) {
-        adoptAdapter(path, unwrap(ifaces.value(kAdapterIface).value(kPowered)).toBool());
+        adoptAdapter(path, dbus::unwrap(ifaces.value(kAdapterIface).value(kPowered)).toBool());
         return;
     }
     const QVariantMap device = ifaces.value(kDeviceIface);
     if (!m_adapter.isEmpty() && path.startsWith(m_adapter + QLatin1Char('/')) && device.contains(kRssi))
-        heard(path, unwrap(device.value(kRssi)).toInt());
+        heard(path, dbus::unwrap(device.value(kRssi)).toInt());
 }
 
 void BluezBleListener::onInterfacesRemoved(const QDBusMessage &message)
@@ -227,7 +218,7 @@ void BluezBleListener::onPropertiesChanged(const QDBusMessage &message)
     const QVariantMap changed = qdbus_cast<QVariantMap>(args.at(1));
     if (iface == kAdapterIface && path == m_adapter) {
         if (changed.contains(kPowered)) {
-            const bool powered = unwrap(changed.value(kPowered)).toBool();
+            const bool powered = dbus::unwrap(changed.value(kPowered)).toBool();
             if (powered != m_poweredOn.load())
                 setPowered(powered);
         }
@@ -236,7 +227,7 @@ void BluezBleListener::onPropertiesChanged(const QDBusMessage &message)
     if (iface != kDeviceIface || !path.startsWith(m_adapter + QLatin1Char('/')))
         return;
     if (changed.contains(kRssi)) {
-        heard(path, unwrap(changed.value(kRssi)).toInt());
+        heard(path, dbus::unwrap(changed.value(kRssi)).toInt());
         return;
     }
     // With duplicate reports on, BlueZ announces each repeated advertisement as changed

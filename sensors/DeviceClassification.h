@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sensors/SensorCategory.h"
+#include "common/SensorCategory.h"
 
 #include <QString>
 #include <QtGlobal>

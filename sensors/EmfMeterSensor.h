@@ -1,6 +1,6 @@
 #pragma once
 
-#include "emf/EMFReading.h"
+#include "common/EMFReading.h"
 #include "sensors/RecentValues.h"
 #include "sensors/RelaySensor.h"
 

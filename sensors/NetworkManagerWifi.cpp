@@ -1,12 +1,12 @@
 #include "sensors/NetworkManagerWifi.h"
 
 #include "sensors/AccessPointGrouping.h"
+#include "sensors/DBusHelpers.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QVariantMap>
 #include <QtDebug>
@@ -20,11 +20,8 @@ const QString kManagerPath = QStringLiteral("/org/freedesktop/NetworkManager");
 const QString kDeviceIface = QStringLiteral("org.freedesktop.NetworkManager.Device");
 const QString kWirelessIface = QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless");
 const QString kAccessPointIface = QStringLiteral("org.freedesktop.NetworkManager.AccessPoint");
-const QString kPropertiesIface = QStringLiteral("org.freedesktop.DBus.Properties");
 constexpr uint kDeviceTypeWifi = 2;
 constexpr int kMaxDevices = 64;
-
-std::atomic<int> g_connectionSerial{0};
 
 // One D-Bus call within what is left of the scan's budget; an error reply when none is left.
 QDBusMessage call(const QDBusConnection &bus, const QDeadlineTimer &budget, const QString &path,
@@ -45,11 +42,6 @@ QList<QDBusObjectPath> objectPaths(const QDBusMessage &reply)
     return qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().constFirst());
 }
 
-QVariant unwrap(const QVariant &value)
-{
-    return value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
-}
-
 QString errorText(const QDBusMessage &reply)
 {
     return reply.errorName() + QLatin1Char(' ') + reply.errorMessage();
@@ -58,7 +50,7 @@ QString errorText(const QDBusMessage &reply)
 } // namespace
 
 NetworkManagerWifi::NetworkManagerWifi()
-    : m_connectionName(QStringLiteral("vesk-wifi-%1").arg(g_connectionSerial.fetch_add(1)))
+    : m_connectionName(dbus::privateConnectionName(QStringLiteral("vesk-wifi")))
 {
 }
 
@@ -84,10 +76,9 @@ WifiScanResult NetworkManagerWifi::scan()
     {
         // A bus that was not there may come later: each scan tries again.
         const std::lock_guard<std::mutex> lock(m_connectMutex);
-        bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, m_connectionName);
+        QString why;
+        bus = dbus::connectToSystemBus(m_connectionName, &why);
         if (!bus.isConnected()) {
-            const QString why = bus.lastError().message();
-            QDBusConnection::disconnectFromBus(m_connectionName);
             report(Availability::NoBus, QStringLiteral("no system bus (%1)").arg(why));
             return {};
         }
@@ -103,14 +94,14 @@ WifiScanResult NetworkManagerWifi::scan()
     const QList<QDBusObjectPath> paths = objectPaths(devices);
     for (int i = 0; i < paths.size() && i < kMaxDevices && wifiDevice.isEmpty(); ++i) {
         const QString path = paths.at(i).path();
-        const QDBusMessage type = call(bus, budget, path, kPropertiesIface, QStringLiteral("Get"),
+        const QDBusMessage type = call(bus, budget, path, dbus::kPropertiesInterface, QStringLiteral("Get"),
                                        {kDeviceIface, QStringLiteral("DeviceType")});
         if (type.type() == QDBusMessage::ReplyMessage && !type.arguments().isEmpty() &&
-            unwrap(type.arguments().constFirst()).toUInt() == kDeviceTypeWifi) {
+            dbus::unwrap(type.arguments().constFirst()).toUInt() == kDeviceTypeWifi) {
             wifiDevice = path;
-            const QDBusMessage name = call(bus, budget, path, kPropertiesIface, QStringLiteral("Get"),
+            const QDBusMessage name = call(bus, budget, path, dbus::kPropertiesInterface, QStringLiteral("Get"),
                                            {kDeviceIface, QStringLiteral("Interface")});
-            wifiName = name.arguments().isEmpty() ? path : unwrap(name.arguments().constFirst()).toString();
+            wifiName = name.arguments().isEmpty() ? path : dbus::unwrap(name.arguments().constFirst()).toString();
         }
     }
     if (wifiDevice.isEmpty()) {
@@ -130,7 +121,7 @@ WifiScanResult NetworkManagerWifi::scan()
     std::vector<AccessPointSample> samples;
     const QList<QDBusObjectPath> apPaths = objectPaths(aps);
     for (int i = 0; i < apPaths.size() && i < kMaxAccessPoints; ++i) {
-        const QDBusMessage props = call(bus, budget, apPaths.at(i).path(), kPropertiesIface,
+        const QDBusMessage props = call(bus, budget, apPaths.at(i).path(), dbus::kPropertiesInterface,
                                         QStringLiteral("GetAll"), {kAccessPointIface});
         if (budget.hasExpired()) {
             report(Availability::ScanFailed, QStringLiteral("%1 (NetworkManager answers too slowly)").arg(wifiName));
@@ -140,8 +131,8 @@ WifiScanResult NetworkManagerWifi::scan()
         if (props.type() != QDBusMessage::ReplyMessage || props.arguments().isEmpty())
             continue;
         const QVariantMap map = qdbus_cast<QVariantMap>(props.arguments().constFirst());
-        const QByteArray ssid = unwrap(map.value(QStringLiteral("Ssid"))).toByteArray();
-        samples.push_back({ssid.toStdString(), unwrap(map.value(QStringLiteral("Strength"))).toInt()});
+        const QByteArray ssid = dbus::unwrap(map.value(QStringLiteral("Ssid"))).toByteArray();
+        samples.push_back({ssid.toStdString(), dbus::unwrap(map.value(QStringLiteral("Strength"))).toInt()});
     }
     report(Availability::Scanning, wifiName);
     return {true, accesspoints::networkRssi(samples)};

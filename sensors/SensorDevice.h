@@ -1,10 +1,10 @@
 #pragma once
 
-#include "sensors/SensorCategory.h"
+#include "common/SensorCategory.h"
+#include "common/SensorDeviceInfo.h"
+#include "common/SensorReading.h"
+#include "common/SensorState.h"
 #include "sensors/SensorClock.h"
-#include "sensors/SensorDeviceInfo.h"
-#include "sensors/SensorReading.h"
-#include "sensors/SensorState.h"
 
 #include <QDateTime>
 #include <QJsonObject>

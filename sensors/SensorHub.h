@@ -1,13 +1,13 @@
 #pragma once
 
-#include "sensors/MultiSensorAnomaly.h"
-#include "sensors/SensorCategory.h"
+#include "common/InvestigationSession.h"
+#include "common/MultiSensorAnomaly.h"
+#include "common/SensorCategory.h"
+#include "common/SensorDeviceInfo.h"
+#include "common/SensorReading.h"
+#include "common/USBDeviceDescriptor.h"
 #include "sensors/SensorClock.h"
 #include "sensors/SensorDevice.h"
-#include "sensors/SensorDeviceInfo.h"
-#include "sensors/SensorReading.h"
-#include "sensors/USBDeviceDescriptor.h"
-#include "session/InvestigationSession.h"
 
 #include <QList>
 #include <QMap>
@@ -71,9 +71,7 @@ public:
     double sessionElapsedSeconds() const { return m_clock->elapsedSeconds(); }
 
     void setCorrelationWindowMs(std::uint32_t ms) { m_correlationWindowMs = ms; }
-    std::uint32_t correlationWindowMs() const { return m_correlationWindowMs; }
     void setMinCorrelatedSensors(std::uint32_t n) { m_minCorrelatedSensors = n < 2 ? 2 : n; }
-    std::uint32_t minCorrelatedSensors() const { return m_minCorrelatedSensors; }
     QVector<MultiSensorAnomaly> anomalyHistory() const;
 
 signals:

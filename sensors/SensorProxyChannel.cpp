@@ -1,6 +1,7 @@
 #include "sensors/SensorProxyChannel.h"
 
-#include <QDBusVariant>
+#include "sensors/DBusHelpers.h"
+
 #include <QMetaType>
 
 #include <cmath>
@@ -11,11 +12,6 @@ namespace {
 
 // Units iio-sensor-proxy reports are short words ("lux", "vendor").
 constexpr qsizetype kMaxUnitLength = 16;
-
-QVariant unwrapped(const QVariant &value)
-{
-    return value.metaType() == QMetaType::fromType<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
-}
 
 std::optional<double> number(const QVariant &value)
 {
@@ -88,13 +84,13 @@ SensorProxyProperties readSensorProxyProperties(const SensorProxyChannel &channe
     SensorProxyProperties out;
     const auto presence = properties.constFind(channel.presenceProperty);
     if (presence != properties.cend()) {
-        const QVariant value = unwrapped(*presence);
+        const QVariant value = dbus::unwrap(*presence);
         if (value.metaType() == QMetaType::fromType<bool>())
             out.present = value.toBool();
     }
     const auto measured = properties.constFind(channel.valueProperty);
     if (measured != properties.cend()) {
-        const std::optional<double> value = number(unwrapped(*measured));
+        const std::optional<double> value = number(dbus::unwrap(*measured));
         if (value && channel.unknownValue && *value == *channel.unknownValue)
             out.valueUnknown = true;
         // The upper end is open: a compass heading of 360 is 0 and should have said so.
@@ -104,7 +100,7 @@ SensorProxyProperties readSensorProxyProperties(const SensorProxyChannel &channe
     if (!channel.unitProperty.isEmpty()) {
         const auto unit = properties.constFind(channel.unitProperty);
         if (unit != properties.cend()) {
-            const QVariant value = unwrapped(*unit);
+            const QVariant value = dbus::unwrap(*unit);
             if (value.metaType() == QMetaType::fromType<QString>() && isPlainWord(value.toString()))
                 out.unit = value.toString();
         }

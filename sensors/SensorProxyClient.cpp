@@ -1,5 +1,7 @@
 #include "sensors/SensorProxyClient.h"
 
+#include "sensors/DBusHelpers.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -8,14 +10,9 @@
 #include <QDBusServiceWatcher>
 #include <QtDebug>
 
-#include <atomic>
-
 namespace vesk::halvane {
 
 namespace {
-
-const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-std::atomic<int> g_connectionSerial{0};
 
 bool serviceIsMissing(const QDBusError &error)
 {
@@ -32,7 +29,7 @@ const QString SensorProxyClient::kService = QStringLiteral("net.hadess.SensorPro
 SensorProxyClient::SensorProxyClient(SensorProxyChannel channel, QObject *parent)
     : QObject(parent)
     , m_channel(std::move(channel))
-    , m_connectionName(QStringLiteral("vesk-sensorproxy-%1").arg(g_connectionSerial.fetch_add(1)))
+    , m_connectionName(dbus::privateConnectionName(QStringLiteral("vesk-sensorproxy")))
 {
 }
 
@@ -51,10 +48,9 @@ void SensorProxyClient::start()
     if (m_running)
         return;
     ++m_generation;
-    const QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SystemBus, m_connectionName);
+    QString why;
+    const QDBusConnection connection = dbus::connectToSystemBus(m_connectionName, &why);
     if (!connection.isConnected()) {
-        const QString why = connection.lastError().message();
-        QDBusConnection::disconnectFromBus(m_connectionName);
         report(Availability::NoBus, QStringLiteral("no system bus (%1)").arg(why));
         return;
     }
@@ -62,7 +58,7 @@ void SensorProxyClient::start()
     m_watcher = new QDBusServiceWatcher(kService, connection, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &, const QString &newOwner) { onOwnerChanged(newOwner); });
-    QDBusConnection(connection).connect(kService, m_channel.objectPath, kPropertiesInterface,
+    QDBusConnection(connection).connect(kService, m_channel.objectPath, dbus::kPropertiesInterface,
                                         QStringLiteral("PropertiesChanged"), this,
                                         SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
     fetchProperties();
@@ -79,7 +75,7 @@ void SensorProxyClient::stop()
     ++m_generation;
     delete m_watcher;
     m_watcher = nullptr;
-    bus().disconnect(kService, m_channel.objectPath, kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
+    bus().disconnect(kService, m_channel.objectPath, dbus::kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
                      SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
     QDBusConnection::disconnectFromBus(m_connectionName);
     // A later start says again what it finds.
@@ -114,7 +110,7 @@ void SensorProxyClient::onOwnerChanged(const QString &newOwner)
 
 void SensorProxyClient::fetchProperties()
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, m_channel.objectPath, kPropertiesInterface,
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, m_channel.objectPath, dbus::kPropertiesInterface,
                                                           QStringLiteral("GetAll"));
     message << m_channel.interface;
     auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(message, kCallTimeoutMs), this);

@@ -41,7 +41,6 @@ public:
 
     // Claims the sensor as soon as it is there, or releases it.
     void setClaimed(bool claimed);
-    bool isClaimed() const { return m_claimed; }
     bool isPresent() const { return m_present; }
 
 signals:

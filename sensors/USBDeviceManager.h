@@ -1,8 +1,8 @@
 #pragma once
 
+#include "common/SensorCategory.h"
+#include "common/USBDeviceDescriptor.h"
 #include "sensors/DeviceClassification.h"
-#include "sensors/SensorCategory.h"
-#include "sensors/USBDeviceDescriptor.h"
 
 #include <QJsonArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/VoiceDetectionEvent.h"
 #include "sensors/RelaySensor.h"
-#include "speech/VoiceDetectionEvent.h"
 
 namespace vesk::halvane {
 

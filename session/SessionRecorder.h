@@ -1,16 +1,16 @@
 #pragma once
 
+#include "common/CorrelatedEvent.h"
+#include "common/EMFReading.h"
+#include "common/EMFSpikeRule.h"
+#include "common/InvestigationSession.h"
+#include "common/MultiSensorAnomaly.h"
 #include "common/SampleRateConverter.h"
-#include "emf/CorrelatedEvent.h"
-#include "emf/EMFReading.h"
-#include "emf/EMFSpikeRule.h"
-#include "sensors/MultiSensorAnomaly.h"
-#include "sensors/SensorReading.h"
-#include "session/InvestigationSession.h"
+#include "common/SensorReading.h"
+#include "common/TranscriptionResult.h"
+#include "common/VoiceDetectionEvent.h"
 #include "session/JsonArrayText.h"
 #include "session/WavFileWriter.h"
-#include "speech/TranscriptionResult.h"
-#include "speech/VoiceDetectionEvent.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -68,8 +68,6 @@ public:
     QString sessionDirectory() const;
     // Event-line bytes, sweep WAV sample bytes and CSV-row bytes of this recording.
     quint64 bytesWritten() const { return m_bytesWritten; }
-    // Whether a write failed in this recording (see writeFailed).
-    bool hasWriteFailed() const { return !m_failedFiles.isEmpty(); }
 
     // The capture-mode text written to session.json at the next start; a change while
     // recording is written to the event log as it happens.
@@ -77,7 +75,6 @@ public:
     QString captureMode() const;
     // The meter's spike rule, recorded the same way.
     void setEmfSpikeRule(const EMFSpikeRule &rule);
-    EMFSpikeRule emfSpikeRule() const { return m_emfSpikeRule; }
     // The program version written to session.json at the next start.
     void setApplicationVersion(const QString &version) { m_appVersion = version; }
     QString applicationVersion() const { return m_appVersion; }

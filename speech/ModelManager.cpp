@@ -1,6 +1,6 @@
 #include "speech/ModelManager.h"
 
-#include "help/Endpoints.h"
+#include "common/Endpoints.h"
 #include "speech/ModelCatalog.h"
 #include "speech/ModelTransfer.h"
 

@@ -1,6 +1,6 @@
 #include "speech/VoiceActivityDetector.h"
 
-#include "speech/SteadyClock.h"
+#include "common/SteadyClock.h"
 #include "speech/VoiceMeasures.h"
 
 #include <QDebug>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/SampleRateConverter.h"
-#include "speech/VoiceDetectionEvent.h"
+#include "common/VoiceDetectionEvent.h"
 
 #include <QObject>
 #include <QVector>
@@ -32,7 +32,6 @@ public:
     std::uint32_t minDurationMs() const { return m_minDurationMs; }
     std::uint32_t minBlockCount() const { return m_minBlockCount; }
     void setSnippetDurationMs(std::uint32_t ms);
-    std::uint32_t snippetDurationMs() const { return m_snippetDurationMs; }
     // Samples kept at the current input rate; snippets leave converted to 16 kHz.
     std::size_t snippetLength() const { return m_snippetLength; }
     void setEnabled(bool enabled) { m_enabled = enabled; }

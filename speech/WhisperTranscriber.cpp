@@ -153,12 +153,6 @@ void WhisperTranscriber::setTranslateToEnglish(bool translate)
     m_translateToEnglish = translate;
 }
 
-bool WhisperTranscriber::isTranslateToEnglish() const
-{
-    QMutexLocker lock(&m_settingsMutex);
-    return m_translateToEnglish;
-}
-
 void WhisperTranscriber::onVoiceDetected(const VoiceDetectionEvent &event)
 {
     if (!m_enabled || !isModelLoaded())

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "speech/TranscriptionResult.h"
-#include "speech/VoiceDetectionEvent.h"
+#include "common/TranscriptionResult.h"
+#include "common/VoiceDetectionEvent.h"
 
 #include <QList>
 #include <QMutex>
@@ -23,7 +23,7 @@ namespace vesk::halvane {
 // global pool, which Qt's raster painting uses: a multi-second inference there would make
 // every paint of the window wait for it. One inference runs at a time.
 //
-// The investigator comes first: each source may have at most maxConcurrentTasks()
+// The investigator comes first: each source may have at most setMaxConcurrentTasks()
 // detections waiting or running, so a sweep that detects many times a second can never
 // take the investigator's places, and a waiting investigator snippet is transcribed before
 // any waiting radio one. When the radio's places are full, its oldest waiting snippet gives
@@ -56,9 +56,7 @@ public:
     void setLanguage(const QString &language);
     QString language() const;
     void setTranslateToEnglish(bool translate);
-    bool isTranslateToEnglish() const;
     void setMaxConcurrentTasks(int tasks) { m_maxConcurrentTasks = tasks; }
-    int maxConcurrentTasks() const { return m_maxConcurrentTasks; }
     void setEnabled(bool enabled) { m_enabled = enabled; }
     bool isEnabled() const { return m_enabled.load(); }
     // Detections accepted and not finished yet, of both sources.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sensors/SensorDeviceInfo.h"
-#include "sensors/SensorReading.h"
-#include "sensors/USBDeviceDescriptor.h"
+#include "common/SensorDeviceInfo.h"
+#include "common/SensorReading.h"
+#include "common/USBDeviceDescriptor.h"
 
 #include <QHash>
 #include <QJsonObject>

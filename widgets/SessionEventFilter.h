@@ -16,9 +16,7 @@ public:
     explicit SessionEventFilter(QObject *parent = nullptr);
 
     void setKindFilter(int kind); // a RecordedEventKind as int, or kAnyKind
-    int kindFilter() const { return m_kind; }
     void setSearchText(const QString &text);
-    QString searchText() const { return m_search; }
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;

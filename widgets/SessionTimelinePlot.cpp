@@ -109,7 +109,6 @@ void SessionTimelinePlot::setSession(std::shared_ptr<const RecordedSession> sess
     m_from = 0.0;
     m_to = m_length;
     rebuildVisible();
-    emit visibleRangeChanged(m_from, m_to);
 }
 
 void SessionTimelinePlot::setVisibleRange(double from, double to)
@@ -124,7 +123,6 @@ void SessionTimelinePlot::setVisibleRange(double from, double to)
     m_from = from;
     m_to = to;
     rebuildVisible();
-    emit visibleRangeChanged(m_from, m_to);
 }
 
 int SessionTimelinePlot::plotColumns() const

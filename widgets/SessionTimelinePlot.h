@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/RecordedSession.h"
+#include "common/RecordedSession.h"
 
 #include <QChartView>
 #include <QList>
@@ -66,7 +66,6 @@ signals:
     void eventClicked(int index);
     void momentChosen(double sessionTime);
     void readoutChanged(const QString &text);
-    void visibleRangeChanged(double from, double to);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -30,9 +30,9 @@
 // anomalies_json_kb: the recording's anomalies.json, which the recorder also holds in memory
 // (up to its bound of entries) and which therefore grows the resident set of a recording run.
 #include "app/SignalChain.h"
+#include "common/MultiSensorAnomaly.h"
 #include "sensors/AmbientLightSensor.h"
 #include "sensors/EmfMeterSensor.h"
-#include "sensors/MultiSensorAnomaly.h"
 #include "sensors/SensorHub.h"
 #include "sensors/USBDeviceManager.h"
 #include "sensors/VoiceDetectorSensor.h"

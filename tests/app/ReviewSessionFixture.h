@@ -1,7 +1,7 @@
 #pragma once
 
 // A small recorded session built in memory, with real WAV files for its snippets and sweep.
-#include "session/RecordedSession.h"
+#include "common/RecordedSession.h"
 #include "session/WavFileWriter.h"
 
 #include <QDir>

@@ -1,12 +1,12 @@
 // What the window shows of detections, transcriptions, EMF readings and correlations: the
 // engines are driven through their own signals, as the hardware and the workers drive them.
-#include "tests/app/MainWindowTestAccess.h"
-#include "tests/support/WidgetLookup.h"
-#include "emf/CorrelatedEvent.h"
+#include "common/CorrelatedEvent.h"
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFSerialReader.h"
 #include "speech/VoiceActivityDetector.h"
 #include "speech/WhisperTranscriber.h"
+#include "tests/app/MainWindowTestAccess.h"
+#include "tests/support/WidgetLookup.h"
 #include "widgets/DetectionLogWidget.h"
 #include "widgets/EMFTimelineWidget.h"
 

@@ -3,17 +3,17 @@
 // (a private PulseAudio server) and, on a private system bus, iio-sensor-proxy as
 // python3-dbusmock plays it. REC starts the investigation and STOP REC ends it; what the hub
 // found is in the session folder, the detection log, the status bar and the Session Review.
+#include "app/SessionReviewWindow.h"
+#include "common/MultiSensorAnomaly.h"
+#include "emf/EMFSerialReader.h"
+#include "sdr/SweepEngine.h"
+#include "sensors/SensorHub.h"
+#include "session/SessionRecorder.h"
 #include "tests/app/MainWindowTestAccess.h"
 #include "tests/app/SimulatedMeter.h"
 #include "tests/support/PrivateSystemBus.h"
 #include "tests/support/PulseAudioSimulation.h"
 #include "tests/support/WidgetLookup.h"
-#include "app/SessionReviewWindow.h"
-#include "emf/EMFSerialReader.h"
-#include "sdr/SweepEngine.h"
-#include "sensors/MultiSensorAnomaly.h"
-#include "sensors/SensorHub.h"
-#include "session/SessionRecorder.h"
 #include "widgets/DetectionLogWidget.h"
 #include "widgets/SessionEventModel.h"
 #include "widgets/SessionTimelinePlot.h"

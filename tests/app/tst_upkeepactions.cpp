@@ -1,16 +1,16 @@
 // The window's upkeep actions against a local HTTPS server standing in for the maker's: the
 // silent update check at start-up, checks the user starts, the model download dialog whose
 // model then loads through the window's model action, and the documentation window.
+#include "app/Version.h"
+#include "common/Endpoints.h"
+#include "help/HelpBrowser.h"
+#include "help/UpdateChecker.h"
+#include "speech/WhisperTranscriber.h"
 #include "tests/app/MainWindowTestAccess.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModalDialogs.h"
-#include "app/Version.h"
 #include "tests/support/WidgetLookup.h"
-#include "help/Endpoints.h"
-#include "help/HelpBrowser.h"
-#include "help/UpdateChecker.h"
-#include "speech/WhisperTranscriber.h"
 #include "tools/whispermodel/WhisperModelWriter.h"
 
 #include <QAction>

@@ -1,5 +1,5 @@
-#include "emf/EMFBaseline.h"
-#include "emf/EMFSpikeRule.h"
+#include "common/EMFBaseline.h"
+#include "common/EMFSpikeRule.h"
 #include "emf/EMFMeterHealth.h"
 #include "emf/EMFReplyParser.h"
 

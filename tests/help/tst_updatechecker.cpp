@@ -1,4 +1,4 @@
-#include "help/Endpoints.h"
+#include "common/Endpoints.h"
 #include "help/UpdateChecker.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/LogCapture.h"

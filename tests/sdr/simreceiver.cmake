@@ -7,5 +7,6 @@ if(TARGET vesk_sim_receiver)
     ENVIRONMENT "SOAPY_SDR_PLUGIN_PATH=${VESK_SOAPY_MODULE_DIR}" "SOAPY_SDR_ROOT=/nonexistent"
     TIMEOUT 120)
   add_dependencies(tst_simreceiver vesk_sim_receiver)
-  target_include_directories(tst_simreceiver PRIVATE "${CMAKE_SOURCE_DIR}") # tools/simsdr/SimIdentity.h
+  # The module is loaded, not linked: its identity header is shared by name.
+  vesk_include_folder(tst_simreceiver PRIVATE tools/simsdr)
 endif()

@@ -2,9 +2,9 @@
 
 // Generated records of a live session, as the detector, the transcriber and the meter would
 // deliver them: for the crash-test writer and the recorder benchmark.
-#include "emf/EMFReading.h"
-#include "speech/TranscriptionResult.h"
-#include "speech/VoiceDetectionEvent.h"
+#include "common/EMFReading.h"
+#include "common/TranscriptionResult.h"
+#include "common/VoiceDetectionEvent.h"
 
 #include <QVector>
 

@@ -1,4 +1,4 @@
-#include "help/Endpoints.h"
+#include "common/Endpoints.h"
 #include "speech/ModelCatalog.h"
 #include "speech/ModelManager.h"
 #include "speech/WhisperTranscriber.h"

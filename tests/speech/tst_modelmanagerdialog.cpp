@@ -1,5 +1,5 @@
-#include "help/Endpoints.h"
-#include "speech/ModelManagerDialog.h"
+#include "app/ModelManagerDialog.h"
+#include "common/Endpoints.h"
 #include "tests/support/HttpsTestServer.h"
 
 #include <QApplication>

@@ -2,5 +2,5 @@
 # (widgets/OutsideText), and the session table's tooltip.
 vesk_add_test(tst_outsidetext
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_outsidetext.cpp
-  LIBS vesk_widgets vesk_session
+  LIBS vesk_widgets vesk_session vesk_common vesk_test_support
   LABELS widgets)

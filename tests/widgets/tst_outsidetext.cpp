@@ -1,5 +1,5 @@
 // Text that came from outside reaches widgets that may interpret rich text as plain text.
-#include "session/RecordedSession.h"
+#include "common/RecordedSession.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/ResourceRecorder.h"
 #include "widgets/OutsideText.h"

@@ -1,6 +1,6 @@
-#include "speech/ModelManagerDialog.h"
+#include "app/ModelManagerDialog.h"
 
-#include "help/Endpoints.h"
+#include "common/Endpoints.h"
 #include "speech/ModelCatalog.h"
 
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "emf/EMFBaseline.h"
+#include "common/EMFBaseline.h"
 
 #include <cstddef>
 

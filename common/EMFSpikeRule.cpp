@@ -1,4 +1,4 @@
-#include "emf/EMFSpikeRule.h"
+#include "common/EMFSpikeRule.h"
 
 namespace vesk::halvane {
 

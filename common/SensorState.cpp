@@ -1,4 +1,4 @@
-#include "sensors/SensorState.h"
+#include "common/SensorState.h"
 
 namespace vesk::halvane {
 

@@ -1,4 +1,4 @@
-#include "sensors/SensorCategory.h"
+#include "common/SensorCategory.h"
 
 namespace vesk::halvane {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sensors/SensorReading.h"
+#include "common/SensorReading.h"
 
 #include <QMetaType>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "help/Endpoints.h"
+#include "common/Endpoints.h"
 
 #include <QMutex>
 #include <QMutexLocker>

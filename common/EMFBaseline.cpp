@@ -1,4 +1,4 @@
-#include "emf/EMFBaseline.h"
+#include "common/EMFBaseline.h"
 
 #include <algorithm>
 #include <numeric>

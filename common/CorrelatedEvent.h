@@ -1,8 +1,8 @@
 #pragma once
 
-#include "emf/EMFReading.h"
-#include "speech/TranscriptionResult.h"
-#include "speech/VoiceDetectionEvent.h"
+#include "common/EMFReading.h"
+#include "common/TranscriptionResult.h"
+#include "common/VoiceDetectionEvent.h"
 
 #include <QMetaType>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/VoiceDetectionEvent.h"
+#include "common/VoiceDetectionEvent.h"
 
 #include <QMetaType>
 #include <QString>

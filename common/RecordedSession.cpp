@@ -1,4 +1,4 @@
-#include "session/RecordedSession.h"
+#include "common/RecordedSession.h"
 
 namespace vesk::halvane {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sensors/SensorCategory.h"
-#include "sensors/SensorState.h"
+#include "common/SensorCategory.h"
+#include "common/SensorState.h"
 
 #include <QJsonObject>
 #include <QMetaType>
