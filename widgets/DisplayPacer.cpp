@@ -1,5 +1,7 @@
 #include "widgets/DisplayPacer.h"
 
+#include "widgets/PacedDisplay.h"
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMutexLocker>
@@ -101,9 +103,12 @@ void DisplayPacer::flush()
         QMutexLocker locker(&m_mutex);
         due.swap(m_dirty);
     }
-    for (const QPointer<QWidget> &widget : std::as_const(due))
-        if (widget)
+    for (const QPointer<QWidget> &widget : std::as_const(due)) {
+        if (auto *display = dynamic_cast<PacedDisplay *>(widget.data()))
+            display->repaintChangedArea();
+        else if (widget)
             widget->update();
+    }
 }
 
 void DisplayPacer::onFrame()

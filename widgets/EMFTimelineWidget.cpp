@@ -143,24 +143,33 @@ void EMFTimelineWidget::paintEvent(QPaintEvent *)
     const int plotWidth = w - 60;
     const int plotHeight = h - 34;
 
-    painter.fillRect(rect(), QColor(10, 10, 26));
     QMutexLocker locker(&m_lock);
-
-    painter.setPen(QColor(180, 200, 200));
-    painter.setFont(QFont(kFontFamily, 10, QFont::Bold));
-    painter.drawText(8, 16, QStringLiteral("EMF Timeline (mG)"));
-
-    painter.setPen(QPen(QColor(30, 30, 50), 1.0, Qt::DotLine));
-    for (const int y : {kPlotTop, kPlotTop + plotHeight / 4, kPlotTop + plotHeight / 2,
-                        kPlotTop + (3 * plotHeight) / 4, h - 10})
-        painter.drawLine(kPlotLeft, y, w - 10, y);
-
-    painter.setPen(QColor(100, 120, 110));
-    painter.setFont(QFont(kFontFamily, 8));
-    for (int k = 0; k <= 4; ++k) {
-        const double label = m_scaleMaximum * (4 - k) * 0.25;
-        painter.drawText(2, (k * plotHeight) / 4 + 28, QString::number(label, 'f', 1));
+    // The background, title, grid and scale change only with the size and the scale: drawn
+    // once for them, copied every frame.
+    const qreal ratio = devicePixelRatioF();
+    if (m_backdrop.size() != size() * ratio || m_backdrop.devicePixelRatio() != ratio
+        || m_backdropScale != m_scaleMaximum) {
+        m_backdrop = QPixmap(size() * ratio);
+        m_backdrop.setDevicePixelRatio(ratio);
+        m_backdropScale = m_scaleMaximum;
+        QPainter backdrop(&m_backdrop);
+        backdrop.setRenderHint(QPainter::Antialiasing);
+        backdrop.fillRect(rect(), QColor(10, 10, 26));
+        backdrop.setPen(QColor(180, 200, 200));
+        backdrop.setFont(QFont(kFontFamily, 10, QFont::Bold));
+        backdrop.drawText(8, 16, QStringLiteral("EMF Timeline (mG)"));
+        backdrop.setPen(QPen(QColor(30, 30, 50), 1.0, Qt::DotLine));
+        for (const int y : {kPlotTop, kPlotTop + plotHeight / 4, kPlotTop + plotHeight / 2,
+                            kPlotTop + (3 * plotHeight) / 4, h - 10})
+            backdrop.drawLine(kPlotLeft, y, w - 10, y);
+        backdrop.setPen(QColor(100, 120, 110));
+        backdrop.setFont(QFont(kFontFamily, 8));
+        for (int k = 0; k <= 4; ++k) {
+            const double label = m_scaleMaximum * (4 - k) * 0.25;
+            backdrop.drawText(2, (k * plotHeight) / 4 + 28, QString::number(label, 'f', 1));
+        }
     }
+    painter.drawPixmap(0, 0, m_backdrop);
 
     if (m_points.size() < 2) {
         painter.setPen(QColor(80, 80, 100));
@@ -182,7 +191,6 @@ void EMFTimelineWidget::paintEvent(QPaintEvent *)
     }
 
     // Every spike's dot is the same: drawn once, stamped at each spike.
-    const qreal ratio = devicePixelRatioF();
     if (m_spikeDot.isNull() || m_spikeDot.devicePixelRatio() != ratio) {
         m_spikeDot = QPixmap(QSize(10, 10) * ratio);
         m_spikeDot.setDevicePixelRatio(ratio);

@@ -73,6 +73,8 @@ private:
     std::deque<EMFDataPoint> m_points;
     mutable QHash<double, LabelText> m_labelTexts; // bounded: emptied when full
     QPixmap m_spikeDot;                            // painting only
+    QPixmap m_backdrop;                            // painting only
+    double m_backdropScale = 0.0;                  // the scale m_backdrop shows
     double m_scaleMaximum = kInitialScaleMaximum;
     mutable QMutex m_lock;
 };

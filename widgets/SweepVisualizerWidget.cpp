@@ -35,22 +35,55 @@ void SweepVisualizerWidget::addSweepData(double, double powerDb, std::uint32_t,
                                          std::uint32_t totalSteps)
 {
     QMutexLocker locker(&m_mutex);
+    // Only a value added to a row already being swept, at an unchanged cycle length, leaves
+    // the rest of the waterfall as it was.
+    bool onlyCurrentRow = !m_currentRow.empty() && totalSteps == m_stepsPerCycle;
     // A new cycle length makes the half-assembled cycle meaningless; the history stays.
     if (totalSteps != m_stepsPerCycle) {
         m_stepsPerCycle = totalSteps;
         m_currentRow.clear();
     }
-    if (m_currentRow.size() >= kMaxRowValues)
+    if (m_currentRow.size() >= kMaxRowValues) {
         m_currentRow.erase(m_currentRow.begin());
+        onlyCurrentRow = onlyCurrentRow && m_stepsPerCycle != 0; // without a cycle the cells move
+    }
     m_currentRow.push_back(powerDb);
+    if (m_stepsPerCycle == 0)
+        onlyCurrentRow = false; // the cells widen with every value
     if (m_stepsPerCycle != 0 && m_currentRow.size() >= m_stepsPerCycle) {
         m_history.push_front(m_currentRow);
         m_currentRow.clear();
         while (m_history.size() > static_cast<std::size_t>(kMaxHistoryRows))
             m_history.pop_back();
         ++m_historyGeneration;
+        onlyCurrentRow = false;
     }
+    requestRepaint(onlyCurrentRow);
+}
+
+void SweepVisualizerWidget::requestRepaint(bool onlyCurrentRow)
+{
+    // The lock is held. A whole repaint asked for since the last frame stays whole.
+    m_wholeChanged = m_wholeChanged || !onlyCurrentRow;
     DisplayPacer::shared()->requestRepaint(this);
+}
+
+double SweepVisualizerWidget::rowHeightFor(std::size_t rows) const
+{
+    return std::max(static_cast<double>(height() - kReservedHeight) / static_cast<double>(rows), 1.0);
+}
+
+void SweepVisualizerWidget::repaintChangedArea()
+{
+    QMutexLocker locker(&m_mutex);
+    const bool strip = !m_wholeChanged && !m_currentRow.empty();
+    m_wholeChanged = false;
+    if (!strip) {
+        update();
+        return;
+    }
+    const double rowHeight = rowHeightFor(m_history.size() + 1);
+    update(QRect(0, kTopMargin, width(), std::max(static_cast<int>(rowHeight), 1)));
 }
 
 void SweepVisualizerWidget::clear()
@@ -59,7 +92,7 @@ void SweepVisualizerWidget::clear()
     m_history.clear();
     m_currentRow.clear();
     ++m_historyGeneration;
-    DisplayPacer::shared()->requestRepaint(this);
+    requestRepaint(false);
 }
 
 void SweepVisualizerWidget::setLockoutMarks(const std::vector<double> &positions)
@@ -72,7 +105,7 @@ void SweepVisualizerWidget::setLockoutMarks(const std::vector<double> &positions
         if (std::isfinite(p))
             m_lockoutMarks.push_back(std::clamp(p, 0.0, 1.0));
     }
-    DisplayPacer::shared()->requestRepaint(this);
+    requestRepaint(false);
 }
 
 std::vector<double> SweepVisualizerWidget::lockoutMarks() const
@@ -127,7 +160,6 @@ QColor SweepVisualizerWidget::powerToColor(double powerDb) const
 void SweepVisualizerWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    const int h = height();
 
     QMutexLocker locker(&m_mutex);
     if (m_history.empty() && m_currentRow.empty()) {
@@ -141,8 +173,7 @@ void SweepVisualizerWidget::paintEvent(QPaintEvent *)
 
     const bool hasCurrent = !m_currentRow.empty();
     const std::size_t rows = m_history.size() + (hasCurrent ? 1 : 0);
-    const double rowHeight =
-        std::max(static_cast<double>(h - kReservedHeight) / static_cast<double>(rows), 1.0);
+    const double rowHeight = rowHeightFor(rows);
     double columns = 1.0;
     if (m_stepsPerCycle != 0)
         columns = m_stepsPerCycle;

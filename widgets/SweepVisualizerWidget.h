@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/PacedDisplay.h"
+
 #include <QColor>
 #include <QImage>
 #include <QMutex>
@@ -16,8 +18,9 @@ namespace vesk::halvane {
 // Waterfall of the power measured at each sweep step: every completed cycle becomes one
 // row of coloured cells, newest on top. A value's column is its position in the cycle;
 // the widget knows nothing of frequencies. Data calls only mark the widget dirty; the shared
-// DisplayPacer repaints it once a frame.
-class SweepVisualizerWidget : public QWidget
+// DisplayPacer repaints it once a frame: within a cycle only the strip of the row being
+// swept, once a cycle the whole waterfall.
+class SweepVisualizerWidget : public QWidget, public PacedDisplay
 {
     Q_OBJECT
 
@@ -46,6 +49,9 @@ public slots:
     void addSweepData(double freqHz, double powerDb, std::uint32_t step, std::uint32_t totalSteps);
     void clear();
 
+    // The part a frame repaints: the current row's strip while only it has changed.
+    void repaintChangedArea() override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -54,11 +60,14 @@ private:
                  double rowHeight, double columns) const;
     void drawLockoutMarks(QPainter &painter) const;
     const QImage &historyImage(double rowHeight, double columns, int firstHistorySlot);
+    double rowHeightFor(std::size_t rows) const;
+    void requestRepaint(bool onlyCurrentRow);
 
     std::deque<std::vector<double>> m_history;
     std::vector<double> m_currentRow;
     std::uint32_t m_stepsPerCycle = 0;
     std::vector<double> m_lockoutMarks;
+    bool m_wholeChanged = true; // more than the current row, since the last repaint asked for
     // Values may be appended on another thread than the one that paints.
     mutable QMutex m_mutex;
 

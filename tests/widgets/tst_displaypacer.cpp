@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
@@ -27,11 +28,15 @@ class PaintCounter : public QObject
 {
 public:
     int paints = 0;
+    QRect lastArea; // of the last paint
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        paints += event->type() == QEvent::Paint ? 1 : 0;
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            lastArea = static_cast<QPaintEvent *>(event)->rect();
+        }
         return false;
     }
 };
@@ -107,6 +112,7 @@ private slots:
     void requestFromAnotherThread();
     void forgetsDestroyedWidgets();
     void labelShowsTheNewestTextOnceAFrame();
+    void waterfallRepaintsOnlyTheRowBeingSwept();
 
 private:
     void showSettled(QWidget &widget, PaintCounter &counter);
@@ -265,6 +271,37 @@ void TestDisplayPacer::labelShowsTheNewestTextOnceAFrame()
     gone.reset();
     pacer->flush();
     QTRY_VERIFY(!pacer->isActive());
+}
+
+// Within a cycle a frame repaints only the strip of the row being swept; the waterfall on
+// the screen is still exactly what an unpaced one draws from the same steps.
+void TestDisplayPacer::waterfallRepaintsOnlyTheRowBeingSwept()
+{
+    PaintCounter counter;
+    SweepVisualizerWidget widget;
+    showSettled(widget, counter);
+    if (QTest::currentTestFailed())
+        return;
+    DisplayPacer *pacer = DisplayPacer::shared();
+    pacer->setIntervalMs(3600 * 1000); // the frame comes only when the test says so
+    for (int i = 0; i < 22; ++i) {
+        feed(&widget, Shown::Waterfall, i); // 7 steps a cycle
+        const int paints = counter.paints;
+        pacer->flush();
+        QTRY_COMPARE(counter.paints, paints + 1);
+        QCOMPARE(onScreen(widget), reference(Shown::Waterfall, i + 1));
+        // A row's first step changes the rows' heights and its last one moves it into the
+        // history: both repaint everything.
+        // The strip is a row's height: the whole plot while the history is empty, a half of
+        // it beside one row of history, a third beside two.
+        const bool withinCycle = i % 7 != 0 && i % 7 != 6;
+        const int rowsShown = i / 7 + 1;
+        if (withinCycle)
+            QVERIFY2(counter.lastArea.height() <= widget.height() / rowsShown - 10,
+                     qPrintable(QStringLiteral("step %1 repainted %2 rows").arg(i).arg(counter.lastArea.height())));
+        else
+            QCOMPARE(counter.lastArea, widget.rect());
+    }
 }
 
 QTEST_MAIN(TestDisplayPacer)
