@@ -102,8 +102,8 @@ void MainWindow::onCaptureModeChanged(CaptureMode mode)
         m_startingMicrophone = false;
         if (started) {
             m_chain->setCaptureMode(captureModeName(CaptureMode::Interactive));
-            statusBar()->showMessage(QString::fromUtf8("Interactive mode \u2014 mic: ") + m_chain->microphoneDeviceName(),
-                                     3000);
+            statusBar()->showMessage(
+                QString::fromUtf8("Interactive mode \u2014 mic: ") + m_chain->microphoneDeviceName(), 3000);
         } else {
             m_captureMode = CaptureMode::Standalone;
             m_chain->setCaptureMode(captureModeName(CaptureMode::Standalone));
@@ -175,8 +175,8 @@ void MainWindow::showRecordingLabel()
     } else if (!m_recordingNotice.isEmpty()) {
         // Still recording everything, but a summary file no longer lists it all.
         m_recStatus->setText(QStringLiteral("REC: ACTIVE (summary full)"));
-        m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(m_chain->sessionDirectory())
-                                             + QLatin1Char('\n') + m_recordingNotice));
+        m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(m_chain->sessionDirectory()) + QLatin1Char('\n')
+                                             + m_recordingNotice));
     } else {
         m_recStatus->setText(QStringLiteral("REC: ACTIVE"));
     }
@@ -235,8 +235,8 @@ void MainWindow::onSaveTranscript()
 
 void MainWindow::onShowDeviceCapabilities()
 {
-    const QString html = deviceReportHtml(m_chain->sdrCapabilities(), SignalChain::probeMicrophone(),
-                                          m_chain->emfCapabilities());
+    const QString html =
+        deviceReportHtml(m_chain->sdrCapabilities(), SignalChain::probeMicrophone(), m_chain->emfCapabilities());
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("deviceCapabilitiesDialog"));
     dialog.setWindowTitle(QStringLiteral("Device Capabilities"));

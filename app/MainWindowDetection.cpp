@@ -61,8 +61,7 @@ void MainWindow::wireSignals()
     AudioWaveformWidget *waveform = m_waveform;
     connect(
         chain, &SignalChain::radioAudioReady, waveform,
-        [waveform](const auto &samples, double, quint32) { waveform->addAudioSamples(samples); },
-        Qt::DirectConnection);
+        [waveform](const auto &samples, double, quint32) { waveform->addAudioSamples(samples); }, Qt::DirectConnection);
     connect(chain, &SignalChain::radioMetricsUpdated, m_waveform, &AudioWaveformWidget::setVADMetrics);
     connect(chain, &SignalChain::emfReadingReceived, this, [this](const EMFReading &reading) {
         m_emfTimeline->addReading(reading.timestamp, reading.emfMilligauss, reading.isSpike);
@@ -94,9 +93,8 @@ void MainWindow::wireSignals()
         showEmfState();
     });
     // Silence has a reason the user should see.
-    connect(chain, &SignalChain::audioOutputFailed, this, [this](const QString &reason) {
-        statusBar()->showMessage(QStringLiteral("No sound: ") + reason, 10000);
-    });
+    connect(chain, &SignalChain::audioOutputFailed, this,
+            [this](const QString &reason) { statusBar()->showMessage(QStringLiteral("No sound: ") + reason, 10000); });
     connect(chain, &SignalChain::audioStreamRateFallbackUsed, this,
             [this](quint32 requested, quint32 stream) {
                 statusBar()->showMessage(QString::fromUtf8("The audio device refused %1 Hz \u2014 we play at %2 Hz")
@@ -212,8 +210,9 @@ void MainWindow::showEmfState()
     case EmfState::None:
         return; // the start texts stay until a meter is connected
     case EmfState::Waiting:
-        text = m_chain->isEmfMeterConnected() && !m_chain->isEmfMeterTrusted() ? QStringLiteral("EMF: unreadable data")
-                                                                  : QStringLiteral("EMF: waiting for meter");
+        text = m_chain->isEmfMeterConnected() && !m_chain->isEmfMeterTrusted()
+                   ? QStringLiteral("EMF: unreadable data")
+                   : QStringLiteral("EMF: waiting for meter");
         break;
     case EmfState::Disconnected:
         text = QStringLiteral("EMF: disconnected");
@@ -251,8 +250,7 @@ void MainWindow::applyEmfSpikeRule()
 void MainWindow::onUpdateStatusBar()
 {
     // After a sweep stops the label says so, instead of keeping "Sweeping" forever.
-    m_freqStatus->setText(m_chain->isSweeping() ? QStringLiteral("Freq: Sweeping")
-                                                      : QStringLiteral("Freq: Idle"));
+    m_freqStatus->setText(m_chain->isSweeping() ? QStringLiteral("Freq: Sweeping") : QStringLiteral("Freq: Idle"));
     showRecordingLabel();
     // A meter that stopped answering (or answers nonsense) shows so within a tick.
     if (m_emfState == EmfState::Live || m_emfState == EmfState::Waiting)

@@ -120,8 +120,7 @@ void MainWindow::createSweepKeys()
     key("recordAction", QKeySequence(Qt::CTRL | Qt::Key_R), [this] { toggleRecording(); });
     key("sweepAction", QKeySequence(Qt::Key_F5), [this] { toggleSweep(); });
     key("stepUpAction", QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { m_chain->stepHeld(1); });
-    key("stepDownAction", QKeySequence(Qt::CTRL | Qt::Key_Down),
-        [this] { m_chain->stepHeld(-1); });
+    key("stepDownAction", QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { m_chain->stepHeld(-1); });
 
     // "Skip this frequency" on the frequency display: the step shown (or held).
     m_skipShownAction = new QAction(QStringLiteral("Skip this frequency"), m_frequencyDisplay);
@@ -397,10 +396,10 @@ void MainWindow::onDeleteProfile()
         statusBar()->showMessage(QStringLiteral("Presets cannot be deleted"), 3000);
         return;
     }
-    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Delete Profile"),
-                                QStringLiteral("Delete the profile %1?")
-                                    .arg(bidiIsolated(m_chain->currentProfile().name())),
-                                QMessageBox::Yes | QMessageBox::No, this);
+    auto *box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("Delete Profile"),
+                        QStringLiteral("Delete the profile %1?").arg(bidiIsolated(m_chain->currentProfile().name())),
+                        QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("deleteProfileBox"));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);

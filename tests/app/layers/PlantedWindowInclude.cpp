@@ -3,6 +3,6 @@
 // types, widgets and the chain pass.
 #include "app/SignalChain.h"
 #include "common/EMFReading.h"
-#include "sdr/SweepProfile.h"
 #include "sdr/SweepEngine.h"
+#include "sdr/SweepProfile.h"
 #include "widgets/DisplayPacer.h"
