@@ -5,7 +5,6 @@
 #include "app/WindowStyles.h"
 #include "common/EMFSpikeRule.h"
 #include "help/HelpBrowser.h"
-#include "sensors/WirelessScanner.h"
 #include "sdr/ProfileStore.h"
 #include "sdr/SweepPresets.h"
 #include "widgets/AudioWaveformWidget.h"
@@ -104,7 +103,7 @@ MainWindow::~MainWindow()
     // this window, neither a timer, nor an engine's signal, nor a delivery already queued.
     // The wireless scanner goes first; its jobs still running deliver nothing.
     m_wirelessStartTimer->stop();
-    m_wirelessScanner.reset();
+    m_chain->stopWatchingWirelessEnvironment();
     m_startupTimer->stop();
     m_updateCheckTimer->stop();
     m_statusTimer->stop();

@@ -29,7 +29,6 @@ class AudioWaveformWidget;
 class HelpBrowser;
 class DetectionLogWidget;
 class EMFTimelineWidget;
-class SessionFolderReader;
 class SessionReviewWindow;
 class SensorsWidget;
 class SignalChain;
@@ -41,11 +40,11 @@ struct RecordedSession;
 struct EMFReading;
 struct SweepStatus;
 struct TranscriptionResult;
-class WirelessScanner;
 struct WirelessSnapshot;
 
 // The single top-level window: owns the signal chain (and through it every engine), builds the
-// layout and connects the engines to the displays and controls. Its implementation is split by
+// layout and connects the chain's display signals and commands to the displays and controls.
+// It reaches no engine itself: only the chain's narrow interface. Its implementation is split by
 // concern across MainWindow*.cpp files.
 class MainWindow : public QMainWindow
 {
@@ -236,16 +235,12 @@ private:
     QMetaObject::Connection m_openCloseConnection;
     QMetaObject::Connection m_connectEmfConnection;
 
-    // Recorded sessions: read on a worker, reviewed in one window that is reused.
-    SessionFolderReader *m_sessionReader = nullptr;
+    // Recorded sessions: read by the chain on a worker, reviewed in one window that is reused.
     SessionReviewWindow *m_reviewWindow = nullptr;
     QMenu *m_recentSessionsMenu = nullptr;
 
     // The documentation window, a top-level window of its own, made on first use.
     std::unique_ptr<HelpBrowser> m_helpBrowser;
-
-    // The wireless scanner, made last and destroyed first: its snapshots go to the RF label.
-    std::unique_ptr<WirelessScanner> m_wirelessScanner;
 
     // Where each dock was put at start-up; a dock with no place to return to goes home.
     QHash<QDockWidget *, Qt::DockWidgetArea> m_dockHomeAreas;

@@ -5,13 +5,7 @@
 #include "app/SignalChain.h"
 #include "app/TranscriptFile.h"
 #include "app/WindowStyles.h"
-#include "audio/MicrophoneInput.h"
 #include "common/InvestigationSession.h"
-#include "emf/EMFSerialReader.h"
-#include "sdr/SweepEngine.h"
-#include "session/SessionPlayer.h"
-#include "session/SessionRecorder.h"
-#include "speech/WhisperTranscriber.h"
 #include "widgets/AudioWaveformWidget.h"
 #include "widgets/OutsideText.h"
 
@@ -37,39 +31,38 @@ namespace vesk::halvane {
 
 void MainWindow::wireCaptureSignals()
 {
-    MicrophoneInput *microphone = m_chain->microphone();
+    SignalChain *chain = m_chain.get();
     // The investigator's voice is drawn in the same waveform as the sweep, as it arrives on
     // the chain thread (the waveform takes samples on any thread).
     AudioWaveformWidget *waveform = m_waveform;
     connect(
-        microphone, &MicrophoneInput::audioReady, waveform,
+        chain, &SignalChain::microphoneAudioReady, waveform,
         [waveform](const std::vector<float> &samples, quint32) { waveform->addAudioSamples(samples); },
         Qt::DirectConnection);
-    connect(microphone, &MicrophoneInput::errorOccurred, this, [this, microphone](const QString &message) {
+    connect(chain, &SignalChain::microphoneFailed, this, [this, chain](const QString &message) {
         statusBar()->showMessage(QStringLiteral("Microphone: ") + message, 5000);
         qWarning() << "MicrophoneInput error:" << message;
         // Capture stopped: Interactive without a microphone is Standalone, and later
         // sessions must not be recorded as Interactive. A failed start reverts on its own.
-        if (!m_startingMicrophone && m_captureMode == CaptureMode::Interactive && !microphone->isRunning())
+        if (!m_startingMicrophone && m_captureMode == CaptureMode::Interactive && !chain->isMicrophoneRunning())
             fallBackToStandalone(message);
     });
     // Evidence that is not being written is said at once and stays on the REC label.
-    connect(m_chain->recorder(), &SessionRecorder::writeFailed, this, [this](const QString &message) {
+    connect(chain, &SignalChain::recordingWriteFailed, this, [this](const QString &message) {
         m_recordingProblem = message;
         statusBar()->showMessage(message, 10000);
         showRecordingLabel();
     });
     // A summary that keeps no more entries is said too, with where the later ones are.
-    connect(m_chain->recorder(), &SessionRecorder::summaryFull, this, [this](const QString &message) {
+    connect(chain, &SignalChain::recordingSummaryFull, this, [this](const QString &message) {
         m_recordingNotice = m_recordingNotice.isEmpty() ? message : m_recordingNotice + QLatin1Char('\n') + message;
         statusBar()->showMessage(message, 10000);
         showRecordingLabel();
     });
-    SessionPlayer *player = m_chain->sessionPlayer();
-    connect(player, &SessionPlayer::sessionLoaded, this, [this](const QString &folder) {
+    connect(chain, &SignalChain::sessionLoaded, this, [this](const QString &folder) {
         statusBar()->showMessage(QStringLiteral("Session loaded: ") + QDir::toNativeSeparators(folder), 5000);
     });
-    connect(player, &SessionPlayer::loadError, this, [this](const QString &error) {
+    connect(chain, &SignalChain::sessionLoadFailed, this, [this](const QString &error) {
         showPlainMessage(this, QMessageBox::Warning, QStringLiteral("Load Session"), error);
     });
 
@@ -83,7 +76,6 @@ void MainWindow::wireCaptureSignals()
 
 void MainWindow::onCaptureModeChanged(CaptureMode mode)
 {
-    MicrophoneInput *microphone = m_chain->microphone();
     m_captureMode = mode;
     // Interactive is recorded only once the microphone runs: a recording must not say it
     // was Interactive for a moment when no microphone ever opened.
@@ -100,7 +92,7 @@ void MainWindow::onCaptureModeChanged(CaptureMode mode)
         statusBar()->showMessage(QString::fromUtf8("Standalone mode \u2014 responses only (mic off)"), 3000);
         break;
     case CaptureMode::Interactive:
-        if (!m_chain->transcriber()->isModelLoaded()) {
+        if (!m_chain->isModelLoaded()) {
             statusBar()->showMessage(QString::fromUtf8("Interactive mode: no Whisper model loaded yet \u2014 load "
                                                        "one to transcribe questions."),
                                      5000);
@@ -110,8 +102,8 @@ void MainWindow::onCaptureModeChanged(CaptureMode mode)
         m_startingMicrophone = false;
         if (started) {
             m_chain->setCaptureMode(captureModeName(CaptureMode::Interactive));
-            statusBar()->showMessage(QString::fromUtf8("Interactive mode \u2014 mic: ") + microphone->deviceName(),
-                                     3000);
+            statusBar()->showMessage(
+                QString::fromUtf8("Interactive mode \u2014 mic: ") + m_chain->microphoneDeviceName(), 3000);
         } else {
             m_captureMode = CaptureMode::Standalone;
             m_chain->setCaptureMode(captureModeName(CaptureMode::Standalone));
@@ -155,7 +147,7 @@ void MainWindow::onStartRecording()
     m_recButton->setEnabled(false);
     m_stopRecButton->setEnabled(true);
     m_recStatus->setText(QStringLiteral("REC: RECORDING"));
-    m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(m_chain->recorder()->sessionDirectory())));
+    m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(m_chain->sessionDirectory())));
     m_recStatus->setStyleSheet(QStringLiteral("QLabel { color: red; font-weight: bold; }"));
     if (!m_recordingProblem.isEmpty() || !m_recordingNotice.isEmpty())
         showRecordingLabel();
@@ -175,7 +167,7 @@ void MainWindow::onStopRecording()
 
 void MainWindow::showRecordingLabel()
 {
-    if (!m_chain->recorder()->isRecording())
+    if (!m_chain->isRecording())
         return;
     if (!m_recordingProblem.isEmpty()) {
         m_recStatus->setText(QStringLiteral("REC: WRITE FAILED"));
@@ -183,8 +175,8 @@ void MainWindow::showRecordingLabel()
     } else if (!m_recordingNotice.isEmpty()) {
         // Still recording everything, but a summary file no longer lists it all.
         m_recStatus->setText(QStringLiteral("REC: ACTIVE (summary full)"));
-        m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(m_chain->recorder()->sessionDirectory())
-                                             + QLatin1Char('\n') + m_recordingNotice));
+        m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(m_chain->sessionDirectory()) + QLatin1Char('\n')
+                                             + m_recordingNotice));
     } else {
         m_recStatus->setText(QStringLiteral("REC: ACTIVE"));
     }
@@ -217,9 +209,8 @@ void MainWindow::onSaveTranscript()
     if (path.isEmpty())
         return;
 
-    WhisperTranscriber *transcriber = m_chain->transcriber();
     const QString text =
-        transcriptFileText(transcript, transcriber->isModelLoaded() ? transcriber->modelPath() : QString(), now);
+        transcriptFileText(transcript, m_chain->isModelLoaded() ? m_chain->modelPath() : QString(), now);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         showPlainMessage(this, QMessageBox::Warning, QStringLiteral("Save Transcript"),
@@ -244,8 +235,8 @@ void MainWindow::onSaveTranscript()
 
 void MainWindow::onShowDeviceCapabilities()
 {
-    const QString html = deviceReportHtml(m_chain->sweepEngine()->capabilities(), MicrophoneInput::probeDefaultDevice(),
-                                          m_chain->emfCapabilities());
+    const QString html =
+        deviceReportHtml(m_chain->sdrCapabilities(), SignalChain::probeMicrophone(), m_chain->emfCapabilities());
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("deviceCapabilitiesDialog"));
     dialog.setWindowTitle(QStringLiteral("Device Capabilities"));

@@ -4,14 +4,7 @@
 
 #include "app/SignalChain.h"
 #include "app/WindowStyles.h"
-#include "audio/AudioDemodulator.h"
-#include "audio/AudioOutputManager.h"
 #include "common/CorrelatedEvent.h"
-#include "emf/EMFCorrelator.h"
-#include "emf/EMFSerialReader.h"
-#include "sdr/SweepEngine.h"
-#include "speech/VoiceActivityDetector.h"
-#include "speech/WhisperTranscriber.h"
 #include "widgets/AudioWaveformWidget.h"
 #include "widgets/DetectionLogWidget.h"
 #include "widgets/EMFTimelineWidget.h"
@@ -23,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QtDebug>
 
 namespace vesk::halvane {
@@ -46,48 +40,42 @@ QString correlationDescription(const CorrelatedEvent &event)
 
 void MainWindow::wireSignals()
 {
-    // The engines are wired to each other by the chain; here they meet the window.
-    SweepEngine *sweep = m_chain->sweepEngine();
-    AudioDemodulator *demod = m_chain->demodulator();
-    VoiceActivityDetector *radio = m_chain->radioDetector();
-    WhisperTranscriber *transcriber = m_chain->transcriber();
-    EMFSerialReader *emf = m_chain->emfReader();
-    EMFCorrelator *correlator = m_chain->correlator();
+    // The engines are wired to each other by the chain; here its display signals meet the window.
+    SignalChain *chain = m_chain.get();
 
-    connect(sweep, &SweepEngine::sweepStatusUpdated, this, &MainWindow::onSweepStatusUpdated);
+    connect(chain, &SignalChain::sweepStatusUpdated, this, &MainWindow::onSweepStatusUpdated);
     // The newest metrics once the window has time for them, never a backlog.
-    connect(m_chain.get(), &SignalChain::radioMetricsUpdated, this, &MainWindow::onVADMetricsUpdated);
-    connect(transcriber, &WhisperTranscriber::transcriptionReady, this, &MainWindow::onTranscriptionReady);
-    connect(correlator, &EMFCorrelator::correlatedEventDetected, this, &MainWindow::onCorrelatedEvent);
-    connect(emf, &EMFSerialReader::readingReceived, this, &MainWindow::onEMFReading);
-    connect(sweep, &SweepEngine::errorOccurred, this, [this](const QString &message) {
+    connect(chain, &SignalChain::radioMetricsUpdated, this, &MainWindow::onVADMetricsUpdated);
+    connect(chain, &SignalChain::transcriptionReady, this, &MainWindow::onTranscriptionReady);
+    connect(chain, &SignalChain::correlatedEventDetected, this, &MainWindow::onCorrelatedEvent);
+    connect(chain, &SignalChain::emfReadingReceived, this, &MainWindow::onEMFReading);
+    connect(chain, &SignalChain::sweepErrorOccurred, this, [this](const QString &message) {
         statusBar()->showMessage(QStringLiteral("Error: ") + message, 5000);
         qWarning() << "SweepEngine error:" << message;
     });
-    connect(sweep, &SweepEngine::sweepStatusUpdated, this, [this](const SweepStatus &status) {
+    connect(chain, &SignalChain::sweepStatusUpdated, this, [this](const SweepStatus &status) {
         m_waterfall->addSweepData(status.currentFreqHz, status.powerDb, status.currentStep, status.totalSteps);
     });
     // The waveform takes samples on any thread and paints once a frame: it hears every block
     // on the chain thread, however busy this one is.
     AudioWaveformWidget *waveform = m_waveform;
     connect(
-        demod, &AudioDemodulator::audioReady, waveform,
-        [waveform](const auto &samples, double, quint32) { waveform->addAudioSamples(samples); },
-        Qt::DirectConnection);
-    connect(m_chain.get(), &SignalChain::radioMetricsUpdated, m_waveform, &AudioWaveformWidget::setVADMetrics);
-    connect(emf, &EMFSerialReader::readingReceived, this, [this](const EMFReading &reading) {
+        chain, &SignalChain::radioAudioReady, waveform,
+        [waveform](const auto &samples, double, quint32) { waveform->addAudioSamples(samples); }, Qt::DirectConnection);
+    connect(chain, &SignalChain::radioMetricsUpdated, m_waveform, &AudioWaveformWidget::setVADMetrics);
+    connect(chain, &SignalChain::emfReadingReceived, this, [this](const EMFReading &reading) {
         m_emfTimeline->addReading(reading.timestamp, reading.emfMilligauss, reading.isSpike);
     });
-    connect(radio, &VoiceActivityDetector::voiceDetected, this, [this](const VoiceDetectionEvent &event) {
+    connect(chain, &SignalChain::voiceDetected, this, [this](const VoiceDetectionEvent &event) {
         m_detectionLog->addVoiceEvent(event.timestamp, event.freqHz, event.confidence);
     });
-    connect(transcriber, &WhisperTranscriber::transcriptionReady, this, [this](const TranscriptionResult &result) {
+    connect(chain, &SignalChain::transcriptionReady, this, [this](const TranscriptionResult &result) {
         m_detectionLog->addTranscription(result.timestamp, result.text, result.vadConfidence);
     });
-    connect(correlator, &EMFCorrelator::correlatedEventDetected, this, [this](const CorrelatedEvent &event) {
+    connect(chain, &SignalChain::correlatedEventDetected, this, [this](const CorrelatedEvent &event) {
         m_detectionLog->addCorrelation(event.timestamp, correlationDescription(event));
     });
-    connect(emf, &EMFSerialReader::spikeDetected, this, [this](const EMFReading &reading) {
+    connect(chain, &SignalChain::emfSpikeDetected, this, [this](const EMFReading &reading) {
         m_detectionLog->addEMFSpike(reading.timestamp, reading.emfMilligauss);
     });
 
@@ -96,7 +84,7 @@ void MainWindow::wireSignals()
 
     // A meter that vanishes (unplugged, hung up) turns the button back to Connect, and the
     // display and the status bar say it is gone instead of showing the last value as live.
-    connect(emf, &EMFSerialReader::connectionStateChanged, this, [this](bool connected) {
+    connect(chain, &SignalChain::emfConnectionChanged, this, [this](bool connected) {
         setConnectEmfButtonConnected(connected);
         if (connected)
             m_emfState = EmfState::Waiting;
@@ -105,10 +93,9 @@ void MainWindow::wireSignals()
         showEmfState();
     });
     // Silence has a reason the user should see.
-    connect(m_chain.get(), &SignalChain::audioOutputFailed, this, [this](const QString &reason) {
-        statusBar()->showMessage(QStringLiteral("No sound: ") + reason, 10000);
-    });
-    connect(m_chain->audioOutput(), &AudioOutputManager::streamRateFallbackUsed, this,
+    connect(chain, &SignalChain::audioOutputFailed, this,
+            [this](const QString &reason) { statusBar()->showMessage(QStringLiteral("No sound: ") + reason, 10000); });
+    connect(chain, &SignalChain::audioStreamRateFallbackUsed, this,
             [this](quint32 requested, quint32 stream) {
                 statusBar()->showMessage(QString::fromUtf8("The audio device refused %1 Hz \u2014 we play at %2 Hz")
                                              .arg(requested)
@@ -128,20 +115,20 @@ void MainWindow::setConnectEmfButtonConnected(bool connected)
 void MainWindow::onRefreshEMFPorts()
 {
     m_emfPortList->clear();
-    for (const EmfPortInfo &port : EMFSerialReader::enumerateDevices())
+    for (const EmfPortInfo &port : SignalChain::emfPorts())
         m_emfPortList->addItem(QStringLiteral("%1 (%2)").arg(port.portName(), port.description()));
 }
 
 void MainWindow::onConnectEMF()
 {
-    const auto ports = EMFSerialReader::enumerateDevices();
+    const auto ports = SignalChain::emfPorts();
     const int index = m_emfPortList->currentIndex();
     if (index < 0 || index >= ports.size())
         return;
     if (m_chain->connectEmfMeter(ports.at(index).portName())) {
         // Reading times restart with each connection; older points would be drawn out of order.
         m_emfTimeline->clear();
-        setConnectEmfButtonConnected(m_chain->emfReader()->isConnected());
+        setConnectEmfButtonConnected(m_chain->isEmfMeterConnected());
     }
 }
 
@@ -150,7 +137,7 @@ void MainWindow::autoConnectEmfMeter()
     onRefreshEMFPorts();
     // Only a port that looks like a meter is opened unasked: polling an unknown device (a
     // modem, a console) writes bytes into it. Any listed port can still be connected by hand.
-    const auto ports = EMFSerialReader::enumerateDevices();
+    const auto ports = SignalChain::emfPorts();
     if (m_emfPortList->count() > 0 && !ports.isEmpty() && ports.first().isMeterCandidate()) {
         m_emfPortList->setCurrentIndex(0);
         onConnectEMF();
@@ -217,21 +204,21 @@ void MainWindow::onEMFReading(const EMFReading &reading)
 
 void MainWindow::showEmfState()
 {
-    EMFSerialReader *reader = m_chain->emfReader();
     QString text;
     const QString *style = &styles::kEmfDisplayIdle;
     switch (m_emfState) {
     case EmfState::None:
         return; // the start texts stay until a meter is connected
     case EmfState::Waiting:
-        text = reader->isConnected() && !reader->isMeterTrusted() ? QStringLiteral("EMF: unreadable data")
-                                                                  : QStringLiteral("EMF: waiting for meter");
+        text = m_chain->isEmfMeterConnected() && !m_chain->isEmfMeterTrusted()
+                   ? QStringLiteral("EMF: unreadable data")
+                   : QStringLiteral("EMF: waiting for meter");
         break;
     case EmfState::Disconnected:
         text = QStringLiteral("EMF: disconnected");
         break;
     case EmfState::Live:
-        if (reader->isConnected() && !reader->isMeterTrusted()) {
+        if (m_chain->isEmfMeterConnected() && !m_chain->isEmfMeterTrusted()) {
             text = QStringLiteral("EMF: unreadable data");
         } else if (m_sinceEmfReading.isValid() && m_sinceEmfReading.elapsed() >= kEmfQuietMs) {
             text = QStringLiteral("EMF: no reply");
@@ -263,8 +250,7 @@ void MainWindow::applyEmfSpikeRule()
 void MainWindow::onUpdateStatusBar()
 {
     // After a sweep stops the label says so, instead of keeping "Sweeping" forever.
-    m_freqStatus->setText(m_chain->sweepEngine()->isSweeping() ? QStringLiteral("Freq: Sweeping")
-                                                      : QStringLiteral("Freq: Idle"));
+    m_freqStatus->setText(m_chain->isSweeping() ? QStringLiteral("Freq: Sweeping") : QStringLiteral("Freq: Idle"));
     showRecordingLabel();
     // A meter that stopped answering (or answers nonsense) shows so within a tick.
     if (m_emfState == EmfState::Live || m_emfState == EmfState::Waiting)

@@ -3,7 +3,6 @@
 
 #include "app/ModelDirectory.h"
 #include "app/SignalChain.h"
-#include "speech/WhisperTranscriber.h"
 #include "widgets/OutsideText.h"
 
 #include <QFileDialog>
@@ -29,7 +28,7 @@ void MainWindow::onLoadWhisperModel()
                                                       QStringLiteral("Whisper Models (*.bin)"));
     if (path.isEmpty())
         return;
-    if (m_chain->transcriber()->loadModel(path)) {
+    if (m_chain->loadModel(path)) {
         const QString name = QFileInfo(path).fileName();
         showModelLoaded(true, name);
         statusBar()->showMessage(QStringLiteral("Loaded model: ") + name, 3000);
@@ -37,7 +36,7 @@ void MainWindow::onLoadWhisperModel()
     }
     // The previous model is freed before a new file is tried, so after a failed switch no
     // model is loaded: the buttons say so instead of naming the old file.
-    if (!m_chain->transcriber()->isModelLoaded())
+    if (!m_chain->isModelLoaded())
         showModelLoaded(false, QString());
     // The reason (a pipe, f32 weights, too large for this machine's memory) says what to do.
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Load Model"),
@@ -45,17 +44,17 @@ void MainWindow::onLoadWhisperModel()
                     QMessageBox::Ok, this);
     // The reason names a file, whose name may look like markup.
     box.setTextFormat(Qt::PlainText);
-    setPlainInformativeText(box, m_chain->transcriber()->lastLoadError());
+    setPlainInformativeText(box, m_chain->lastModelLoadError());
     box.exec();
 }
 
 void MainWindow::onUnloadWhisperModel()
 {
-    if (!m_chain->transcriber()->isModelLoaded()) {
+    if (!m_chain->isModelLoaded()) {
         statusBar()->showMessage(QStringLiteral("No model is loaded."), 2000);
         return;
     }
-    m_chain->transcriber()->unloadModel();
+    m_chain->unloadModel();
     showModelLoaded(false, QString());
     statusBar()->showMessage(
         QString::fromUtf8("Whisper model unloaded \u2014 transcription paused until you load one."), 4000);

@@ -9,7 +9,6 @@
 #include "sdr/ProfileStore.h"
 #include "sdr/StepExpansion.h"
 #include "sdr/StepLockouts.h"
-#include "sdr/SweepEngine.h"
 #include "sdr/SweepPresets.h"
 #include "sdr/SweepProfile.h"
 #include "widgets/DetectionLogWidget.h"
@@ -99,8 +98,8 @@ void MainWindow::createHoldControls(QToolBar *toolbar)
     m_holdDownButton->setObjectName(QStringLiteral("holdDownButton"));
     m_holdDownButton->setToolTip(QStringLiteral("Hold one step down (Ctrl+Down)"));
     connect(m_holdButton, &QPushButton::clicked, this, &MainWindow::onHoldResume);
-    connect(m_holdUpButton, &QPushButton::clicked, this, [this] { m_chain->sweepEngine()->stepHeld(1); });
-    connect(m_holdDownButton, &QPushButton::clicked, this, [this] { m_chain->sweepEngine()->stepHeld(-1); });
+    connect(m_holdUpButton, &QPushButton::clicked, this, [this] { m_chain->stepHeld(1); });
+    connect(m_holdDownButton, &QPushButton::clicked, this, [this] { m_chain->stepHeld(-1); });
     toolbar->addWidget(m_holdButton);
     toolbar->addWidget(m_holdDownButton);
     toolbar->addWidget(m_holdUpButton);
@@ -120,9 +119,8 @@ void MainWindow::createSweepKeys()
     key("holdAction", QKeySequence(Qt::Key_Space), [this] { onHoldResume(); });
     key("recordAction", QKeySequence(Qt::CTRL | Qt::Key_R), [this] { toggleRecording(); });
     key("sweepAction", QKeySequence(Qt::Key_F5), [this] { toggleSweep(); });
-    key("stepUpAction", QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { m_chain->sweepEngine()->stepHeld(1); });
-    key("stepDownAction", QKeySequence(Qt::CTRL | Qt::Key_Down),
-        [this] { m_chain->sweepEngine()->stepHeld(-1); });
+    key("stepUpAction", QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { m_chain->stepHeld(1); });
+    key("stepDownAction", QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { m_chain->stepHeld(-1); });
 
     // "Skip this frequency" on the frequency display: the step shown (or held).
     m_skipShownAction = new QAction(QStringLiteral("Skip this frequency"), m_frequencyDisplay);
@@ -137,8 +135,7 @@ void MainWindow::createSweepKeys()
 
 void MainWindow::wireSweepAdditions()
 {
-    SweepEngine *sweep = m_chain->sweepEngine();
-    connect(sweep, &SweepEngine::holdChanged, this, &MainWindow::onHoldChanged);
+    connect(m_chain.get(), &SignalChain::holdChanged, this, &MainWindow::onHoldChanged);
     connect(m_detectionLog, &DetectionLogWidget::skipFrequencyRequested, this, &MainWindow::skipFrequency);
 }
 
@@ -160,31 +157,29 @@ void MainWindow::toggleSweep()
 
 void MainWindow::onHoldResume()
 {
-    SweepEngine *engine = m_chain->sweepEngine();
-    if (engine->isHolding())
-        engine->resume();
-    else if (engine->isSweeping())
-        engine->hold();
+    if (m_chain->isHolding())
+        m_chain->resume();
+    else if (m_chain->isSweeping())
+        m_chain->hold();
     showHoldButtons();
 }
 
 void MainWindow::showHoldButtons()
 {
-    const SweepEngine *engine = m_chain->sweepEngine();
-    const bool holding = engine->isHolding();
+    const bool holding = m_chain->isHolding();
     m_holdButton->setText(holding ? QStringLiteral("RESUME") : QStringLiteral("HOLD"));
-    m_holdButton->setEnabled(engine->isSweeping());
+    m_holdButton->setEnabled(m_chain->isSweeping());
     m_holdUpButton->setEnabled(holding);
     m_holdDownButton->setEnabled(holding);
 }
 
 void MainWindow::onHoldChanged(bool holding, double freqHz)
 {
-    m_holding = holding && m_chain->sweepEngine()->isHolding();
+    m_holding = holding && m_chain->isHolding();
     if (m_holding) {
         m_shownFreqHz = freqHz;
         DisplayPacer::shared()->setTextNow(m_frequencyDisplay, QStringLiteral("HOLD ") + frequencyDisplayText(freqHz));
-    } else if (m_chain->sweepEngine()->isSweeping() && m_shownFreqHz > 0.0) {
+    } else if (m_chain->isSweeping() && m_shownFreqHz > 0.0) {
         DisplayPacer::shared()->setTextNow(m_frequencyDisplay, frequencyDisplayText(m_shownFreqHz));
     }
     showHoldButtons();
@@ -249,7 +244,7 @@ void MainWindow::selectStoredProfile(const QString &fileName)
 
 void MainWindow::showProfileState()
 {
-    const SweepProfile profile = m_chain->sweepEngine()->currentProfile();
+    const SweepProfile profile = m_chain->currentProfile();
     {
         const QSignalBlocker blocker(m_orderList);
         m_orderList->setCurrentIndex(OrderChoice::of(profile));
@@ -288,8 +283,7 @@ bool MainWindow::saveActiveProfile(const SweepProfile &profile)
 
 void MainWindow::skipFrequency(double freqHz)
 {
-    SweepEngine *engine = m_chain->sweepEngine();
-    SweepProfile profile = engine->currentProfile();
+    SweepProfile profile = m_chain->currentProfile();
     if (!profile.addLockout(freqHz)) {
         statusBar()->showMessage(profile.isLockedOut(freqHz)
                                      ? QStringLiteral("We already skip %1").arg(mhzText(freqHz))
@@ -307,30 +301,30 @@ void MainWindow::skipFrequency(double freqHz)
             QStringLiteral("We skip %1 for this session; duplicate the preset to keep it").arg(mhzText(freqHz)), 5000);
     }
     qInfo().noquote() << "MainWindow: We locked out" << freqHz << "Hz";
-    engine->setLockouts(profile.lockouts());
+    m_chain->setLockouts(profile.lockouts());
     showProfileState();
 }
 
 void MainWindow::onClearLockouts()
 {
-    SweepProfile profile = m_chain->sweepEngine()->currentProfile();
+    SweepProfile profile = m_chain->currentProfile();
     if (profile.lockouts().isEmpty())
         return;
     profile.setLockouts({});
     if (!m_activeProfileFile.isEmpty() && !saveActiveProfile(profile))
         return;
     m_presetLockouts.remove(m_activePresetIndex);
-    m_chain->sweepEngine()->setLockouts({});
+    m_chain->setLockouts({});
     showProfileState();
 }
 
 void MainWindow::onOrderChanged(int choice)
 {
-    SweepProfile profile = m_chain->sweepEngine()->currentProfile();
+    SweepProfile profile = m_chain->currentProfile();
     OrderChoice::apply(choice, profile);
     if (!m_activeProfileFile.isEmpty())
         saveActiveProfile(profile); // the order is part of one's own profile
-    m_chain->sweepEngine()->setOrder(profile.order(), profile.isRandomized());
+    m_chain->setSweepOrder(profile.order(), profile.isRandomized());
 }
 
 void MainWindow::openProfileEditor(const SweepProfile &profile, const QString &fileName)
@@ -359,7 +353,7 @@ void MainWindow::onNewProfile()
 
 void MainWindow::onDuplicateProfile()
 {
-    SweepProfile profile = m_chain->sweepEngine()->currentProfile();
+    SweepProfile profile = m_chain->currentProfile();
     profile.setName((profile.name() + QStringLiteral(" copy")).left(100));
     openProfileEditor(profile, QString());
 }
@@ -369,7 +363,7 @@ void MainWindow::onEditProfile()
     if (m_activeProfileFile.isEmpty())
         onDuplicateProfile(); // presets stay as built: editing one makes one's own copy
     else
-        openProfileEditor(m_chain->sweepEngine()->currentProfile(), m_activeProfileFile);
+        openProfileEditor(m_chain->currentProfile(), m_activeProfileFile);
 }
 
 void MainWindow::onRenameProfile()
@@ -383,12 +377,12 @@ void MainWindow::onRenameProfile()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Rename Profile"));
     dialog->setLabelText(QStringLiteral("Name:"));
-    dialog->setTextValue(m_chain->sweepEngine()->currentProfile().name());
+    dialog->setTextValue(m_chain->currentProfile().name());
     const QString file = m_activeProfileFile;
     connect(dialog, &QInputDialog::textValueSelected, this, [this, file](const QString &name) {
         if (file != m_activeProfileFile)
             return;
-        SweepProfile profile = m_chain->sweepEngine()->currentProfile();
+        SweepProfile profile = m_chain->currentProfile();
         profile.setName(name);
         if (saveActiveProfile(profile))
             selectStoredProfile(file);
@@ -402,10 +396,10 @@ void MainWindow::onDeleteProfile()
         statusBar()->showMessage(QStringLiteral("Presets cannot be deleted"), 3000);
         return;
     }
-    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Delete Profile"),
-                                QStringLiteral("Delete the profile %1?")
-                                    .arg(bidiIsolated(m_chain->sweepEngine()->currentProfile().name())),
-                                QMessageBox::Yes | QMessageBox::No, this);
+    auto *box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("Delete Profile"),
+                        QStringLiteral("Delete the profile %1?").arg(bidiIsolated(m_chain->currentProfile().name())),
+                        QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("deleteProfileBox"));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -447,7 +441,7 @@ void MainWindow::onImportProfile()
 
 void MainWindow::onExportProfile()
 {
-    const SweepProfile profile = m_chain->sweepEngine()->currentProfile();
+    const SweepProfile profile = m_chain->currentProfile();
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Sweep Profile"),
                                                       m_profileStore->freeFileName(profile.name()),
                                                       QStringLiteral("Sweep profiles (*.json)"));

@@ -4,8 +4,6 @@
 
 #include "app/SessionReviewWindow.h"
 #include "app/SignalChain.h"
-#include "session/SessionFolderReader.h"
-#include "session/SessionPlayer.h"
 #include "widgets/OutsideText.h"
 
 #include <QAction>
@@ -24,9 +22,8 @@ const QString kRecentKey = QStringLiteral("review/recentSessions");
 
 void MainWindow::createReviewActions(QMenu *fileMenu, QAction *before)
 {
-    m_sessionReader = new SessionFolderReader(this);
-    connect(m_sessionReader, &SessionFolderReader::finished, this, &MainWindow::onSessionRead);
-    connect(m_sessionReader, &SessionFolderReader::failed, this, [this](const QString &error) {
+    connect(m_chain.get(), &SignalChain::sessionRead, this, &MainWindow::onSessionRead);
+    connect(m_chain.get(), &SignalChain::sessionReadFailed, this, [this](const QString &error) {
         statusBar()->clearMessage();
         showPlainMessage(this, QMessageBox::Warning, QStringLiteral("Load Session"), error);
     });
@@ -76,13 +73,10 @@ void MainWindow::rebuildRecentSessionsMenu()
 
 void MainWindow::openSession(const QString &folder)
 {
-    // The player checks the folder and says what is wrong through loadError; the reader then
-    // loads it on a worker so that the window never waits for an hour of records.
-    if (!m_chain->sessionPlayer()->loadSession(folder)) {
+    // The chain's player checks the folder and says what is wrong (sessionLoadFailed); its
+    // reader then loads it on a worker so that the window never waits for an hour of records.
+    if (!m_chain->openSession(folder))
         rebuildRecentSessionsMenu();
-        return;
-    }
-    m_sessionReader->read(folder);
 }
 
 void MainWindow::onSessionRead(std::shared_ptr<const RecordedSession> session)

@@ -5,9 +5,6 @@
 
 #include "app/SignalChain.h"
 #include "common/MultiSensorAnomaly.h"
-#include "sensors/SensorHub.h"
-#include "sensors/WirelessEnvironmentSensor.h"
-#include "sensors/WirelessScanner.h"
 #include "widgets/DetectionLogWidget.h"
 #include "widgets/SensorsWidget.h"
 
@@ -36,25 +33,22 @@ void MainWindow::createSensorsDock()
 
 void MainWindow::wireSensorSignals()
 {
-    SensorHub *hub = m_chain->sensorHub();
-    connect(hub, &SensorHub::sensorsChanged, m_sensorsWidget, &SensorsWidget::setSensors);
-    connect(hub, &SensorHub::sensorReadingReceived, m_sensorsWidget, &SensorsWidget::showReading);
-    connect(hub, &SensorHub::devicesChanged, m_sensorsWidget, &SensorsWidget::setDevices);
-    connect(hub, &SensorHub::statusSummary, m_sensorsWidget, &SensorsWidget::setStatus);
-    connect(hub, &SensorHub::sessionStarted, this, [this] {
+    SignalChain *chain = m_chain.get();
+    connect(chain, &SignalChain::sensorsChanged, m_sensorsWidget, &SensorsWidget::setSensors);
+    connect(chain, &SignalChain::sensorReadingReceived, m_sensorsWidget, &SensorsWidget::showReading);
+    connect(chain, &SignalChain::devicesChanged, m_sensorsWidget, &SensorsWidget::setDevices);
+    connect(chain, &SignalChain::sensorStatusSummary, m_sensorsWidget, &SensorsWidget::setStatus);
+    connect(chain, &SignalChain::investigationStarted, this, [this] {
         m_multiSensorCount = 0;
         m_sensorStatus->clear();
     });
-    connect(hub, &SensorHub::multiSensorAnomalyDetected, this, [this](const MultiSensorAnomaly &anomaly) {
+    connect(chain, &SignalChain::multiSensorAnomalyDetected, this, [this](const MultiSensorAnomaly &anomaly) {
         m_detectionLog->addMultiSensorAnomaly(anomaly.timestamp, anomaly.summary);
         statusBar()->showMessage(QStringLiteral("Multi-sensor anomaly: ") + anomaly.summary, kAnomalyMessageMs);
         m_sensorStatus->setText(QStringLiteral("MULTI-SENSOR: %1").arg(++m_multiSensorCount));
     });
     // What the hub had before the window listened, asked for as every other request to it is.
-    QMetaObject::invokeMethod(hub, &SensorHub::announceState, Qt::QueuedConnection);
-    // The radio environment the RF label shows is a sensor of the hub too.
-    connect(m_wirelessScanner.get(), &WirelessScanner::snapshot, m_chain->wirelessSensor(),
-            &WirelessEnvironmentSensor::onSnapshot);
+    m_chain->announceSensorState();
 }
 
 } // namespace vesk::halvane

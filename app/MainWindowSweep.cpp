@@ -4,7 +4,6 @@
 
 #include "app/FrequencyText.h"
 #include "app/SignalChain.h"
-#include "sdr/SweepEngine.h"
 #include "sdr/SweepPresets.h"
 #include "sdr/SweepProfile.h"
 #include "widgets/DisplayPacer.h"
@@ -36,9 +35,8 @@ void MainWindow::showSweepSettings()
 {
     // The dwell and gain controls say what the engine uses: a profile brings its own dwell and
     // gain, so the sliders follow it without pushing their old values back into the engine.
-    const SweepEngine *engine = m_chain->sweepEngine();
-    const unsigned int dwell = engine->dwellTimeMs();
-    const int gain = qRound(engine->gainDb());
+    const unsigned int dwell = m_chain->dwellTimeMs();
+    const int gain = qRound(m_chain->gainDb());
     {
         const QSignalBlocker dwellBlocker(m_dwellSlider);
         const QSignalBlocker gainBlocker(m_gainSlider);
@@ -66,7 +64,7 @@ void MainWindow::setOpenCloseButtonOpen(bool open)
 void MainWindow::onRefreshSDRDevices()
 {
     m_sdrDeviceList->clear();
-    const auto devices = SweepEngine::enumerateDevices();
+    const auto devices = SignalChain::sdrDevices();
     for (int i = 0; i < devices.size(); ++i)
         m_sdrDeviceList->addItem(QStringLiteral("%1 [%2]").arg(devices.at(i).name, devices.at(i).driver), i);
     if (devices.isEmpty())
@@ -75,11 +73,11 @@ void MainWindow::onRefreshSDRDevices()
 
 void MainWindow::onOpenSDRDevice()
 {
-    const auto devices = SweepEngine::enumerateDevices();
+    const auto devices = SignalChain::sdrDevices();
     const int index = m_sdrDeviceList->currentIndex();
     if (index < 0 || index >= devices.size())
         return;
-    if (m_chain->sweepEngine()->openDevice(devices.at(index))) {
+    if (m_chain->openSdrDevice(devices.at(index))) {
         setOpenCloseButtonOpen(true);
         statusBar()->showMessage(QStringLiteral("We connected to SDR device"), 3000);
     }
@@ -87,7 +85,7 @@ void MainWindow::onOpenSDRDevice()
 
 void MainWindow::onCloseSDRDevice()
 {
-    m_chain->sweepEngine()->closeDevice();
+    m_chain->closeSdrDevice();
     setOpenCloseButtonOpen(false);
 }
 
@@ -125,7 +123,7 @@ void MainWindow::onProfileChanged(int index)
     if (!preset)
         return;
     SweepProfile profile = *preset;
-    if (index == SweepPresets::kAmBroadcastIndex && !m_chain->sweepEngine()->currentDeviceInfo().name.isEmpty()) {
+    if (index == SweepPresets::kAmBroadcastIndex && !m_chain->sdrDeviceInfo().name.isEmpty()) {
         statusBar()->showMessage(
             QString::fromUtf8("AM band requires a tuner below 52 MHz \u2014 using FM instead"), 5000);
         qWarning() << "MainWindow: AM profile incompatible with current tuner, switching to FM";
@@ -144,19 +142,19 @@ void MainWindow::onProfileChanged(int index)
 void MainWindow::onDwellTimeChanged(int value)
 {
     m_dwellLabel->setText(QStringLiteral("%1 ms").arg(value));
-    m_chain->sweepEngine()->setDwellTimeMs(static_cast<unsigned>(value));
+    m_chain->setDwellTimeMs(static_cast<unsigned>(value));
 }
 
 void MainWindow::onGainChanged(int value)
 {
     m_gainLabel->setText(value != 0 ? QStringLiteral("%1 dB").arg(value) : QStringLiteral("AGC"));
-    m_chain->sweepEngine()->setGain(static_cast<double>(value));
+    m_chain->setGain(static_cast<double>(value));
 }
 
 void MainWindow::onSweepStatusUpdated(const SweepStatus &status)
 {
     // Statuses still queued when STOP reset the display must not bring a frequency back.
-    if (!status.isSweeping || !m_chain->sweepEngine()->isSweeping())
+    if (!status.isSweeping || !m_chain->isSweeping())
         return;
     if (m_holding)
         return; // the display names the held step until RESUME
@@ -180,14 +178,14 @@ void MainWindow::autoConnectAtStartup()
     if (m_sdrDeviceList->count() > 0 && m_sdrDeviceList->itemText(0) != kNoSdrDevices) {
         m_sdrDeviceList->setCurrentIndex(0);
         onOpenSDRDevice();
-        if (m_chain->sweepEngine()->isDeviceOpen())
+        if (m_chain->isSdrDeviceOpen())
             statusBar()->showMessage(QString::fromUtf8("SDR device auto-connected \u2014 ready to sweep"), 3000);
     }
 
     autoConnectEmfMeter();
 
-    if (m_chain->sweepEngine()->isSweeping())
-        m_chain->sweepEngine()->stopSweep();
+    if (m_chain->isSweeping())
+        m_chain->stopSweepOnly();
     {
         const QSignalBlocker blocker(m_profileList);
         m_profileList->setCurrentIndex(kFmProfileIndex);
@@ -202,7 +200,7 @@ void MainWindow::autoConnectAtStartup()
     }
     qInfo() << "MainWindow: Forced FM Broadcast profile (88-108 MHz)";
 
-    if (m_chain->sweepEngine()->isDeviceOpen()) {
+    if (m_chain->isSdrDeviceOpen()) {
         statusBar()->showMessage(QStringLiteral("Sweeping FM 88-108 MHz..."), 3000);
         onStartSweep();
     }

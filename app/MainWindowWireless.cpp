@@ -1,7 +1,7 @@
 // The RF label: Wi-Fi networks and Bluetooth LE devices around, from the wireless scanner.
 #include "app/MainWindow.h"
 
-#include "sensors/WirelessScanner.h"
+#include "app/SignalChain.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -15,13 +15,13 @@ constexpr int kWirelessIntervalMs = 5000;
 
 void MainWindow::scheduleWirelessScan()
 {
-    m_wirelessScanner = std::make_unique<WirelessScanner>();
-    connect(m_wirelessScanner.get(), &WirelessScanner::snapshot, this,
+    m_chain->watchWirelessEnvironment();
+    connect(m_chain.get(), &SignalChain::wirelessSnapshot, this,
             [this](const WirelessSnapshot &snap) { showWirelessSnapshot(snap); });
 
     m_wirelessStartTimer = new QTimer(this);
     m_wirelessStartTimer->setSingleShot(true);
-    connect(m_wirelessStartTimer, &QTimer::timeout, this, [this] { m_wirelessScanner->start(kWirelessIntervalMs); });
+    connect(m_wirelessStartTimer, &QTimer::timeout, this, [this] { m_chain->startWirelessScan(kWirelessIntervalMs); });
     m_wirelessStartTimer->start(kWirelessStartDelayMs);
 }
 

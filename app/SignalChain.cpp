@@ -16,6 +16,8 @@
 #include "sensors/SensorHub.h"
 #include "sensors/VoiceDetectorSensor.h"
 #include "sensors/WirelessEnvironmentSensor.h"
+#include "sensors/WirelessScanner.h"
+#include "session/SessionFolderReader.h"
 #include "session/SessionPlayer.h"
 #include "session/SessionRecorder.h"
 #include "speech/VoiceActivityDetector.h"
@@ -98,6 +100,9 @@ SignalChain::SignalChain(QObject *parent)
 
     connect(output, &AudioOutputManager::errorOccurred, this, &SignalChain::audioOutputFailed);
     wireSensors();
+    // Recorded sessions are read on a worker of the reader's own, for review.
+    m_sessionReader = std::make_unique<SessionFolderReader>();
+    forwardToWindow();
 
     QObject *chainSide[] = {m_chainContext.get(), demod, output, radio, m_microphone.get(), mic, emf, correlator,
                             recorder};
@@ -152,6 +157,42 @@ void SignalChain::wireSensors()
     QMetaObject::invokeMethod(hub, "startSensors", Qt::QueuedConnection, Q_ARG(int, kDeviceRescanMs));
 }
 
+void SignalChain::forwardToWindow()
+{
+    // Direct, so that each receiver of the chain's signal is called (or queued) where and when
+    // a receiver of the engine's signal would be: last, after the chain's own wiring.
+    const auto forward = [this](auto *engine, auto engineSignal, auto chainSignal) {
+        connect(engine, engineSignal, this, chainSignal, Qt::DirectConnection);
+    };
+    forward(m_sweepEngine.get(), &SweepEngine::sweepStatusUpdated, &SignalChain::sweepStatusUpdated);
+    forward(m_sweepEngine.get(), &SweepEngine::errorOccurred, &SignalChain::sweepErrorOccurred);
+    forward(m_sweepEngine.get(), &SweepEngine::holdChanged, &SignalChain::holdChanged);
+    forward(m_demodulator.get(), &AudioDemodulator::audioReady, &SignalChain::radioAudioReady);
+    forward(m_radioDetector.get(), &VoiceActivityDetector::voiceDetected, &SignalChain::voiceDetected);
+    forward(m_transcriber.get(), &WhisperTranscriber::transcriptionReady, &SignalChain::transcriptionReady);
+    forward(m_correlator.get(), &EMFCorrelator::correlatedEventDetected, &SignalChain::correlatedEventDetected);
+    forward(m_emfReader.get(), &EMFSerialReader::readingReceived, &SignalChain::emfReadingReceived);
+    forward(m_emfReader.get(), &EMFSerialReader::spikeDetected, &SignalChain::emfSpikeDetected);
+    forward(m_emfReader.get(), &EMFSerialReader::connectionStateChanged, &SignalChain::emfConnectionChanged);
+    forward(m_audioOutput.get(), &AudioOutputManager::streamRateFallbackUsed,
+            &SignalChain::audioStreamRateFallbackUsed);
+    forward(m_microphone.get(), &MicrophoneInput::audioReady, &SignalChain::microphoneAudioReady);
+    forward(m_microphone.get(), &MicrophoneInput::errorOccurred, &SignalChain::microphoneFailed);
+    forward(m_recorder.get(), &SessionRecorder::writeFailed, &SignalChain::recordingWriteFailed);
+    forward(m_recorder.get(), &SessionRecorder::summaryFull, &SignalChain::recordingSummaryFull);
+    forward(m_player.get(), &SessionPlayer::sessionLoaded, &SignalChain::sessionLoaded);
+    forward(m_player.get(), &SessionPlayer::loadError, &SignalChain::sessionLoadFailed);
+    forward(m_sessionReader.get(), &SessionFolderReader::finished, &SignalChain::sessionRead);
+    forward(m_sessionReader.get(), &SessionFolderReader::failed, &SignalChain::sessionReadFailed);
+    SensorHub *hub = m_sensorHub.get();
+    forward(hub, &SensorHub::sensorsChanged, &SignalChain::sensorsChanged);
+    forward(hub, &SensorHub::sensorReadingReceived, &SignalChain::sensorReadingReceived);
+    forward(hub, &SensorHub::devicesChanged, &SignalChain::devicesChanged);
+    forward(hub, &SensorHub::statusSummary, &SignalChain::sensorStatusSummary);
+    forward(hub, &SensorHub::sessionStarted, &SignalChain::investigationStarted);
+    forward(hub, &SensorHub::multiSensorAnomalyDetected, &SignalChain::multiSensorAnomalyDetected);
+}
+
 QList<QObject *> SignalChain::sensorObjects() const
 {
     return {m_sensorHub.get(),     m_emfSensor.get(),      m_radioVoiceSensor.get(), m_micVoiceSensor.get(),
@@ -160,6 +201,8 @@ QList<QObject *> SignalChain::sensorObjects() const
 
 SignalChain::~SignalChain()
 {
+    // Its jobs still running deliver nothing once it is gone.
+    m_wirelessScanner.reset();
     shutdown();
     // The hub first: its investigation ends and the machine's sensors are released while the
     // engines that feed it still exist; all of them on the chain thread, where they run.
@@ -192,6 +235,7 @@ SignalChain::~SignalChain()
     m_chainContext.reset();
     m_sweepEngine.reset();
     m_radioMetrics.reset();
+    m_sessionReader.reset();
 }
 
 template <typename Engine>
@@ -308,6 +352,202 @@ void SignalChain::stopMicrophone()
 EmfCapabilities SignalChain::emfCapabilities() const
 {
     return onChainThread([this] { return m_emfReader->capabilities(); });
+}
+
+QList<SdrDeviceInfo> SignalChain::sdrDevices()
+{
+    return SweepEngine::enumerateDevices();
+}
+
+bool SignalChain::openSdrDevice(const SdrDeviceInfo &device)
+{
+    return m_sweepEngine->openDevice(device);
+}
+
+void SignalChain::closeSdrDevice()
+{
+    m_sweepEngine->closeDevice();
+}
+
+bool SignalChain::isSdrDeviceOpen() const
+{
+    return m_sweepEngine->isDeviceOpen();
+}
+
+SdrDeviceInfo SignalChain::sdrDeviceInfo() const
+{
+    return m_sweepEngine->currentDeviceInfo();
+}
+
+SdrCapabilities SignalChain::sdrCapabilities() const
+{
+    return m_sweepEngine->capabilities();
+}
+
+bool SignalChain::isSweeping() const
+{
+    return m_sweepEngine->isSweeping();
+}
+
+void SignalChain::stopSweepOnly()
+{
+    m_sweepEngine->stopSweep();
+}
+
+SweepProfile SignalChain::currentProfile() const
+{
+    return m_sweepEngine->currentProfile();
+}
+
+void SignalChain::setDwellTimeMs(unsigned int ms)
+{
+    m_sweepEngine->setDwellTimeMs(ms);
+}
+
+unsigned int SignalChain::dwellTimeMs() const
+{
+    return m_sweepEngine->dwellTimeMs();
+}
+
+void SignalChain::setGain(double gainDb)
+{
+    m_sweepEngine->setGain(gainDb);
+}
+
+double SignalChain::gainDb() const
+{
+    return m_sweepEngine->gainDb();
+}
+
+void SignalChain::setLockouts(const QVector<double> &freqsHz)
+{
+    m_sweepEngine->setLockouts(freqsHz);
+}
+
+void SignalChain::setSweepOrder(SweepOrder order, bool randomized)
+{
+    m_sweepEngine->setOrder(order, randomized);
+}
+
+bool SignalChain::isHolding() const
+{
+    return m_sweepEngine->isHolding();
+}
+
+void SignalChain::hold()
+{
+    m_sweepEngine->hold();
+}
+
+void SignalChain::resume()
+{
+    m_sweepEngine->resume();
+}
+
+void SignalChain::stepHeld(int delta)
+{
+    m_sweepEngine->stepHeld(delta);
+}
+
+bool SignalChain::loadModel(const QString &path)
+{
+    return m_transcriber->loadModel(path);
+}
+
+void SignalChain::unloadModel()
+{
+    m_transcriber->unloadModel();
+}
+
+bool SignalChain::isModelLoaded() const
+{
+    return m_transcriber->isModelLoaded();
+}
+
+QString SignalChain::modelPath() const
+{
+    return m_transcriber->modelPath();
+}
+
+QString SignalChain::lastModelLoadError() const
+{
+    return m_transcriber->lastLoadError();
+}
+
+bool SignalChain::isRecording() const
+{
+    return m_recorder->isRecording();
+}
+
+QString SignalChain::sessionDirectory() const
+{
+    return m_recorder->sessionDirectory();
+}
+
+QList<EmfPortInfo> SignalChain::emfPorts()
+{
+    return EMFSerialReader::enumerateDevices();
+}
+
+bool SignalChain::isEmfMeterConnected() const
+{
+    return m_emfReader->isConnected();
+}
+
+bool SignalChain::isEmfMeterTrusted() const
+{
+    return m_emfReader->isMeterTrusted();
+}
+
+bool SignalChain::isMicrophoneRunning() const
+{
+    // The running flag is atomic: safe from any thread.
+    return m_microphone->isRunning();
+}
+
+QString SignalChain::microphoneDeviceName() const
+{
+    return onChainThread([this] { return m_microphone->deviceName(); });
+}
+
+MicCapabilities SignalChain::probeMicrophone()
+{
+    return MicrophoneInput::probeDefaultDevice();
+}
+
+bool SignalChain::openSession(const QString &folder)
+{
+    if (!m_player->loadSession(folder))
+        return false;
+    m_sessionReader->read(folder);
+    return true;
+}
+
+void SignalChain::announceSensorState()
+{
+    // As every other request to the hub: queued to its thread.
+    QMetaObject::invokeMethod(m_sensorHub.get(), &SensorHub::announceState, Qt::QueuedConnection);
+}
+
+void SignalChain::watchWirelessEnvironment()
+{
+    m_wirelessScanner = std::make_unique<WirelessScanner>();
+    // The RF label first, then the hub's wireless sensor, which is a sensor of the hub too.
+    connect(m_wirelessScanner.get(), &WirelessScanner::snapshot, this, &SignalChain::wirelessSnapshot,
+            Qt::DirectConnection);
+    connect(m_wirelessScanner.get(), &WirelessScanner::snapshot, m_wirelessSensor.get(),
+            &WirelessEnvironmentSensor::onSnapshot);
+}
+
+void SignalChain::startWirelessScan(int intervalMs)
+{
+    if (m_wirelessScanner)
+        m_wirelessScanner->start(intervalMs);
+}
+
+void SignalChain::stopWatchingWirelessEnvironment()
+{
+    m_wirelessScanner.reset();
 }
 
 void SignalChain::silence()

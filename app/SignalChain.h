@@ -1,7 +1,25 @@
 #pragma once
 
+#include "audio/MicCapabilities.h"
+#include "common/CorrelatedEvent.h"
+#include "common/EMFReading.h"
 #include "common/EMFSpikeRule.h"
+#include "common/InvestigationSession.h"
+#include "common/MultiSensorAnomaly.h"
+#include "common/RecordedSession.h"
+#include "common/SensorDeviceInfo.h"
+#include "common/SensorReading.h"
+#include "common/TranscriptionResult.h"
+#include "common/USBDeviceDescriptor.h"
+#include "common/VoiceDetectionEvent.h"
 #include "emf/EmfCapabilities.h"
+#include "emf/EmfPortInfo.h"
+#include "sdr/SdrCapabilities.h"
+#include "sdr/SdrDeviceInfo.h"
+#include "sdr/SweepOrder.h"
+#include "sdr/SweepProfile.h"
+#include "sdr/SweepStatus.h"
+#include "sensors/WirelessSnapshot.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -9,8 +27,12 @@
 #include <QString>
 #include <QThread>
 
+#include <QVector>
+
+#include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace vesk::halvane {
 
@@ -24,16 +46,16 @@ class EmfMeterSensor;
 class MicrophoneInput;
 class SensorDevice;
 class SensorHub;
+class SessionFolderReader;
 class SessionPlayer;
 class SessionRecorder;
 class SweepEngine;
-class SweepProfile;
 class VoiceActivityDetector;
 class VoiceDetectorSensor;
 class VoiceMetricsRelay;
 class WhisperTranscriber;
 class WirelessEnvironmentSensor;
-struct InvestigationSession;
+class WirelessScanner;
 
 // The spirit box's signal chain without any window: it owns the engines in their fixed order
 // (sweep, demodulator, audio output, radio detector, microphone, microphone detector,
@@ -53,6 +75,11 @@ struct InvestigationSession;
 // and wait for it when they return a result. Engines on the chain thread report to the window
 // through queued signals; the per-block displays are paced and never replay a backlog (see
 // radioMetricsUpdated).
+//
+// The window reaches the engines only through this class: the commands below in, the display
+// signals out. Each display signal is an engine's own, forwarded by a connection the chain
+// makes after its own wiring, so a window that listens to it is called where a receiver of
+// the engine's signal would be, after the engines, and on the thread it would be.
 class SignalChain : public QObject
 {
     Q_OBJECT
@@ -83,6 +110,9 @@ public:
     // The multi-sensor layer (see wireSensors): the hub and the sensors it is fed by.
     SensorHub *sensorHub() const { return m_sensorHub.get(); }
     WirelessEnvironmentSensor *wirelessSensor() const { return m_wirelessSensor.get(); }
+    // Made by watchWirelessEnvironment; null before it and after stopWatchingWirelessEnvironment.
+    WirelessScanner *wirelessScanner() const { return m_wirelessScanner.get(); }
+    SessionFolderReader *sessionReader() const { return m_sessionReader.get(); }
     // The hub and every sensor: the objects that move together to whatever thread runs the
     // hub (the hub's USB discovery is its child and goes with it).
     QList<QObject *> sensorObjects() const;
@@ -128,6 +158,66 @@ public:
     bool startMicrophone();
     void stopMicrophone();
 
+    // The receiver. The sweep engine lives on the thread that made the chain: these are called
+    // there, and the state they read is the engine's own atomics and copies.
+    static QList<SdrDeviceInfo> sdrDevices();
+    bool openSdrDevice(const SdrDeviceInfo &device);
+    void closeSdrDevice();
+    bool isSdrDeviceOpen() const;
+    SdrDeviceInfo sdrDeviceInfo() const;
+    SdrCapabilities sdrCapabilities() const;
+    bool isSweeping() const;
+    // Stops the sweep and leaves playback as it is (stopSweep stops both).
+    void stopSweepOnly();
+    SweepProfile currentProfile() const;
+    void setDwellTimeMs(unsigned int ms);
+    unsigned int dwellTimeMs() const;
+    // 0 selects automatic gain control.
+    void setGain(double gainDb);
+    double gainDb() const;
+    void setLockouts(const QVector<double> &freqsHz);
+    void setSweepOrder(SweepOrder order, bool randomized);
+    // Hold, resume and step the held frequency (see SweepEngine::hold).
+    bool isHolding() const;
+    void hold();
+    void resume();
+    void stepHeld(int delta);
+
+    // The speech model, loaded on the thread that made the chain (see WhisperTranscriber).
+    bool loadModel(const QString &path);
+    void unloadModel();
+    bool isModelLoaded() const;
+    QString modelPath() const;
+    QString lastModelLoadError() const;
+
+    // Safe from any thread: the recorder works on the chain thread.
+    bool isRecording() const;
+    QString sessionDirectory() const;
+
+    static QList<EmfPortInfo> emfPorts();
+    // Safe from any thread.
+    bool isEmfMeterConnected() const;
+    bool isEmfMeterTrusted() const;
+
+    bool isMicrophoneRunning() const;
+    QString microphoneDeviceName() const;
+    static MicCapabilities probeMicrophone();
+
+    // A recorded session: the player checks the folder (sessionLoadFailed says what is wrong),
+    // then the reader reads it on a worker and hands it over by sessionRead. False when the
+    // folder was refused.
+    bool openSession(const QString &folder);
+
+    // Asks the hub to say again what it has (its sensors, devices and status), for a display
+    // that starts listening after the hub has started.
+    void announceSensorState();
+
+    // The wireless environment: the scanner is made here, feeds the hub's wireless sensor and
+    // reports wirelessSnapshot; started later, and destroyed before anything else goes.
+    void watchWirelessEnvironment();
+    void startWirelessScan(int intervalMs);
+    void stopWatchingWirelessEnvironment();
+
     // Blocks every engine's signals, for a teardown during which their receivers are going.
     // When it returns, no engine on the chain thread is in the middle of a signal.
     void silence();
@@ -144,6 +234,37 @@ signals:
     // display that falls behind skips to the present instead of replaying the past.
     void radioMetricsUpdated(float energy, float zcr, float flatness, float confidence);
 
+    // The engines' own signals, forwarded for the window (see the class comment).
+    void sweepStatusUpdated(const vesk::halvane::SweepStatus &status);
+    void sweepErrorOccurred(const QString &message);
+    void holdChanged(bool holding, double freqHz);
+    // The swept block's audio, emitted on the chain thread: a receiver connects directly and
+    // must take samples on any thread.
+    void radioAudioReady(const std::vector<float> &samples, double freqHz, quint32 sampleRate);
+    void voiceDetected(const vesk::halvane::VoiceDetectionEvent &event);
+    void transcriptionReady(const vesk::halvane::TranscriptionResult &result);
+    void correlatedEventDetected(const vesk::halvane::CorrelatedEvent &event);
+    void emfReadingReceived(const vesk::halvane::EMFReading &reading);
+    void emfSpikeDetected(const vesk::halvane::EMFReading &reading);
+    void emfConnectionChanged(bool connected);
+    void audioStreamRateFallbackUsed(quint32 requestedRate, quint32 streamRate);
+    // The investigator's audio, emitted on the chain thread, as radioAudioReady.
+    void microphoneAudioReady(const std::vector<float> &samples, std::uint32_t sampleRate);
+    void microphoneFailed(const QString &message);
+    void recordingWriteFailed(const QString &message);
+    void recordingSummaryFull(const QString &message);
+    void sessionLoaded(const QString &folder);
+    void sessionLoadFailed(const QString &error);
+    void sessionRead(std::shared_ptr<const vesk::halvane::RecordedSession> session);
+    void sessionReadFailed(const QString &error);
+    void sensorsChanged(const QVector<vesk::halvane::SensorDeviceInfo> &sensors);
+    void sensorReadingReceived(const vesk::halvane::SensorReading &reading);
+    void devicesChanged(const QList<vesk::halvane::USBDeviceDescriptor> &devices);
+    void sensorStatusSummary(const QString &summary);
+    void investigationStarted(const vesk::halvane::InvestigationSession &session);
+    void multiSensorAnomalyDetected(const vesk::halvane::MultiSensorAnomaly &anomaly);
+    void wirelessSnapshot(const vesk::halvane::WirelessSnapshot &snap);
+
 private:
     template <typename Engine>
     void destroyOnItsThread(std::unique_ptr<Engine> &engine);
@@ -154,6 +275,8 @@ private:
     // The multi-sensor layer: creates the hub and its sensors, registers them and connects
     // them to the engines that feed them and to the recorder.
     void wireSensors();
+    // The engines' signals the window listens to, forwarded once the chain's own wiring is made.
+    void forwardToWindow();
 
     std::unique_ptr<SweepEngine> m_sweepEngine;
     std::unique_ptr<AudioDemodulator> m_demodulator;
@@ -178,6 +301,8 @@ private:
     std::shared_ptr<WirelessEnvironmentSensor> m_wirelessSensor;
     std::shared_ptr<AmbientLightSensor> m_lightSensor;
     std::shared_ptr<CompassSensor> m_compassSensor;
+    std::unique_ptr<SessionFolderReader> m_sessionReader;
+    std::unique_ptr<WirelessScanner> m_wirelessScanner;
 };
 
 template <typename Work>

@@ -28,8 +28,8 @@ public:
     SessionRecorder *recorder() const { return chain()->recorder(); }
     SessionPlayer *sessionPlayer() const { return chain()->sessionPlayer(); }
     SensorHub *sensorHub() const { return chain()->sensorHub(); }
-    WirelessScanner *wirelessScanner() const { return m_window.m_wirelessScanner.get(); }
-    SessionFolderReader *sessionReader() const { return m_window.m_sessionReader; }
+    WirelessScanner *wirelessScanner() const { return chain()->wirelessScanner(); }
+    SessionFolderReader *sessionReader() const { return chain()->sessionReader(); }
     SessionReviewWindow *reviewWindow() const { return m_window.m_reviewWindow; }
     void openSession(const QString &folder) { m_window.openSession(folder); }
     // Runs `work` where the chain's engines run, as the hardware's own deliveries would.
