@@ -7,6 +7,7 @@
 #include "common/CorrelatedEvent.h"
 #include "widgets/AudioWaveformWidget.h"
 #include "widgets/DetectionLogWidget.h"
+#include "widgets/DisplayPacer.h"
 #include "widgets/EMFTimelineWidget.h"
 #include "widgets/SweepVisualizerWidget.h"
 
@@ -228,12 +229,20 @@ void MainWindow::showEmfState()
         }
         break;
     }
-    m_emfDisplay->setText(text);
-    // Restyling costs a style pass: only when the state changes.
-    if (m_emfDisplay->styleSheet() != *style)
-        m_emfDisplay->setStyleSheet(*style);
-    if (m_emfStatus->text() != text)
-        m_emfStatus->setText(text);
+    DisplayPacer *pacer = DisplayPacer::shared();
+    const bool restyle = m_emfDisplay->styleSheet() != *style;
+    if (restyle || style == &styles::kEmfDisplayIdle) {
+        // A new state (or a spike coming or going) shows at once; restyling costs a style
+        // pass, so only then.
+        pacer->setTextNow(m_emfDisplay, text);
+        if (restyle)
+            m_emfDisplay->setStyleSheet(*style);
+        pacer->setTextNow(m_emfStatus, text);
+    } else {
+        // Ten readings a second: the newest value joins the displays' next frame.
+        pacer->requestText(m_emfDisplay, text);
+        pacer->requestText(m_emfStatus, text);
+    }
 }
 
 void MainWindow::applyEmfSpikeRule()

@@ -80,7 +80,7 @@ void DisplayPacer::requestText(QLabel *label, const QString &text)
 void DisplayPacer::setTextNow(QLabel *label, const QString &text)
 {
     m_texts.removeIf([label](const auto &waiting) { return waiting.first.data() == label; });
-    if (label)
+    if (label && label->text() != text)
         label->setText(text);
 }
 
@@ -95,7 +95,7 @@ void DisplayPacer::flush()
     // The texts first: their labels' repaints join the displays' in one pass.
     const QList<std::pair<QPointer<QLabel>, QString>> texts = std::exchange(m_texts, {});
     for (const auto &[label, text] : texts)
-        if (label)
+        if (label && label->text() != text)
             label->setText(text);
 
     QList<QPointer<QWidget>> due;
