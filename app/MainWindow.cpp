@@ -9,6 +9,7 @@
 #include "sdr/SweepPresets.h"
 #include "widgets/AudioWaveformWidget.h"
 #include "widgets/DetectionLogWidget.h"
+#include "widgets/DisplayPacer.h"
 #include "widgets/EMFTimelineWidget.h"
 #include "widgets/RepeatingTextLabel.h"
 #include "widgets/SteadyLabelPlace.h"
@@ -470,7 +471,9 @@ void MainWindow::createStatusBar()
     m_vadLabelTimer = new QTimer(this);
     m_vadLabelTimer->setSingleShot(true);
     m_vadLabelTimer->setInterval(kLabelIntervalMs);
-    connect(m_vadLabelTimer, &QTimer::timeout, this, [this] { m_vadStatus->setText(m_pendingVadText); });
+    // Shown with the displays' next frame, in the same repaint.
+    connect(m_vadLabelTimer, &QTimer::timeout, this,
+            [this] { DisplayPacer::shared()->requestText(m_vadStatus, m_pendingVadText); });
 
     m_statusTimer = new QTimer(this);
     connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::onUpdateStatusBar);

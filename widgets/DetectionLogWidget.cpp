@@ -1,5 +1,7 @@
 #include "widgets/DetectionLogWidget.h"
 
+#include "widgets/DisplayPacer.h"
+
 #include <QCheckBox>
 #include <QFont>
 #include <QHBoxLayout>
@@ -80,7 +82,7 @@ DetectionLogWidget::DetectionLogWidget(QWidget *parent)
     m_frameTimer = new QTimer(this);
     m_frameTimer->setSingleShot(true);
     m_frameTimer->setInterval(kShowIntervalMs);
-    connect(m_frameTimer, &QTimer::timeout, this, &DetectionLogWidget::onFrame);
+    connect(m_frameTimer, &QTimer::timeout, this, [this] { DisplayPacer::shared()->requestRepaint(this); });
 }
 
 void DetectionLogWidget::addVoiceEvent(double timestamp, double freqHz, float confidence)
@@ -189,12 +191,18 @@ void DetectionLogWidget::addEntry(const QString &html, const QString &kind, doub
 
 void DetectionLogWidget::appendEntry(const QString &html)
 {
-    if (!m_frameTimer->isActive()) {
+    if (m_view->updatesEnabled()) {
         // The view keeps what it shows until the next showing.
         m_view->setUpdatesEnabled(false);
-        m_frameTimer->start();
+        if (!m_frameTimer->isActive())
+            m_frameTimer->start();
     }
     m_view->append(html);
+}
+
+void DetectionLogWidget::repaintChangedArea()
+{
+    onFrame();
 }
 
 void DetectionLogWidget::onFrame()

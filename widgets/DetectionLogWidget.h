@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/PacedDisplay.h"
+
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -17,7 +19,7 @@ namespace vesk::halvane {
 // never shows more than kMaxEntries lines. Its controls carry object names:
 // "detectionLogVoiceFilter", "detectionLogTranscriptionFilter", "detectionLogCorrelationFilter",
 // "detectionLogEmfFilter", "detectionLogMultiSensorFilter" and "detectionLogView".
-class DetectionLogWidget : public QWidget
+class DetectionLogWidget : public QWidget, public PacedDisplay
 {
     Q_OBJECT
 
@@ -33,6 +35,10 @@ public:
     static constexpr int kMaxEntries = 1000;
 
     explicit DetectionLogWidget(QWidget *parent = nullptr);
+
+    // Shows the lines added since the last showing: done with the displays' frame, so that
+    // it shares their repaint.
+    void repaintChangedArea() override;
 
     const QVector<LogEntry> &entries() const { return m_entries; }
 
