@@ -202,11 +202,6 @@ void DetectionLogWidget::appendEntry(const QString &html)
 
 void DetectionLogWidget::repaintChangedArea()
 {
-    onFrame();
-}
-
-void DetectionLogWidget::onFrame()
-{
     if (m_droppedLines > 0) {
         // The dropped entries' lines are the view's first lines: one edit removes them all.
         QTextCursor cursor(m_view->document());

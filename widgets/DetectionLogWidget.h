@@ -67,7 +67,6 @@ private:
     void appendEntry(const QString &html);
     void addEntry(const QString &html, const QString &kind, double timestamp, double freqHz = 0.0);
     bool isShown(const QString &kind) const;
-    void onFrame();
 
     QTextEdit *m_view = nullptr;
     QCheckBox *m_voiceBox = nullptr;

@@ -47,6 +47,11 @@ void DisplayPacer::requestRepaint(QWidget *widget)
         known = known || dirty.data() == widget;
     if (!known)
         m_dirty.append(widget);
+    startFrames(locker);
+}
+
+void DisplayPacer::startFrames(QMutexLocker<QMutex> &locker)
+{
     if (m_running)
         return;
     m_running = true;
@@ -71,10 +76,7 @@ void DisplayPacer::requestText(QLabel *label, const QString &text)
     if (!known)
         m_texts.append({label, text});
     QMutexLocker locker(&m_mutex);
-    if (m_running)
-        return;
-    m_running = true;
-    m_timer.start();
+    startFrames(locker);
 }
 
 void DisplayPacer::setTextNow(QLabel *label, const QString &text)

@@ -54,6 +54,8 @@ public:
 
 private:
     void onFrame();
+    // Starts the frame timer unless it runs; the lock on m_mutex is held and let go here.
+    void startFrames(QMutexLocker<QMutex> &locker);
 
     QTimer m_timer;
     mutable QMutex m_mutex;

@@ -72,6 +72,31 @@ double cpuSeconds(clockid_t clock)
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// The CPU time the GUI thread (the caller), the chain thread and the whole process use from
+// construction, reported as shares of one core over `seconds` of real time.
+class CoreShares
+{
+public:
+    explicit CoreShares(clockid_t chainClock)
+        : m_chainClock(chainClock), m_gui(cpuSeconds(CLOCK_THREAD_CPUTIME_ID)), m_chain(cpuSeconds(chainClock)),
+          m_process(cpuSeconds(CLOCK_PROCESS_CPUTIME_ID))
+    {
+    }
+
+    void report(benchmark::State &state, double seconds) const
+    {
+        state.counters["gui_core_pct"] = 100.0 * (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - m_gui) / seconds;
+        state.counters["chain_core_pct"] = 100.0 * (cpuSeconds(m_chainClock) - m_chain) / seconds;
+        state.counters["process_core_pct"] = 100.0 * (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - m_process) / seconds;
+    }
+
+private:
+    clockid_t m_chainClock;
+    double m_gui;
+    double m_chain;
+    double m_process;
+};
+
 double residentMegabytes()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -220,16 +245,12 @@ void BM_WindowSweepingFM(benchmark::State &state)
     qApp->installEventFilter(&repaints);
     for (auto _ : state) {
         const std::uint64_t voices = window.voices, spikes = window.spikes, correlations = window.correlations;
-        const double gui = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        const double chain = cpuSeconds(window.chainClock);
-        const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const CoreShares shares(window.chainClock);
         QElapsedTimer wall;
         wall.start();
         runFor(measureSeconds * 1000);
         const double seconds = double(wall.nsecsElapsed()) * 1e-9;
-        state.counters["gui_core_pct"] = 100.0 * (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - gui) / seconds;
-        state.counters["chain_core_pct"] = 100.0 * (cpuSeconds(window.chainClock) - chain) / seconds;
-        state.counters["process_core_pct"] = 100.0 * (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) / seconds;
+        shares.report(state, seconds);
         state.counters["voices_per_s"] = double(window.voices - voices) / seconds;
         state.counters["spikes_per_s"] = double(window.spikes - spikes) / seconds;
         state.counters["correlations_per_s"] = double(window.correlations - correlations) / seconds;
@@ -336,17 +357,13 @@ void BM_WindowRecording(benchmark::State &state)
     runFor(2000); // the recording under way
     for (auto _ : state) {
         const qint64 rowsBefore = csvRows();
-        const double gui = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        const double chain = cpuSeconds(window.chainClock);
-        const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const CoreShares shares(window.chainClock);
         QElapsedTimer wall;
         wall.start();
         runFor(measureSeconds * 1000);
         const double seconds = double(wall.nsecsElapsed()) * 1e-9;
         state.counters["meter_rows_per_s"] = double(csvRows() - rowsBefore) / seconds;
-        state.counters["gui_core_pct"] = 100.0 * (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - gui) / seconds;
-        state.counters["chain_core_pct"] = 100.0 * (cpuSeconds(window.chainClock) - chain) / seconds;
-        state.counters["process_core_pct"] = 100.0 * (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) / seconds;
+        shares.report(state, seconds);
     }
     window.window().findChild<QAbstractButton *>(QStringLiteral("stopRecButton"))->click();
     watcher.stop();
