@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -28,9 +29,12 @@ SpeechClip ProgrammeFile::load(const std::string& path)
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file)
         throw std::runtime_error("cannot open \"" + path + "\": " + std::strerror(errno));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw std::runtime_error("\"" + path + "\" is not a file");
     const std::streamoff length = file.tellg();
     if (length < 0)
-        throw std::runtime_error("cannot read \"" + path + "\" (not a regular file?)");
+        throw std::runtime_error("cannot read \"" + path + "\"");
     if (static_cast<std::size_t>(length) > kMaxBytes)
         throw std::runtime_error("\"" + path + "\" is larger than 64 MiB");
     std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
