@@ -294,8 +294,12 @@ double framePitch(const float* x, size_t n, double rate)
         best = std::max(best, r[lag]);
     }
     for (size_t lag = shortest + 1; lag < longest; ++lag)
-        if (r[lag] > 0.85 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1])
-            return rate / double(lag);
+        if (r[lag] > 0.85 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+            // Between lags: the peak of the parabola through the three.
+            const double curve = r[lag - 1] - 2.0 * r[lag] + r[lag + 1];
+            const double shift = curve < 0.0 ? 0.5 * (r[lag - 1] - r[lag + 1]) / curve : 0.0;
+            return rate / (double(lag) + shift);
+        }
     return 0.0;
 }
 
@@ -1034,6 +1038,30 @@ void TestSimReceiver::melodyPlaysNotes()
     for (long s : semitones)
         QVERIFY2(scale.count(s) == 1, qPrintable(QString::number(s)));
     QVERIFY2(semitones.size() >= 5, qPrintable(QString::number(semitones.size())));
+
+    // Within a note the pitch wavers with the vibrato (±1.5 %): measured in 30 ms frames, the
+    // highest and lowest of a note lie a few percent apart.
+    const size_t short_ = size_t(kAudioRate * 0.03);
+    std::vector<double> pitches;
+    for (size_t start = 0; start + short_ <= audio.size(); start += short_)
+        pitches.push_back(framePitch(audio.data() + start, short_, kAudioRate));
+    std::vector<double> spreads;
+    for (size_t i = 0; i < pitches.size();) {
+        size_t j = i;
+        double low = pitches[i], high = pitches[i];
+        while (j < pitches.size() && pitches[j] > 0.0
+               && std::abs(12.0 * std::log2(pitches[j] / pitches[i])) < 0.6) {
+            low = std::min(low, pitches[j]);
+            high = std::max(high, pitches[j]);
+            ++j;
+        }
+        if (j - i >= 6)
+            spreads.push_back(high / low - 1.0);
+        i = std::max(j, i + 1);
+    }
+    QVERIFY(spreads.size() >= 4);
+    const double spread = percentile(spreads, 0.5);
+    QVERIFY2(spread > 0.012 && spread < 0.05, qPrintable(QString::number(spread)));
 }
 
 // Noise bursts: loud and quiet stretches of 200 to 500 ms.
