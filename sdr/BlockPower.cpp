@@ -6,10 +6,10 @@ namespace vesk::halvane {
 
 namespace {
 constexpr double kFloorDb = -120.0;
-constexpr double kSilentRms = 1e-12;
+constexpr double kSilentMeanSquare = 1e-24; // an RMS of 1e-12
 } // namespace
 
-double blockPowerDb(const std::complex<float> *samples, std::size_t count)
+double blockMeanSquare(const std::complex<float> *samples, std::size_t count)
 {
     // Each term in single precision, the sum in double so long blocks do not lose the
     // small terms. A driver can hand out Inf or NaN samples: they are left out, so the
@@ -27,12 +27,19 @@ double blockPowerDb(const std::complex<float> *samples, std::size_t count)
                                    : static_cast<double>(re) * re + static_cast<double>(im) * im;
         ++used;
     }
-    if (used == 0)
+    return used == 0 ? 0.0 : sum / static_cast<double>(used);
+}
+
+double meanSquareToDb(double meanSquare)
+{
+    if (!(meanSquare >= kSilentMeanSquare)) // also NaN
         return kFloorDb;
-    const double rms = std::sqrt(sum / static_cast<double>(used));
-    if (rms < kSilentRms)
-        return kFloorDb;
-    return 20.0 * std::log10(rms);
+    return 10.0 * std::log10(meanSquare);
+}
+
+double blockPowerDb(const std::complex<float> *samples, std::size_t count)
+{
+    return meanSquareToDb(blockMeanSquare(samples, count));
 }
 
 } // namespace vesk::halvane

@@ -10,4 +10,12 @@ namespace vesk::halvane {
 // Inf or NaN part are left out (a block of nothing else gives -120.0): the result is finite.
 double blockPowerDb(const std::complex<float> *samples, std::size_t count);
 
+// The same measure as a mean square (I² + Q² averaged over the finite samples; 0 for an
+// empty block), for callers that average several blocks before converting to dB.
+double blockMeanSquare(const std::complex<float> *samples, std::size_t count);
+
+// A mean square in dB with the same floor: below an RMS of 1e-12 (and for anything not
+// positive) -120.0.
+double meanSquareToDb(double meanSquare);
+
 } // namespace vesk::halvane

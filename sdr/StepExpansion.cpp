@@ -34,7 +34,7 @@ StepExpansion StepExpansion::expand(const SweepBand *bands, std::size_t bandCoun
             if (clip && (f < range.minFrequencyHz || f > range.maxFrequencyHz))
                 ++out.skipped;
             else
-                out.steps.push_back(FrequencyStep{f, band.demodMode, band.bandwidthHz});
+                out.steps.push_back(FrequencyStep{f, band.demodMode, band.bandwidthHz, band.stepSizeHz});
             const double next = f + band.stepSizeHz;
             if (!(next > f)) { // too small for the frequency's precision
                 ++out.stalledBands;

@@ -1,6 +1,7 @@
 #include "sdr/SweepEngine.h"
 
 #include "sdr/BlockPower.h"
+#include "sdr/ChannelPower.h"
 #include "sdr/MinstdShuffle.h"
 #include "sdr/RepeatThrottle.h"
 #include "sdr/StepExpansion.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -530,9 +532,21 @@ void SweepEngine::onSweepThreadStarted()
 
 void SweepEngine::sweepLoop()
 {
-    // One buffer for the whole run, never cleared: the end-of-step power covers all of it,
-    // including entries the last read did not overwrite.
     std::vector<std::complex<float>> buffer(kReadBlockSamples);
+    // Each block's power is the power in the step's channel, not in the whole IQ block:
+    // otherwise every step within a megahertz of a station would light up as the station.
+    // The step's status carries the mean over its blocks.
+    ChannelPower channel;
+    double stepMeanSquare = 0.0;
+    std::size_t stepBlocks = 0;
+    auto sampleRate = [this] {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        try {
+            return m_device ? m_device->getSampleRate(SOAPY_SDR_RX, kChannel) : 0.0;
+        } catch (const std::exception &) {
+            return 0.0; // measured over the whole block
+        }
+    };
 
     qInfo().noquote() << "SweepEngine: Sweep loop started with" << stepSnapshot()->size() << "steps";
 
@@ -560,7 +574,8 @@ void SweepEngine::sweepLoop()
         status.currentStep = walk.positionInCycle();
         status.totalSteps = length;
         status.cyclesCompleted = m_cycleCount.load();
-        status.powerDb = blockPowerDb(buffer.data(), buffer.size());
+        status.powerDb = stepBlocks == 0 ? meanSquareToDb(0.0)
+                                         : meanSquareToDb(stepMeanSquare / static_cast<double>(stepBlocks));
         status.demodMode = step.demodMode;
         status.isSweeping = m_running.load();
         emit sweepStatusUpdated(status);
@@ -612,6 +627,9 @@ void SweepEngine::sweepLoop()
             continue;
         }
         failedInARow = 0;
+        channel.setChannel(ChannelPower::widthForStep(step.bandwidthHz, step.stepSizeHz), sampleRate());
+        stepMeanSquare = 0.0;
+        stepBlocks = 0;
 
         // Held, the step lasts until resume; a nudge or a new list (this step locked out,
         // say) moves the hold without ending it.
@@ -665,7 +683,10 @@ void SweepEngine::sweepLoop()
                 continue;
             const IqSamples block(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
             emit iqSamplesReady(block, step.freqHz, step.demodMode);
-            emit signalPowerMeasured(step.freqHz, calculatePowerDb(block));
+            const double powerDb = calculatePowerDb(block, channel);
+            stepMeanSquare += std::pow(10.0, powerDb / 10.0);
+            ++stepBlocks;
+            emit signalPowerMeasured(step.freqHz, powerDb);
         }
         if (moved)
             continue; // the hold goes on at the step the walk now points to
@@ -721,9 +742,9 @@ SweepEngine::ReadResult SweepEngine::readSamples(std::complex<float> *buffer, st
     return {0, true, errorText(result)};
 }
 
-double SweepEngine::calculatePowerDb(const IqSamples &samples) const
+double SweepEngine::calculatePowerDb(const IqSamples &samples, ChannelPower &channel) const
 {
-    return blockPowerDb(samples.data(), samples.size());
+    return channel.powerDb(samples.data(), samples.size());
 }
 
 } // namespace vesk::halvane

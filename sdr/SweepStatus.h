@@ -14,7 +14,7 @@ struct SweepStatus
     std::uint32_t currentStep = 0;   // the next step to visit; 0 after a wrap
     std::uint32_t totalSteps = 0;
     std::uint32_t cyclesCompleted = 0;
-    double powerDb = 0.0;            // whole read buffer at the end of the step
+    double powerDb = 0.0;            // mean channel power over the step's blocks; -120 if none
     DemodulationMode demodMode = DemodulationMode::AM;
     bool isSweeping = false;         // false in the last status after a stop
 };

@@ -5,8 +5,12 @@
 //   i.e. read + copy + queued emit + power per block, as ns per sample.
 // - The same block's parts one by one, in ns per sample: the receiver read, the copy into
 //   the emitted vector, the queued emit, and the power measurement.
+// - BM_ChannelPower: the step's channel power per 4096-sample block (window, FFT, bin sum)
+//   in µs, with the share of one core it takes at 2.4 MS/s; BM_ChannelPlans: making the
+//   transforms, once per sweep run.
 // The SoapySDR module folder defaults to the build's; SOAPY_SDR_PLUGIN_PATH overrides it.
 #include "sdr/BlockPower.h"
+#include "sdr/ChannelPower.h"
 #include "sdr/IqSamples.h"
 #include "sdr/StepExpansion.h"
 #include "sdr/SweepEngine.h"
@@ -203,6 +207,27 @@ void BM_BlockPower(benchmark::State &state)
     perSampleCounters(state, kBlock);
 }
 
+void BM_ChannelPower(benchmark::State &state)
+{
+    const auto &buffer = noiseBlock();
+    ChannelPower channel;
+    channel.setChannel(double(state.range(0)), 2.4e6);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(channel.powerDb(buffer.data(), buffer.size()));
+    perSampleCounters(state, kBlock);
+    // At 2.4 MS/s a block arrives every 4096 / 2.4e6 s: the share of one core it keeps busy.
+    state.counters["core_share_at_2.4MSps"] = benchmark::Counter(
+        double(kBlock) / 2.4e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ChannelPlans(benchmark::State &state)
+{
+    for (auto _ : state) {
+        ChannelPower channel;
+        benchmark::DoNotOptimize(&channel);
+    }
+}
+
 // The emit of one block to a receiver on another thread, as the sweep thread does it: the
 // queued call copies the vector. The receiving thread drains its queue meanwhile.
 void BM_BlockEmitQueued(benchmark::State &state)
@@ -265,6 +290,8 @@ BENCHMARK(BM_ReceiverRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockEmitQueued)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockPower)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChannelPower)->Arg(12500)->Arg(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChannelPlans)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {

@@ -1,7 +1,7 @@
 #include "tests/support/LogCapture.h"
 #include "SimReceiver.h"
 
-#include "sdr/BlockPower.h"
+#include "sdr/ChannelPower.h"
 #include "sdr/SweepEngine.h"
 #include "sdr/StepWalk.h"
 
@@ -41,10 +41,12 @@ class SweepRecorder : public QObject
 public:
     explicit SweepRecorder(SweepEngine &engine)
     {
+        // Every profile here has 200 kHz channels at the default 2.4 MS/s.
+        channel.setChannel(200e3, 2.4e6);
         connect(&engine, &SweepEngine::iqSamplesReady, this,
                 [this](const IqSamples &block, double freqHz, DemodulationMode mode) {
                     events.append({Event::Samples, freqHz, double(block.size())});
-                    blockPowers.append(blockPowerDb(block.data(), block.size()));
+                    blockPowers.append(channel.powerDb(block.data(), block.size()));
                     modes.append(mode);
                 });
         connect(&engine, &SweepEngine::signalPowerMeasured, this,
@@ -67,7 +69,8 @@ public:
     }
 
     QList<Event> events;
-    QList<double> blockPowers;
+    ChannelPower channel;
+    QList<double> blockPowers; // what the engine should report for each block
     QList<DemodulationMode> modes;
     QList<SweepStatus> statuses;
     std::mutex threadMutex;
@@ -122,7 +125,7 @@ class TestSweepLoop : public QObject
 
 private slots:
     void statusSequenceAndBlocks();
-    void statusPowerCoversTheReadBuffer();
+    void statusPowerIsTheChannelsShareOfTheNoise();
     void failingRetuneSkipsWithoutStatus_data();
     void failingRetuneSkipsWithoutStatus();
     void emptyReadsEmitNothing_data();
@@ -205,8 +208,9 @@ void TestSweepLoop::statusSequenceAndBlocks()
                                         .arg(rec.statuses.last().cyclesCompleted)));
 }
 
-// With noise only, every block and the end-of-step status measure the noise floor.
-void TestSweepLoop::statusPowerCoversTheReadBuffer()
+// With noise only, every block and the end-of-step status measure the noise floor's share
+// in the step's 200 kHz channel: -40 dBFS over 2.4 MHz is -50.8 dB in the channel.
+void TestSweepLoop::statusPowerIsTheChannelsShareOfTheNoise()
 {
     SweepEngine engine;
     SweepRecorder rec(engine);
@@ -216,11 +220,12 @@ void TestSweepLoop::statusPowerCoversTheReadBuffer()
     QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 3, kWaitMs);
     engine.stopSweep();
 
+    const double channelNoiseDb = -40.0 + 10.0 * std::log10(200e3 / 2.4e6);
     for (const SweepStatus &s : rec.statuses)
-        QVERIFY2(std::abs(s.powerDb + 40.0) < 3.0, qPrintable(QString::number(s.powerDb)));
+        QVERIFY2(std::abs(s.powerDb - channelNoiseDb) < 1.0, qPrintable(QString::number(s.powerDb)));
     for (const Event &e : rec.events)
         if (e.kind == Event::Power)
-            QVERIFY2(std::abs(e.value + 40.0) < 3.0, qPrintable(QString::number(e.value)));
+            QVERIFY2(std::abs(e.value - channelNoiseDb) < 3.0, qPrintable(QString::number(e.value)));
 }
 
 void TestSweepLoop::failingRetuneSkipsWithoutStatus_data()
@@ -295,7 +300,7 @@ void TestSweepLoop::emptyReadsEmitNothing()
 
     QCOMPARE(rec.count(Event::Samples), 0);
     QCOMPARE(rec.count(Event::Power), 0);
-    QCOMPARE(rec.statuses.first().powerDb, -120.0); // the untouched, all-zero buffer
+    QCOMPARE(rec.statuses.first().powerDb, -120.0); // no block was measured
     QCOMPARE(log.contains(QtWarningMsg, "SweepEngine: We encountered a stream read error: STREAM_ERROR"), warned);
     QCOMPARE(log.count(QStringLiteral("SweepEngine: We encountered a stream read error")) > 0, warned);
 }

@@ -2,12 +2,14 @@
 
 #include "tools/simsdr/SimIdentity.h"
 
+#include "tools/simsdr/ProgrammeFile.h"
 #include "tools/simsdr/SpeechLibrary.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 namespace vesk::halvane::simsdr {
@@ -118,19 +120,51 @@ StationDefinition parseStation(const std::string& key, const std::string& value,
         reject(key, value, "a station frequency must be positive");
 
     const std::string content = trimmed(part.substr(colon + 1));
-    if (content.rfind("tone", 0) == 0) {
-        station.content = StationDefinition::Content::Tone;
-        station.toneHz = parseNumber(key, value, content.substr(4));
-        if (station.toneHz <= 0.0 || station.toneHz > 20000.0)
+    using C = StationDefinition::Content;
+    const auto audioTone = [&](const std::string& text) {
+        const double hz = parseNumber(key, value, text);
+        if (hz <= 0.0 || hz > 20000.0)
             reject(key, value, "a tone lies between 0 and 20000 Hz");
+        return hz;
+    };
+    if (content.rfind("file:", 0) == 0) {
+        station.content = C::File;
+        station.filePath = content.substr(5);
+        try {
+            station.file = std::make_shared<const SpeechClip>(ProgrammeFile::load(station.filePath));
+        } catch (const std::exception& e) {
+            reject(key, value, std::string("the programme file cannot be used: ") + e.what());
+        }
+    } else if (content.rfind("twotone", 0) == 0) {
+        station.content = C::TwoTone;
+        const std::string tones = content.substr(7);
+        const auto x = tones.find('x');
+        if (x == std::string::npos)
+            reject(key, value, "two tones are twotone<hz>x<hz>");
+        station.toneHz = audioTone(tones.substr(0, x));
+        station.secondToneHz = audioTone(tones.substr(x + 1));
+    } else if (content.rfind("tone", 0) == 0) {
+        station.content = C::Tone;
+        station.toneHz = audioTone(content.substr(4));
     } else if (content.rfind("speech", 0) == 0) {
-        station.content = StationDefinition::Content::Speech;
+        station.content = C::Speech;
         const long phrase = parseInteger(key, content.substr(6));
         if (phrase < 0 || static_cast<std::size_t>(phrase) >= SpeechLibrary::phraseCount())
             reject(key, value, "there are " + std::to_string(SpeechLibrary::phraseCount()) + " phrases");
         station.phrase = static_cast<std::size_t>(phrase);
+    } else if (content == "chord") {
+        station.content = C::Chord;
+    } else if (content == "melody") {
+        station.content = C::Melody;
+    } else if (content == "warble") {
+        station.content = C::Warble;
+    } else if (content == "carrier") {
+        station.content = C::Carrier;
+    } else if (content == "noise") {
+        station.content = C::Noise;
     } else {
-        reject(key, value, "content is tone<hz> or speech<n>");
+        reject(key, value,
+               "content is tone<hz>, twotone<hz>x<hz>, speech<n>, chord, melody, warble, carrier, noise or file:<path>");
     }
     return station;
 }
@@ -147,14 +181,14 @@ std::vector<StationDefinition> SimConfig::defaultStations()
     using C = StationDefinition::Content;
     // Placed on frequencies the built-in sweep profiles step onto.
     return {
-        {StationMode::WFM, 88.4e6, C::Tone, 1000.0, 0},
-        {StationMode::WFM, 94.6e6, C::Speech, 0.0, 0},
-        {StationMode::WFM, 101.2e6, C::Speech, 0.0, 1},
-        {StationMode::WFM, 104.2e6, C::Tone, 440.0, 0},
-        {StationMode::AM, 600e3, C::Speech, 0.0, 2},
-        {StationMode::AM, 1000e3, C::Tone, 1000.0, 0},
-        {StationMode::NFM, 46.5e6, C::Speech, 0.0, 3},
-        {StationMode::NFM, 50.0e6, C::Tone, 1000.0, 0},
+        {StationMode::WFM, 88.4e6, C::Tone, 1000.0, 0, 0.0, {}, nullptr},
+        {StationMode::WFM, 94.6e6, C::Speech, 0.0, 0, 0.0, {}, nullptr},
+        {StationMode::WFM, 101.2e6, C::Speech, 0.0, 1, 0.0, {}, nullptr},
+        {StationMode::WFM, 104.2e6, C::Tone, 440.0, 0, 0.0, {}, nullptr},
+        {StationMode::AM, 600e3, C::Speech, 0.0, 2, 0.0, {}, nullptr},
+        {StationMode::AM, 1000e3, C::Tone, 1000.0, 0, 0.0, {}, nullptr},
+        {StationMode::NFM, 46.5e6, C::Speech, 0.0, 3, 0.0, {}, nullptr},
+        {StationMode::NFM, 50.0e6, C::Tone, 1000.0, 0, 0.0, {}, nullptr},
     };
 }
 

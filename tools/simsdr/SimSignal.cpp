@@ -1,11 +1,37 @@
 #include "tools/simsdr/SimSignal.h"
 
 #include "tools/simsdr/SignalTables.h"
+#include "tools/simsdr/ProgrammeClips.h"
 #include "tools/simsdr/SpeechLibrary.h"
 
 #include <cmath>
 
 namespace vesk::halvane::simsdr {
+
+namespace {
+
+// The clips live as long as the process (built-in) or as the station's definition (a file).
+ModulationSource programmeOf(const StationDefinition& spec, bool syntheticVoice)
+{
+    using C = StationDefinition::Content;
+    switch (spec.content) {
+    case C::Tone: return ModulationSource::tone(spec.toneHz);
+    case C::TwoTone: return ModulationSource::twoTones(spec.toneHz, spec.secondToneHz);
+    case C::Warble: return ModulationSource::warble();
+    case C::Carrier: return ModulationSource::silence();
+    case C::Speech: return ModulationSource::speech(SpeechLibrary::clip(spec.phrase, syntheticVoice));
+    case C::Chord: return ModulationSource::speech(ProgrammeClips::chord());
+    case C::Melody: return ModulationSource::speech(ProgrammeClips::melody());
+    case C::Noise: return ModulationSource::speech(ProgrammeClips::noiseBursts());
+    case C::File:
+        if (spec.file)
+            return ModulationSource::speech(*spec.file);
+        break;
+    }
+    return ModulationSource::silence();
+}
+
+} // namespace
 
 SimSignal::SimSignal(const SimConfig& config)
     : m_noiseAmplitude(static_cast<float>(std::pow(10.0, config.noiseDbfs / 20.0)))
@@ -13,10 +39,7 @@ SimSignal::SimSignal(const SimConfig& config)
 {
     m_stations.reserve(config.stations.size());
     for (const StationDefinition& spec : config.stations) {
-        const ModulationSource programme = spec.content == StationDefinition::Content::Tone
-                                               ? ModulationSource::tone(spec.toneHz)
-                                               : ModulationSource::speech(SpeechLibrary::clip(spec.phrase, config.syntheticVoice));
-        m_stations.emplace_back(spec, programme);
+        m_stations.emplace_back(spec, programmeOf(spec, config.syntheticVoice));
     }
 }
 

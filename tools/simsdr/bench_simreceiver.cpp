@@ -54,6 +54,11 @@ void BM_NoiseOnly(benchmark::State& state) { readOneSecond(state, "", 4096); }
 void BM_OneStation(benchmark::State& state) { readOneSecond(state, "WFM@100.2e6:speech0", 4096); }
 void BM_FiveStations(benchmark::State& state) { readOneSecond(state, kCrowdedBand, 4096); }
 void BM_FiveStationsLargeReads(benchmark::State& state) { readOneSecond(state, kCrowdedBand, 262144); }
+// One WFM station per programme.
+void BM_Programme(benchmark::State& state, const char* content)
+{
+    readOneSecond(state, std::string("WFM@100.2e6:") + content, 4096);
+}
 
 } // namespace
 
@@ -61,5 +66,13 @@ BENCHMARK(BM_NoiseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneStation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveStations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveStationsLargeReads)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Programme, tone, "tone1000")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Programme, twotone, "twotone700x1900")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Programme, warble, "warble")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Programme, carrier, "carrier")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Programme, chord, "chord")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Programme, melody, "melody")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Programme, noise, "noise")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Programme, speech, "speech0")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
