@@ -370,6 +370,20 @@ void TestSweepOrder::damagedFilesAreRefused_data()
     QTest::newRow("audio rate too low") << withKey("audio_sample_rate", 100) << "the audio rate must be";
     QTest::newRow("sdr rate huge") << withKey("sdr_sample_rate", 1e12) << "the SDR rate is out of range";
     QTest::newRow("gain negative") << withKey("gain", -5) << "the gain must be";
+    QTest::newRow("de-emphasis too long") << withKey("deemphasis_us", 5000) << "the de-emphasis must be between 0 (off) and 1000";
+    QTest::newRow("de-emphasis negative") << withKey("deemphasis_us", -50) << "the de-emphasis must be between";
+    QTest::newRow("de-emphasis a string") << withKey("deemphasis_us", QStringLiteral("50"))
+                                          << "\"deemphasis_us\" has the wrong type";
+    QTest::newRow("soft mute too deep") << withKey("soft_mute_db", 61) << "the soft mute must be between 0 (off) and 60 dB";
+    QTest::newRow("soft mute negative") << withKey("soft_mute_db", -1) << "the soft mute must be between";
+    QTest::newRow("soft mute a string") << withKey("soft_mute_db", QStringLiteral("20"))
+                                        << "\"soft_mute_db\" has the wrong type";
+    QTest::newRow("sdr rate below the audio rate") << [] {
+        QJsonObject json = soundProfile().toJson();
+        json.insert(QStringLiteral("audio_sample_rate"), 48000);
+        json.insert(QStringLiteral("sdr_sample_rate"), 32000);
+        return QJsonDocument(json).toJson();
+    }() << "the audio rate (48000 Hz) must not be above the SDR rate (32000 samples per second)";
     QTest::newRow("order unknown") << withKey("order", QStringLiteral("sideways")) << "the sweep order";
     QTest::newRow("order a number") << withKey("order", 2) << "\"order\" has the wrong type";
     QTest::newRow("randomized a string") << withKey("randomized", QStringLiteral("yes")) << "\"randomized\" has the wrong type";
@@ -421,8 +435,16 @@ void TestSweepOrder::presetsPassTheStrictChecks()
         QString problem;
         QVERIFY2(SweepProfileReader::read(QJsonDocument(p.toJson()).toJson(), &problem), qPrintable(problem));
     }
-    // Keys the reader does not know are left alone: settings added later keep files usable.
+    // The edges of the ranges are accepted.
     QString problem;
+    for (const QByteArray &bytes : {withKey("deemphasis_us", 0), withKey("deemphasis_us", 1000), withKey("soft_mute_db", 0),
+                                    withKey("soft_mute_db", 60)})
+        QVERIFY2(SweepProfileReader::read(bytes, &problem), qPrintable(problem));
+    SweepProfile equalRates = soundProfile();
+    equalRates.setAudioSampleRate(48000);
+    equalRates.setSdrSampleRate(48000);
+    QVERIFY(SweepProfileReader::problems(equalRates).isEmpty());
+    // Keys the reader does not know are left alone: settings added later keep files usable.
     QVERIFY(SweepProfileReader::read(withKey("a_later_setting", 3), &problem));
 }
 
