@@ -308,9 +308,14 @@ void SignalChain::setVolume(float volume)
     m_audioOutput->setVolume(volume);
 }
 
-bool SignalChain::startRecording(const QString &sessionDir, const InvestigationSession &session)
+bool SignalChain::startRecording(const QString &sessionDir, const InvestigationSession &session, QString *reason)
 {
-    return onChainThread([&] { return m_recorder->startRecording(sessionDir, session); });
+    return onChainThread([&] {
+        const bool started = m_recorder->startRecording(sessionDir, session);
+        if (!started && reason)
+            *reason = m_recorder->lastStartError();
+        return started;
+    });
 }
 
 void SignalChain::stopRecording()

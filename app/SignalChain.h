@@ -142,8 +142,9 @@ public:
     void stopSweep();
     void setVolume(float volume);
 
-    // The recorder's commands (see SessionRecorder).
-    bool startRecording(const QString &sessionDir, const InvestigationSession &session);
+    // The recorder's commands (see SessionRecorder). A start that fails sets *reason (if
+    // given) to a sentence for the user.
+    bool startRecording(const QString &sessionDir, const InvestigationSession &session, QString *reason = nullptr);
     void stopRecording();
     void setCaptureMode(const QString &mode);
     // The meter's spike rule, for the reader and the recording alike.
