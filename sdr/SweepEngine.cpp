@@ -325,8 +325,10 @@ QString SweepEngine::applySampleRateLocked(double requested, double *accepted)
                        "and we demodulate at that rate.")
             .arg(requested / 1e6, 0, 'f', 3)
             .arg(actual / 1e6, 0, 'f', 3);
-    qWarning().noquote() << "SweepEngine:" << message
-                         << (refusal.isEmpty() ? QString() : QStringLiteral("(%1)").arg(refusal));
+    if (refusal.isEmpty())
+        qWarning().noquote() << "SweepEngine:" << message;
+    else
+        qWarning().noquote() << "SweepEngine:" << message << QStringLiteral("(%1)").arg(refusal);
     return message;
 }
 
