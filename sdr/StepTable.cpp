@@ -3,16 +3,33 @@
 #include "sdr/StepLockouts.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
+#include <utility>
 
 namespace vesk::halvane {
 
 StepTable::StepTable(std::vector<FrequencyStep> steps) : m_steps(std::move(steps))
 {
+    // Sorted as (frequency, index) pairs side by side: equal frequencies stay in list order, and
+    // the sort reads contiguous memory instead of chasing indices through a shuffled list.
+    // A list in band order usually is in frequency order already: nothing to sort.
+    const auto key = [](double hz) { return std::isnan(hz) ? std::numeric_limits<double>::infinity() : hz; };
+    const bool ordered = std::is_sorted(m_steps.begin(), m_steps.end(), [&key](const FrequencyStep &a, const FrequencyStep &b) {
+        return key(a.freqHz) < key(b.freqHz);
+    });
     m_byFrequency.resize(m_steps.size());
-    std::iota(m_byFrequency.begin(), m_byFrequency.end(), 0u);
-    std::stable_sort(m_byFrequency.begin(), m_byFrequency.end(),
-                     [this](std::uint32_t a, std::uint32_t b) { return m_steps[a].freqHz < m_steps[b].freqHz; });
+    if (ordered) {
+        std::iota(m_byFrequency.begin(), m_byFrequency.end(), 0u);
+    } else {
+        std::vector<std::pair<double, std::uint32_t>> keyed(m_steps.size());
+        for (std::uint32_t i = 0; i < keyed.size(); ++i)
+            keyed[i] = {key(m_steps[i].freqHz), i};
+        std::sort(keyed.begin(), keyed.end());
+        for (std::size_t place = 0; place < keyed.size(); ++place)
+            m_byFrequency[place] = keyed[place].second;
+    }
     m_rank.resize(m_steps.size());
     for (std::uint32_t place = 0; place < m_byFrequency.size(); ++place)
         m_rank[m_byFrequency[place]] = place;
