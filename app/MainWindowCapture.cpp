@@ -142,8 +142,19 @@ void MainWindow::onStartRecording()
     // Cleared first: a file that cannot be written from the very start (a full disk) is said.
     m_recordingProblem.clear();
     m_recordingNotice.clear();
-    if (!m_chain->startRecording(folder, session))
+    QString reason;
+    if (!m_chain->startRecording(folder, session, &reason)) {
+        // Said where the recording would show, and for long enough to be read; no dialog, so
+        // a field session is not held up by one.
+        if (reason.isEmpty())
+            reason = QStringLiteral("We could not start recording.");
+        m_recStatus->setText(QStringLiteral("REC: FAILED"));
+        m_recStatus->setToolTip(plainToolTip(reason));
+        m_recStatus->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
+        statusBar()->showMessage(reason, 10000);
+        qWarning().noquote() << "MainWindow:" << reason;
         return;
+    }
     m_recButton->setEnabled(false);
     m_stopRecButton->setEnabled(true);
     m_recStatus->setText(QStringLiteral("REC: RECORDING"));

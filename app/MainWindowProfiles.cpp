@@ -258,16 +258,22 @@ void MainWindow::showProfileState()
         text += QStringLiteral(" and %1 more").arg(lockouts.size() - kShownLockouts);
     m_lockoutLabel->setText(text);
 
-    // Where the locked-out steps lie in the profile's band order, for the waterfall's marks.
+    // The waterfall's columns are the profile's steps in band order, locked-out ones included,
+    // so that every value lands at its frequency in any sweep order and the lock-out marks sit
+    // over the columns they leave empty.
+    const StepExpansion all =
+        StepExpansion::expand(profile.bands().constData(), std::size_t(profile.bandCount()), TunerRange());
+    const std::size_t n = all.steps.size();
+    std::vector<double> columns;
+    columns.reserve(n);
     std::vector<double> marks;
-    if (!lockouts.isEmpty()) {
-        const StepExpansion all =
-            StepExpansion::expand(profile.bands().constData(), std::size_t(profile.bandCount()), TunerRange());
-        const std::size_t n = all.steps.size();
-        for (std::size_t i = 0; i < n && marks.size() < SweepVisualizerWidget::kMaxLockoutMarks; ++i)
-            if (profile.isLockedOut(all.steps[i].freqHz))
-                marks.push_back((double(i) + 0.5) / double(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        columns.push_back(all.steps[i].freqHz);
+        if (!lockouts.isEmpty() && marks.size() < SweepVisualizerWidget::kMaxLockoutMarks
+            && profile.isLockedOut(all.steps[i].freqHz))
+            marks.push_back((double(i) + 0.5) / double(n));
     }
+    m_waterfall->setStepFrequencies(columns);
     m_waterfall->setLockoutMarks(marks);
 }
 

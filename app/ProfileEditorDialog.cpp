@@ -21,6 +21,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -102,6 +103,14 @@ ProfileEditorDialog::ProfileEditorDialog(const SweepProfile &profile, QWidget *p
     m_dwell->setSuffix(QStringLiteral(" ms"));
     m_dwell->setValue(int(std::min<std::uint32_t>(profile.dwellTimeMs(), 60000)));
     settings->addRow(QStringLiteral("Dwell:"), m_dwell);
+    // In kS/s as receivers list their rates; the checks below name a rate the audio rate exceeds.
+    m_sdrRate = new QDoubleSpinBox(this);
+    m_sdrRate->setObjectName(QStringLiteral("sdrRateSpin"));
+    m_sdrRate->setRange(1.0, 250000.0);
+    m_sdrRate->setDecimals(3);
+    m_sdrRate->setSuffix(QStringLiteral(" kS/s"));
+    m_sdrRate->setValue(std::clamp(profile.sdrSampleRate() / 1e3, 1.0, 250000.0));
+    settings->addRow(QStringLiteral("SDR rate:"), m_sdrRate);
     m_audioRate = new QSpinBox(this);
     m_audioRate->setObjectName(QStringLiteral("audioRateSpin"));
     m_audioRate->setRange(8000, 192000);
@@ -115,6 +124,15 @@ ProfileEditorDialog::ProfileEditorDialog(const SweepProfile &profile, QWidget *p
     m_gain->setSpecialValueText(QStringLiteral("AGC"));
     m_gain->setValue(profile.gain());
     settings->addRow(QStringLiteral("Gain:"), m_gain);
+    m_softMute = new QDoubleSpinBox(this);
+    m_softMute->setObjectName(QStringLiteral("softMuteSpin"));
+    m_softMute->setRange(0.0, SweepProfile::kMaxSoftMuteDb);
+    m_softMute->setDecimals(1);
+    m_softMute->setSuffix(QStringLiteral(" dB"));
+    m_softMute->setSpecialValueText(QStringLiteral("Off"));
+    m_softMute->setToolTip(QStringLiteral("How far steps with only noise are lowered"));
+    m_softMute->setValue(std::clamp(profile.softMuteDb(), 0.0, SweepProfile::kMaxSoftMuteDb));
+    settings->addRow(QStringLiteral("Soft mute:"), m_softMute);
     m_order = new QComboBox(this);
     m_order->setObjectName(QStringLiteral("orderList"));
     m_order->addItems(OrderChoice::texts());
@@ -178,7 +196,9 @@ ProfileEditorDialog::ProfileEditorDialog(const SweepProfile &profile, QWidget *p
     connect(m_name, &QLineEdit::textChanged, this, &ProfileEditorDialog::refresh);
     connect(m_description, &QPlainTextEdit::textChanged, this, &ProfileEditorDialog::refresh);
     connect(m_dwell, &QSpinBox::valueChanged, this, &ProfileEditorDialog::refresh);
+    connect(m_sdrRate, &QDoubleSpinBox::valueChanged, this, &ProfileEditorDialog::refresh);
     connect(m_audioRate, &QSpinBox::valueChanged, this, &ProfileEditorDialog::refresh);
+    connect(m_softMute, &QDoubleSpinBox::valueChanged, this, &ProfileEditorDialog::refresh);
     connect(m_gain, &QDoubleSpinBox::valueChanged, this, &ProfileEditorDialog::refresh);
     resize(640, 560);
     refresh();
@@ -240,8 +260,10 @@ SweepProfile ProfileEditorDialog::profile() const
         p.addBand(band);
     }
     p.setDwellTimeMs(std::uint32_t(m_dwell->value()));
+    p.setSdrSampleRate(m_sdrRate->value() * 1e3);
     p.setAudioSampleRate(std::uint32_t(m_audioRate->value()));
     p.setGain(m_gain->value());
+    p.setSoftMuteDb(m_softMute->value());
     OrderChoice::apply(m_order->currentIndex(), p);
     QVector<double> lockouts;
     for (int i = 0; i < m_lockouts->count(); ++i)

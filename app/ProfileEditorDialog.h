@@ -17,7 +17,7 @@ class QTableWidget;
 namespace vesk::halvane {
 
 // Edits one sweep profile: name, description, bands (start, stop, step, mode, bandwidth),
-// dwell, audio rate, gain, order and lock-outs. It checks the profile as the file reader
+// dwell, SDR and audio rates, gain, soft mute, order and lock-outs. It checks the profile as the file reader
 // does and shows the step count and cycle time as the fields change; Save is enabled only for
 // a profile the reader would accept. Saving is the caller's (on accepted()).
 class ProfileEditorDialog : public QDialog
@@ -38,13 +38,15 @@ private:
     void addLockoutItem(double freqHz);
     void refresh();
 
-    SweepProfile m_start; // settings the dialog does not show (SDR rate) come from here
+    SweepProfile m_start; // settings the dialog does not show (de-emphasis) come from here
     QLineEdit *m_name = nullptr;
     QPlainTextEdit *m_description = nullptr;
     QTableWidget *m_bands = nullptr;
     QSpinBox *m_dwell = nullptr;
+    QDoubleSpinBox *m_sdrRate = nullptr; // kS/s
     QSpinBox *m_audioRate = nullptr;
     QDoubleSpinBox *m_gain = nullptr;
+    QDoubleSpinBox *m_softMute = nullptr;
     QComboBox *m_order = nullptr;
     QListWidget *m_lockouts = nullptr;
     QLineEdit *m_lockoutEdit = nullptr;

@@ -60,6 +60,9 @@ SignalChain::SignalChain(QObject *parent)
     // buffer is fed before anything else looks at the block. The sweep reads on its own
     // worker; its blocks are queued to the chain thread.
     connect(sweep, &SweepEngine::iqSamplesReady, demod, &AudioDemodulator::processIQSamples);
+    // The blocks are demodulated at the rate the receiver delivers, which is the profile's only
+    // when the receiver could take it.
+    connect(sweep, &SweepEngine::sampleRateChanged, demod, &AudioDemodulator::setSdrSampleRate);
     // Through the output, which converts when the device runs at another rate than the profile.
     connect(demod, &AudioDemodulator::audioReady,
             [output](const auto &samples, double, quint32) { output->writeAudio(samples); });
@@ -253,12 +256,16 @@ void SignalChain::destroyOnItsThread(std::unique_ptr<Engine> &engine)
 void SignalChain::applyProfile(const SweepProfile &profile)
 {
     m_sweepEngine->setProfile(profile);
-    onChainThread([this, &profile] {
+    // What the receiver accepted (read back), not what the profile asked for.
+    const double sdrRate = m_sweepEngine->sampleRate();
+    onChainThread([this, &profile, sdrRate] {
         m_demodulator->setAudioSampleRate(profile.audioSampleRate());
-        m_demodulator->setSdrSampleRate(profile.sdrSampleRate());
+        m_demodulator->setSdrSampleRate(sdrRate);
         // Each step is heard through its band's channel bandwidth, WFM with the profile's de-emphasis.
         m_demodulator->setBands(profile.bands());
         m_demodulator->setDeemphasisUs(profile.deemphasisUs());
+        // To be enabled when the demodulator takes a soft-mute depth (setSoftMuteDepthDb):
+        // m_demodulator->setSoftMuteDepthDb(profile.softMuteDb());
         m_radioDetector->setSampleRate(profile.audioSampleRate());
         // The output follows the profile's audio rate: 16 kHz audio played at 48 kHz would run
         // three times too fast. An output that failed or was lost is tried again here.
@@ -301,9 +308,14 @@ void SignalChain::setVolume(float volume)
     m_audioOutput->setVolume(volume);
 }
 
-bool SignalChain::startRecording(const QString &sessionDir, const InvestigationSession &session)
+bool SignalChain::startRecording(const QString &sessionDir, const InvestigationSession &session, QString *reason)
 {
-    return onChainThread([&] { return m_recorder->startRecording(sessionDir, session); });
+    return onChainThread([&] {
+        const bool started = m_recorder->startRecording(sessionDir, session);
+        if (!started && reason)
+            *reason = m_recorder->lastStartError();
+        return started;
+    });
 }
 
 void SignalChain::stopRecording()
@@ -382,6 +394,11 @@ SdrDeviceInfo SignalChain::sdrDeviceInfo() const
 SdrCapabilities SignalChain::sdrCapabilities() const
 {
     return m_sweepEngine->capabilities();
+}
+
+double SignalChain::sdrSampleRate() const
+{
+    return m_sweepEngine->sampleRate();
 }
 
 bool SignalChain::isSweeping() const

@@ -127,7 +127,8 @@ public:
 
     // Hands a profile to the sweep engine, its rates, bands and de-emphasis to the demodulator,
     // and its audio rate to the radio detector and the audio output, so that every stage runs at
-    // the rates the profile names.
+    // the rates the profile names. The demodulator hears the IQ blocks at the rate the receiver
+    // accepted (SweepEngine::sampleRate), which follows the receiver whenever it changes.
     void applyProfile(const SweepProfile &profile);
     // Opens the audio output at the current profile's audio rate. False when it could not be
     // opened; audioOutputFailed has said why.
@@ -141,8 +142,9 @@ public:
     void stopSweep();
     void setVolume(float volume);
 
-    // The recorder's commands (see SessionRecorder).
-    bool startRecording(const QString &sessionDir, const InvestigationSession &session);
+    // The recorder's commands (see SessionRecorder). A start that fails sets *reason (if
+    // given) to a sentence for the user.
+    bool startRecording(const QString &sessionDir, const InvestigationSession &session, QString *reason = nullptr);
     void stopRecording();
     void setCaptureMode(const QString &mode);
     // The meter's spike rule, for the reader and the recording alike.
@@ -166,6 +168,8 @@ public:
     bool isSdrDeviceOpen() const;
     SdrDeviceInfo sdrDeviceInfo() const;
     SdrCapabilities sdrCapabilities() const;
+    // The rate the receiver delivers IQ blocks at (see SweepEngine::sampleRate).
+    double sdrSampleRate() const;
     bool isSweeping() const;
     // Stops the sweep and leaves playback as it is (stopSweep stops both).
     void stopSweepOnly();

@@ -7,13 +7,13 @@
 
 namespace vesk::halvane {
 
-void StepWalk::reset(std::uint32_t length, SweepOrder order, std::uint32_t seed)
+void StepWalk::reset(std::uint32_t length, SweepOrder order, std::uint32_t seed, bool downward)
 {
     m_length = length;
     m_order = order;
     m_position = 0;
-    m_index = 0;
-    m_downward = false;
+    m_downward = order == SweepOrder::BackAndForth && downward && length > 1;
+    m_index = m_downward ? length - 1 : 0;
     m_generator.seed(seed % 2147483647u == 0 ? 1u : seed % 2147483647u);
     m_permutation.clear();
     if (order == SweepOrder::Random) {
@@ -45,6 +45,11 @@ std::uint32_t StepWalk::current() const
         break;
     }
     return m_position;
+}
+
+bool StepWalk::downward() const
+{
+    return m_order == SweepOrder::Reverse || (m_order == SweepOrder::BackAndForth && m_downward);
 }
 
 bool StepWalk::advance()

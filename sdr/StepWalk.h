@@ -20,7 +20,9 @@ namespace vesk::halvane {
 class StepWalk
 {
 public:
-    void reset(std::uint32_t length, SweepOrder order, std::uint32_t seed);
+    // A back-and-forth walk starts upward from the first step, or, with `downward`, downward
+    // from the last; the other orders ignore it.
+    void reset(std::uint32_t length, SweepOrder order, std::uint32_t seed, bool downward = false);
 
     std::uint32_t length() const { return m_length; }
     SweepOrder order() const { return m_order; }
@@ -28,6 +30,9 @@ public:
     std::uint32_t current() const;
     // Visits already made in the cycle under way: 0 at the start of a cycle.
     std::uint32_t positionInCycle() const { return m_position; }
+    // Whether the walk travels toward index 0: always in reverse, on the way back in back and
+    // forth. A new list or order carries it on, so a sweep walking down keeps walking down.
+    bool downward() const;
     // Moves to the next visit; true when the visit just made completed a cycle.
     bool advance();
     // Makes index the step to visit now, keeping the cycle count's rhythm as far as the order

@@ -6,7 +6,6 @@
 #include "sdr/RepeatThrottle.h"
 #include "sdr/StepExpansion.h"
 #include "sdr/StepLockouts.h"
-#include "sdr/StepWalk.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -38,6 +37,11 @@ constexpr int kReadTimeoutMs = static_cast<int>(kReadTimeoutUs / 1000);
 // its timeout; a single failure (an overflow, say) is retried at once.
 constexpr unsigned kFailedReadsBeforePacing = 2;
 constexpr std::int64_t kRepeatLogIntervalMs = 1000;
+// A receiver within this fraction of the asked rate took it (clocks round a little); the
+// blocks are demodulated at the exact rate read back either way.
+constexpr double kRateTolerance = 0.01;
+// How far along the old walk a new list is searched for the step to go on from.
+constexpr std::uint32_t kDueStepLookahead = 4096;
 
 QString errorText(int code)
 {
@@ -68,7 +72,7 @@ QStringList toStringList(const std::vector<std::string> &names)
 } // namespace
 
 SweepEngine::SweepEngine(QObject *parent)
-    : QObject(parent), m_steps(std::make_shared<const StepList>())
+    : QObject(parent), m_steps(std::make_shared<const StepTable>())
 {
     qRegisterMetaType<SweepStatus>("vesk::halvane::SweepStatus");
     qRegisterMetaType<SdrCapabilities>("vesk::halvane::SdrCapabilities");
@@ -114,7 +118,25 @@ QList<SdrDeviceInfo> SweepEngine::enumerateDevices()
 
 bool SweepEngine::openDevice(const SdrDeviceInfo &info)
 {
-    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    QString rateProblem;
+    double acceptedRate = 0.0;
+    bool opened = false;
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        opened = openDeviceLocked(info, &rateProblem, &acceptedRate);
+        if (!opened) {
+            m_requestedSampleRate = 0.0;
+            rateProblem.clear(); // the failure to open is what counts
+        }
+    }
+    if (!rateProblem.isEmpty())
+        emit errorOccurred(rateProblem);
+    publishSampleRate(opened ? acceptedRate : m_profile.sdrSampleRate());
+    return opened;
+}
+
+bool SweepEngine::openDeviceLocked(const SdrDeviceInfo &info, QString *rateProblem, double *acceptedRate)
+{
     if (m_device) {
         qWarning().noquote() << "SweepEngine: We are closing existing device before opening new one";
         closeDeviceLocked();
@@ -128,7 +150,8 @@ bool SweepEngine::openDevice(const SdrDeviceInfo &info)
         }
         m_currentDevice = info;
 
-        m_device->setSampleRate(SOAPY_SDR_RX, kChannel, m_profile.sdrSampleRate());
+        // A rate the receiver refuses is reported, not fatal: it streams at the rate it has.
+        *rateProblem = applySampleRateLocked(m_profile.sdrSampleRate(), acceptedRate);
         const double gainDb = m_gainDb.load(std::memory_order_acquire);
         applyGainLocked(gainDb);
         if (gainDb == 0.0)
@@ -180,8 +203,11 @@ bool SweepEngine::openDevice(const SdrDeviceInfo &info)
 
 void SweepEngine::closeDevice()
 {
-    std::lock_guard<std::mutex> lock(m_deviceMutex);
-    closeDeviceLocked();
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        closeDeviceLocked();
+    }
+    publishSampleRate(m_profile.sdrSampleRate());
 }
 
 void SweepEngine::closeDeviceLocked()
@@ -212,6 +238,7 @@ void SweepEngine::closeDeviceLocked()
         qInfo().noquote() << "SweepEngine: We released the SoapySDR device";
     }
     m_capabilities = SdrCapabilities();
+    m_requestedSampleRate = 0.0;
     emit deviceStateChanged(false);
 }
 
@@ -266,6 +293,77 @@ void SweepEngine::applyGainLocked(double gainDb)
     }
 }
 
+QString SweepEngine::applySampleRateLocked(double requested, double *accepted)
+{
+    QString refusal;
+    try {
+        m_device->setSampleRate(SOAPY_SDR_RX, kChannel, requested);
+    } catch (const std::exception &e) {
+        refusal = QString::fromUtf8(e.what());
+    }
+    m_requestedSampleRate = requested;
+    // Receivers round to the rates their clock can divide down to: the blocks come at the
+    // rate read back, whatever was asked.
+    double actual = 0.0;
+    try {
+        actual = m_device->getSampleRate(SOAPY_SDR_RX, kChannel);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "SweepEngine: We could not read back the sample rate:" << e.what();
+    }
+    if (!(std::isfinite(actual) && actual > 0.0))
+        actual = requested; // nothing better is known
+    *accepted = actual;
+
+    const bool close = std::fabs(actual - requested) <= kRateTolerance * requested;
+    if (refusal.isEmpty() && close) {
+        if (actual != requested)
+            qInfo().noquote() << "SweepEngine: We asked for" << requested << "S/s; the receiver runs at" << actual
+                              << "S/s";
+        return {};
+    }
+    const QString message =
+        QStringLiteral("The receiver cannot run at this profile's rate of %1 MS/s; it runs at %2 MS/s, "
+                       "and we demodulate at that rate.")
+            .arg(requested / 1e6, 0, 'f', 3)
+            .arg(actual / 1e6, 0, 'f', 3);
+    if (refusal.isEmpty())
+        qWarning().noquote() << "SweepEngine:" << message;
+    else
+        qWarning().noquote() << "SweepEngine:" << message << QStringLiteral("(%1)").arg(refusal);
+    return message;
+}
+
+void SweepEngine::applyProfileSampleRate()
+{
+    const double requested = m_profile.sdrSampleRate();
+    double accepted = requested;
+    QString problem;
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        if (m_device) {
+            if (requested == m_requestedSampleRate)
+                return; // the receiver already runs as this profile asks
+            // Not every driver changes its rate under a running stream: stop it around the
+            // change. The sweep thread waits for the lock meanwhile, between two reads.
+            const bool streaming = m_running.load() && m_rxStream;
+            if (streaming)
+                deactivateStreamLocked();
+            problem = applySampleRateLocked(requested, &accepted);
+            if (streaming)
+                activateStreamLocked();
+        }
+    }
+    if (!problem.isEmpty())
+        emit errorOccurred(problem);
+    publishSampleRate(accepted);
+}
+
+void SweepEngine::publishSampleRate(double rate)
+{
+    if (m_sampleRate.exchange(rate) != rate)
+        emit sampleRateChanged(rate);
+}
+
 void SweepEngine::setGain(double gainDb)
 {
     m_gainDb.store(gainDb, std::memory_order_release);
@@ -288,6 +386,7 @@ void SweepEngine::setProfile(const SweepProfile &profile)
     m_profile = profile;
     m_dwellTimeMs.store(profile.dwellTimeMs());
     m_gainDb.store(profile.gain(), std::memory_order_release);
+    applyProfileSampleRate();
     buildStepList();
     qInfo().noquote() << "SweepEngine: We loaded profile" << m_profile.name() << "with"
                       << stepSnapshot()->size() << "frequency steps";
@@ -331,7 +430,7 @@ void SweepEngine::stepHeld(int delta)
 QVector<SweepEngine::FrequencyStep> SweepEngine::steps() const
 {
     const StepSnapshot snapshot = stepSnapshot();
-    return QVector<FrequencyStep>(snapshot->begin(), snapshot->end());
+    return QVector<FrequencyStep>(snapshot->steps().begin(), snapshot->steps().end());
 }
 
 SweepEngine::StepSnapshot SweepEngine::stepSnapshot() const
@@ -391,7 +490,7 @@ void SweepEngine::buildStepList()
     m_order.store(static_cast<std::uint8_t>(m_profile.order()));
     {
         std::lock_guard<std::mutex> lock(m_stepsMutex);
-        m_steps = std::make_shared<const StepList>(std::move(list));
+        m_steps = std::make_shared<const StepTable>(std::move(list));
     }
     m_stepsChanged.notify_all();
     qInfo().noquote() << "SweepEngine: We built step list with" << count << "entries";
@@ -594,22 +693,21 @@ void SweepEngine::sweepLoop()
         const auto length = static_cast<std::uint32_t>(steps->size());
         if (steps != walked) {
             std::uint32_t resumeAt = m_currentStepIndex.load() % length;
+            // The walk goes on in the direction it travelled: a sweep walking down keeps walking
+            // down through a lock-out or a change of order.
+            const bool downward = walked && walk.downward();
             if (walked && !walked->empty()) {
-                const double due = (*walked)[walk.current()].freqHz;
-                const auto found = std::find_if(steps->begin(), steps->end(), [due](const FrequencyStep &s) {
-                    return StepLockouts::matches(s.freqHz, due);
-                });
-                if (found != steps->end())
-                    resumeAt = static_cast<std::uint32_t>(found - steps->begin());
+                if (const auto due = dueStepIn(walk, *walked, *steps))
+                    resumeAt = *due;
             }
-            walk.reset(length, static_cast<SweepOrder>(m_order.load()), seed);
+            walk.reset(length, static_cast<SweepOrder>(m_order.load()), seed, downward);
             if (walked || resumeAt != 0)
                 walk.seekTo(resumeAt);
             walked = steps;
         }
         const std::uint32_t index = walk.current();
         m_currentStepIndex.store(index);
-        const FrequencyStep step = steps->at(index);
+        const FrequencyStep step = (*steps)[index];
 
         if (!tuneToFrequency(step.freqHz)) {
             qWarning().noquote() << "SweepEngine: We failed to tune to" << step.freqHz / 1e6
@@ -644,8 +742,8 @@ void SweepEngine::sweepLoop()
                     emit holdChanged(true, step.freqHz);
                 }
                 if (const int nudge = m_heldNudge.exchange(0)) {
-                    const std::int64_t target = (std::int64_t(index) + nudge) % std::int64_t(length);
-                    walk.seekTo(static_cast<std::uint32_t>(target < 0 ? target + length : target));
+                    // Up and down in frequency, whatever order the list is walked in.
+                    walk.seekTo(steps->neighbourInFrequency(index, nudge));
                     moved = true;
                     break;
                 }
@@ -704,6 +802,19 @@ void SweepEngine::sweepLoop()
         std::lock_guard<std::mutex> lock(m_deviceMutex);
         deactivateStreamLocked();
     }
+}
+
+std::optional<std::uint32_t> SweepEngine::dueStepIn(const StepWalk &walk, const StepTable &old, const StepTable &steps)
+{
+    // The step the old walk would visit next, or, when the new list lacks it (it was just
+    // locked out, say), the first after it on the old walk that the new list still has.
+    StepWalk ahead = walk;
+    for (std::uint32_t i = 0; i < old.size() && i < kDueStepLookahead; ++i) {
+        if (const auto found = steps.find(old[ahead.current()].freqHz))
+            return found;
+        ahead.advance();
+    }
+    return std::nullopt;
 }
 
 bool SweepEngine::tuneToFrequency(double freqHz)

@@ -5,6 +5,8 @@
 #include "sdr/IqSamples.h"
 #include "sdr/SdrCapabilities.h"
 #include "sdr/SdrDeviceInfo.h"
+#include "sdr/StepTable.h"
+#include "sdr/StepWalk.h"
 #include "sdr/SweepProfile.h"
 #include "sdr/SweepStatus.h"
 
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class QThread;
@@ -57,6 +60,10 @@ public:
     SdrCapabilities capabilities() const { return m_capabilities; }
     void setGain(double gainDb); // 0 (either sign) selects automatic gain control
     double gainDb() const { return m_gainDb.load(std::memory_order_acquire); }
+    // The rate the IQ blocks come at, samples per second: what the receiver accepted when it
+    // was given the profile's rate (read back from it, so a rate it rounds or refuses is known),
+    // or the profile's rate while no receiver is open. sampleRateChanged announces each change.
+    double sampleRate() const { return m_sampleRate.load(); }
 
     // Sweep side.
     void setProfile(const SweepProfile &profile);
@@ -79,7 +86,8 @@ public:
     void hold();
     void resume();
     bool isHolding() const { return m_holdRequested.load(); }
-    // While holding, moves the hold delta steps along the step list (wrapping at its ends).
+    // While holding, moves the hold delta steps up (down, when negative) in frequency, whatever
+    // order the sweep walks in, wrapping round at the lowest and highest step.
     void stepHeld(int delta);
     unsigned int dwellTimeMs() const { return m_dwellTimeMs.load(); }
 
@@ -91,6 +99,8 @@ signals:
     void deviceStateChanged(bool isOpen);
     void capabilitiesProbed(const vesk::halvane::SdrCapabilities &caps);
     void signalPowerMeasured(double freqHz, double powerDb);
+    // On the GUI thread: the blocks now come at this rate (see sampleRate).
+    void sampleRateChanged(double samplesPerSecond);
     // From the sweep thread: the sweep holds on freqHz (when the hold starts, and again each
     // time a nudge or a new step list moves it), or no longer holds (RESUME, or a stop while
     // holding; freqHz is then the step it held). A step's status still follows its end.
@@ -101,7 +111,7 @@ public slots:
 
 private:
     using StepList = std::vector<FrequencyStep>;
-    using StepSnapshot = std::shared_ptr<const StepList>;
+    using StepSnapshot = std::shared_ptr<const StepTable>;
 
     struct ReadResult
     {
@@ -110,9 +120,18 @@ private:
         QString error;       // SoapySDR's text for it
     };
 
+    bool openDeviceLocked(const SdrDeviceInfo &info, QString *rateProblem, double *acceptedRate);
     void closeDeviceLocked();
     SdrCapabilities probeCapabilitiesLocked();
     void applyGainLocked(double gainDb);
+    // Under the device mutex: asks the receiver for the rate and reads back what it accepted
+    // into *accepted. Returns a sentence for the user when it could not take the rate (it
+    // refused, or runs noticeably off it), else an empty string.
+    QString applySampleRateLocked(double requested, double *accepted);
+    // Gives the open receiver the profile's rate (restarting a running stream around the
+    // change) and publishes the rate the blocks come at.
+    void applyProfileSampleRate();
+    void publishSampleRate(double rate);
     // Under the device mutex: stops the stream if one is active; SoapySDR errors are logged.
     void deactivateStreamLocked();
     bool activateStreamLocked();
@@ -120,6 +139,8 @@ private:
     void buildStepList();
     StepSnapshot stepSnapshot() const;
     void sweepLoop();
+    static std::optional<std::uint32_t> dueStepIn(const StepWalk &walk, const StepTable &old,
+                                                  const StepTable &steps);
     bool tuneToFrequency(double freqHz);
     ReadResult readSamples(std::complex<float> *buffer, std::size_t count);
     bool waitWhileRunning(int ms); // false once the sweep was stopped
@@ -159,6 +180,10 @@ private:
     // The order the loop walks the list in; set before each new list is published.
     std::atomic<std::uint8_t> m_order{0};
     std::atomic<double> m_gainDb{0.0};
+    std::atomic<double> m_sampleRate{2400000.0};
+    // The rate last asked of the open receiver (0 when none is open): a profile with the same
+    // rate leaves the receiver and its stream alone.
+    double m_requestedSampleRate = 0.0;
 };
 
 } // namespace vesk::halvane

@@ -31,6 +31,9 @@ constexpr double kMinSdrRate = 1000.0;
 constexpr double kMaxSdrRate = 250e6;
 constexpr double kDefaultDeemphasisUs = 75.0;
 constexpr double kMaxDeemphasisUs = 1000.0;
+// The presets sweep fast across mostly empty steps: 20 dB keeps the hiss between stations low
+// while a weak voice still comes through.
+constexpr double kPresetSoftMuteDb = 20.0;
 
 // A value that is not a whole number fitting a signed 32-bit integer keeps the default
 // silently; a whole number outside [lowest, highest] keeps it with a warning.
@@ -70,6 +73,7 @@ SweepProfile preset(const QString &name, const QString &description, std::uint32
 {
     SweepProfile profile(name);
     profile.setDescription(description);
+    profile.setSoftMuteDb(kPresetSoftMuteDb);
     profile.setDwellTimeMs(dwellMs);
     profile.setAudioSampleRate(audioRate);
     profile.setRandomized(randomized);
@@ -156,6 +160,7 @@ QJsonObject SweepProfile::toJson() const
         {QStringLiteral("order"), sweepOrderKey(m_order)},
         {QStringLiteral("lockouts"), lockouts},
         {QStringLiteral("deemphasis_us"), m_deemphasisUs},
+        {QStringLiteral("soft_mute_db"), m_softMuteDb},
         {QStringLiteral("bands"), bands},
     };
 }
@@ -199,6 +204,13 @@ SweepProfile SweepProfile::fromJson(const QJsonObject &json)
     } else {
         qWarning().noquote() << "SweepProfile: We replaced deemphasis_us" << deemphasis << "outside 0 to"
                              << kMaxDeemphasisUs << "with the default" << kDefaultDeemphasisUs;
+    }
+    const double softMute = json.value(QStringLiteral("soft_mute_db")).toDouble(kDefaultSoftMuteDb);
+    if (softMute >= 0.0 && softMute <= kMaxSoftMuteDb) {
+        profile.m_softMuteDb = softMute;
+    } else {
+        qWarning().noquote() << "SweepProfile: We replaced soft_mute_db" << softMute << "outside 0 to"
+                             << kMaxSoftMuteDb << "with the default" << kDefaultSoftMuteDb;
     }
     const QJsonArray bands = json.value(QStringLiteral("bands")).toArray();
     for (const QJsonValue &value : bands)

@@ -61,6 +61,12 @@ public:
     // (Europe); 0 turns it off.
     double deemphasisUs() const { return m_deemphasisUs; }
     void setDeemphasisUs(double us) { m_deemphasisUs = us; }
+    // How far, in dB, the demodulator lowers a step whose signal is too weak to be more than
+    // noise (soft mute); 0 turns it off. Read from files within 0-60 dB.
+    static constexpr double kDefaultSoftMuteDb = 20.0;
+    static constexpr double kMaxSoftMuteDb = 60.0;
+    double softMuteDb() const { return m_softMuteDb; }
+    void setSoftMuteDb(double db) { m_softMuteDb = db; }
 
     // Saturate at the largest 32-bit value rather than wrap.
     std::uint32_t totalSteps() const;
@@ -68,7 +74,8 @@ public:
 
     QJsonObject toJson() const;
     // Values out of their sane range (dwell 0-60000 ms, audio rate 8000-192000 Hz, SDR rate
-    // 1 kS/s-250 MS/s, de-emphasis 0-1000 us) read as the default, each with a warning.
+    // 1 kS/s-250 MS/s, de-emphasis 0-1000 us, soft mute 0-60 dB) read as the default, each with
+    // a warning.
     static SweepProfile fromJson(const QJsonObject &json);
     // Parses a JSON document; when it is not a JSON object the default "Untitled" profile is
     // returned, a warning logged and *errorMessage (if given) set to a sentence for the user.
@@ -99,6 +106,7 @@ private:
     SweepOrder m_order = SweepOrder::Forward;
     QVector<double> m_lockouts;
     double m_deemphasisUs = 75.0;
+    double m_softMuteDb = kDefaultSoftMuteDb;
 };
 
 } // namespace vesk::halvane

@@ -19,6 +19,7 @@ constexpr double kMaxAudioRate = 192000;
 constexpr double kMinSdrRate = 1000.0;
 constexpr double kMaxSdrRate = 250e6;
 constexpr double kMaxGainDb = 100.0;
+constexpr double kMaxDeemphasisUs = 1000.0;
 constexpr int kLastMode = static_cast<int>(DemodulationMode::RAW);
 
 bool hasControlCharacters(const QString &text, bool allowNewlines)
@@ -84,6 +85,15 @@ QStringList SweepProfileReader::problems(const SweepProfile &profile)
         out << QStringLiteral("The SDR rate must be between %1 and %2 samples per second.")
                    .arg(kMinSdrRate, 0, 'f', 0)
                    .arg(kMaxSdrRate, 0, 'f', 0);
+    else if (profile.sdrSampleRate() < profile.audioSampleRate())
+        // Each audio sample is made from at least one received sample.
+        out << QStringLiteral("The audio rate (%1 Hz) must not be above the SDR rate (%2 samples per second).")
+                   .arg(profile.audioSampleRate())
+                   .arg(profile.sdrSampleRate(), 0, 'f', 0);
+    if (!(profile.deemphasisUs() >= 0.0 && profile.deemphasisUs() <= kMaxDeemphasisUs))
+        out << QStringLiteral("The de-emphasis must be between 0 (off) and %1 microseconds.").arg(kMaxDeemphasisUs);
+    if (!(profile.softMuteDb() >= 0.0 && profile.softMuteDb() <= SweepProfile::kMaxSoftMuteDb))
+        out << QStringLiteral("The soft mute must be between 0 (off) and %1 dB.").arg(SweepProfile::kMaxSoftMuteDb);
     if (!(profile.gain() >= 0.0 && profile.gain() <= kMaxGainDb))
         out << QStringLiteral("The gain must be between 0 (automatic) and %1 dB.").arg(kMaxGainDb);
     if (profile.bandCount() == 0)
@@ -151,6 +161,8 @@ std::optional<SweepProfile> SweepProfileReader::readObject(const QJsonObject &js
         || !typed(json, QStringLiteral("order"), QJsonValue::String, top, &reason)
         || !typed(json, QStringLiteral("lockouts"), QJsonValue::Array, top, &reason)
         || !typed(json, QStringLiteral("bands"), QJsonValue::Array, top, &reason)
+        || !typed(json, QStringLiteral("deemphasis_us"), QJsonValue::Double, top, &reason)
+        || !typed(json, QStringLiteral("soft_mute_db"), QJsonValue::Double, top, &reason)
         || !wholeNumber(json, QStringLiteral("dwell_time_ms"), &reason)
         || !wholeNumber(json, QStringLiteral("audio_sample_rate"), &reason))
         return fail(reason);
@@ -196,6 +208,10 @@ std::optional<SweepProfile> SweepProfileReader::readObject(const QJsonObject &js
         return fail(QStringLiteral("the audio rate must be between %1 and %2 Hz").arg(kMinAudioRate).arg(kMaxAudioRate));
     if (json.contains(QStringLiteral("sdr_sample_rate")) && number("sdr_sample_rate") != profile.sdrSampleRate())
         return fail(QStringLiteral("the SDR rate is out of range"));
+    if (json.contains(QStringLiteral("deemphasis_us")) && number("deemphasis_us") != profile.deemphasisUs())
+        return fail(QStringLiteral("the de-emphasis must be between 0 (off) and %1 microseconds").arg(kMaxDeemphasisUs));
+    if (json.contains(QStringLiteral("soft_mute_db")) && number("soft_mute_db") != profile.softMuteDb())
+        return fail(QStringLiteral("the soft mute must be between 0 (off) and %1 dB").arg(SweepProfile::kMaxSoftMuteDb));
     const QStringList found = problems(profile);
     if (!found.isEmpty()) {
         QString first = found.first();

@@ -160,16 +160,42 @@ QString SessionRecorder::chooseFreeDirectory(const QString &sessionDir) const
     return QString();
 }
 
+namespace {
+
+// Why a folder cannot be made, from the nearest part of its path that exists.
+QString whyNoFolder(const QString &path)
+{
+    QFileInfo part(path);
+    while (!part.exists() && !part.isRoot() && part.absolutePath() != part.absoluteFilePath())
+        part = QFileInfo(part.absolutePath());
+    const QString where = QDir::toNativeSeparators(part.absoluteFilePath());
+    if (!part.exists())
+        return QStringLiteral("no part of the path exists");
+    if (!part.isDir())
+        return QStringLiteral("%1 is a file, not a folder").arg(where);
+    if (!part.isWritable())
+        return QStringLiteral("%1 cannot be written").arg(where);
+    return QStringLiteral("the system refused it");
+}
+
+} // namespace
+
 bool SessionRecorder::startRecording(const QString &sessionDir, const InvestigationSession &session)
 {
     // Replacing the open files would leave the running recording unfinished.
     if (m_recording)
         stopRecording();
 
+    m_startError.clear();
     const QString dir = chooseFreeDirectory(sessionDir);
     setState(&m_sessionDir, dir.isEmpty() ? sessionDir : dir);
     if (dir.isEmpty() || !QDir().mkpath(dir)) {
         qCritical().noquote() << "SessionRecorder: We could not create session directory:" << m_sessionDir;
+        m_startError = dir.isEmpty()
+            ? QStringLiteral("We could not start recording: every folder name for %1 is taken.")
+                  .arg(QDir::toNativeSeparators(sessionDir))
+            : QStringLiteral("We could not start recording: the folder %1 cannot be made (%2).")
+                  .arg(QDir::toNativeSeparators(dir), whyNoFolder(dir));
         return false;
     }
     QDir().mkpath(dir + QLatin1Char('/') + kSnippetFolder);
@@ -182,6 +208,8 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
     // Unbuffered: every line is on disk when write returns, and a failed write shows at once.
     if (!m_eventLog->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         qCritical().noquote() << "SessionRecorder: We could not open event log";
+        m_startError = QStringLiteral("We could not start recording: the event log in %1 cannot be written (%2).")
+                           .arg(QDir::toNativeSeparators(dir), m_eventLog->errorString());
         return false;
     }
 
@@ -199,6 +227,8 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
     m_sweepWav = std::make_unique<WavFileWriter>();
     if (!m_sweepWav->open(dir + QLatin1Char('/') + kSweepWav, true)) {
         qCritical().noquote() << "SessionRecorder: We could not open the audio WAV file";
+        m_startError = QStringLiteral("We could not start recording: the audio file in %1 cannot be written.")
+                           .arg(QDir::toNativeSeparators(dir));
         m_eventLog->close();
         m_emfTimeline->close();
         return false;

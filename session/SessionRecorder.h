@@ -59,6 +59,9 @@ public:
     // Records into `sessionDir`, or into `sessionDir` + "_2", "_3", … when that folder already
     // holds a session. A running recording is finished first.
     bool startRecording(const QString &sessionDir, const InvestigationSession &session);
+    // Why the last startRecording returned false, as a sentence for the user; empty after a
+    // start that worked. On the recorder's thread.
+    QString lastStartError() const { return m_startError; }
     void stopRecording();
 
     // These three are safe from any thread: the window reads them while the recorder works
@@ -129,6 +132,7 @@ private:
     void setState(Value *field, const Value &value);
 
     QString m_sessionDir;
+    QString m_startError;
     QString m_captureMode = QStringLiteral("Standalone");
     EMFSpikeRule m_emfSpikeRule;
     QString m_appVersion = QStringLiteral("1.0.0");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vesk::halvane {
 
@@ -31,10 +32,19 @@ SweepVisualizerWidget::SweepVisualizerWidget(QWidget *parent) : QWidget(parent)
     setStyleSheet(QStringLiteral("background-color: #0a0a1a;"));
 }
 
-void SweepVisualizerWidget::addSweepData(double, double powerDb, std::uint32_t,
+void SweepVisualizerWidget::addSweepData(double freqHz, double powerDb, std::uint32_t step,
                                          std::uint32_t totalSteps)
 {
     QMutexLocker locker(&m_mutex);
+    // Not a number marks a column the cycle did not visit; a step without a measurement is
+    // drawn as the lowest power.
+    if (std::isnan(powerDb))
+        powerDb = -std::numeric_limits<double>::infinity();
+    if (m_columns != 0) {
+        m_stepsPerCycle = totalSteps;
+        requestRepaint(addByFrequency(freqHz, powerDb, step));
+        return;
+    }
     // Only a value added to a row already being swept, at an unchanged cycle length, leaves
     // the rest of the waterfall as it was.
     bool onlyCurrentRow = !m_currentRow.empty() && totalSteps == m_stepsPerCycle;
@@ -51,14 +61,87 @@ void SweepVisualizerWidget::addSweepData(double, double powerDb, std::uint32_t,
     if (m_stepsPerCycle == 0)
         onlyCurrentRow = false; // the cells widen with every value
     if (m_stepsPerCycle != 0 && m_currentRow.size() >= m_stepsPerCycle) {
-        m_history.push_front(m_currentRow);
-        m_currentRow.clear();
-        while (m_history.size() > static_cast<std::size_t>(kMaxHistoryRows))
-            m_history.pop_back();
-        ++m_historyGeneration;
+        commitCurrentRow();
         onlyCurrentRow = false;
     }
     requestRepaint(onlyCurrentRow);
+}
+
+void SweepVisualizerWidget::commitCurrentRow()
+{
+    m_history.push_front(std::move(m_currentRow));
+    m_currentRow.clear();
+    while (m_history.size() > static_cast<std::size_t>(kMaxHistoryRows))
+        m_history.pop_back();
+    ++m_historyGeneration;
+}
+
+bool SweepVisualizerWidget::addByFrequency(double freqHz, double powerDb, std::uint32_t step)
+{
+    // The lock is held. Returns whether only the current row changed.
+    bool onlyCurrentRow = !m_currentRow.empty();
+    const long column = columnOf(freqHz);
+    if (column >= 0) {
+        if (m_currentRow.empty())
+            m_currentRow.assign(m_columns, std::numeric_limits<double>::quiet_NaN());
+        m_currentRow[static_cast<std::size_t>(column)] = powerDb;
+    }
+    // The sweep says a cycle ended by naming step 0 as the next: a back-and-forth cycle after
+    // the first has one visit fewer, and a random one visits in any order.
+    if (step == 0 && !m_currentRow.empty()) {
+        commitCurrentRow();
+        onlyCurrentRow = false;
+    }
+    return onlyCurrentRow;
+}
+
+long SweepVisualizerWidget::columnOf(double freqHz) const
+{
+    // Within a hertz, as the sweep's lock-outs: steps are made by repeated addition.
+    constexpr double kToleranceHz = 1.0;
+    const auto first = std::lower_bound(
+        m_columnsByFrequency.begin(), m_columnsByFrequency.end(), freqHz - kToleranceHz,
+        [](const std::pair<double, std::uint32_t> &entry, double hz) { return entry.first < hz; });
+    long found = -1;
+    for (auto it = first; it != m_columnsByFrequency.end() && it->first <= freqHz + kToleranceHz; ++it) {
+        const long column = static_cast<long>(it->second);
+        if (found < 0)
+            found = column;
+        // Equal frequencies fill their columns in turn within a cycle.
+        if (m_currentRow.empty() || std::isnan(m_currentRow[static_cast<std::size_t>(column)]))
+            return column;
+    }
+    return found;
+}
+
+void SweepVisualizerWidget::setStepFrequencies(const std::vector<double> &freqsHz)
+{
+    QMutexLocker locker(&m_mutex);
+    const std::size_t n = freqsHz.size();
+    const std::size_t columns = std::min(n, kMaxRowValues);
+    std::vector<std::pair<double, std::uint32_t>> byFrequency;
+    byFrequency.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(freqsHz[i]))
+            continue;
+        const auto column = static_cast<std::uint32_t>(n <= kMaxRowValues ? i : i * columns / n);
+        byFrequency.emplace_back(freqsHz[i], column);
+    }
+    std::stable_sort(byFrequency.begin(), byFrequency.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    if (byFrequency == m_columnsByFrequency && columns == m_columns)
+        return;
+    m_columnsByFrequency = std::move(byFrequency);
+    m_columns = m_columnsByFrequency.empty() ? 0 : columns;
+    m_currentRow.clear();
+    ++m_historyGeneration;
+    requestRepaint(false);
+}
+
+std::size_t SweepVisualizerWidget::columnCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_columns;
 }
 
 void SweepVisualizerWidget::requestRepaint(bool onlyCurrentRow)
@@ -130,6 +213,14 @@ int SweepVisualizerWidget::historyRowCount() const
     return static_cast<int>(m_history.size());
 }
 
+std::vector<double> SweepVisualizerWidget::historyRow(int index) const
+{
+    QMutexLocker locker(&m_mutex);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_history.size())
+        return {};
+    return m_history[static_cast<std::size_t>(index)];
+}
+
 std::vector<double> SweepVisualizerWidget::currentRow() const
 {
     QMutexLocker locker(&m_mutex);
@@ -175,7 +266,9 @@ void SweepVisualizerWidget::paintEvent(QPaintEvent *)
     const std::size_t rows = m_history.size() + (hasCurrent ? 1 : 0);
     const double rowHeight = rowHeightFor(rows);
     double columns = 1.0;
-    if (m_stepsPerCycle != 0)
+    if (m_columns != 0)
+        columns = static_cast<double>(m_columns);
+    else if (m_stepsPerCycle != 0)
         columns = m_stepsPerCycle;
     else if (hasCurrent)
         columns = static_cast<double>(m_currentRow.size());
@@ -234,6 +327,8 @@ void SweepVisualizerWidget::drawRow(QPainter &painter, const std::vector<double>
     const int cellWidth = std::max(static_cast<int>(w / columns), 0) + 1;
     const int cellHeight = std::max(static_cast<int>(rowHeight), 1);
     for (std::size_t j = 0; j < row.size(); ++j) {
+        if (std::isnan(row[j]))
+            continue; // a column this cycle did not visit
         const int x = static_cast<int>(static_cast<double>(j) * w / columns);
         painter.fillRect(x, y, cellWidth, cellHeight, powerToColor(row[j]));
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -16,9 +17,11 @@ class QPainter;
 namespace vesk::halvane {
 
 // Waterfall of the power measured at each sweep step: every completed cycle becomes one
-// row of coloured cells, newest on top. A value's column is its position in the cycle;
-// the widget knows nothing of frequencies. Data calls only mark the widget dirty; the shared
-// DisplayPacer repaints it once a frame: within a cycle only the strip of the row being
+// row of coloured cells, newest on top. Given the sweep's frequencies (setStepFrequencies),
+// each value goes to its frequency's column, so a column is one frequency in every sweep
+// order, and a row is complete when the sweep reports the end of a cycle; without them a
+// value's column is its position in the cycle. Data calls only mark the widget dirty; the
+// shared DisplayPacer repaints it once a frame: within a cycle only the strip of the row being
 // swept, once a cycle the whole waterfall.
 class SweepVisualizerWidget : public QWidget, public PacedDisplay
 {
@@ -32,6 +35,9 @@ public:
     // Completed cycles held (at most kMaxHistoryRows) and the cycle being assembled.
     int historyRowCount() const;
     std::vector<double> currentRow() const;
+    // A finished row, 0 the newest; empty when there is none. Not a number marks a column the
+    // cycle did not visit.
+    std::vector<double> historyRow(int index) const;
 
     static constexpr int kMaxHistoryRows = 200;
     // The cycle being assembled never holds more values than this: without a known cycle
@@ -44,6 +50,14 @@ public:
     static constexpr std::size_t kMaxLockoutMarks = 4096;
     void setLockoutMarks(const std::vector<double> &positions);
     std::vector<double> lockoutMarks() const;
+
+    // The columns: one per frequency, left to right, in the profile's band order (the order
+    // the lock-out marks are placed in). Equal frequencies (bands that meet) get a column each,
+    // filled in turn. More than kMaxRowValues frequencies share columns evenly. An empty list
+    // goes back to placing values in arrival order. A new list starts a new row; the finished
+    // rows stay.
+    void setStepFrequencies(const std::vector<double> &freqsHz);
+    std::size_t columnCount() const; // 0 while values are placed in arrival order
 
 public slots:
     void addSweepData(double freqHz, double powerDb, std::uint32_t step, std::uint32_t totalSteps);
@@ -62,11 +76,19 @@ private:
     const QImage &historyImage(double rowHeight, double columns, int firstHistorySlot);
     double rowHeightFor(std::size_t rows) const;
     void requestRepaint(bool onlyCurrentRow);
+    // Frequency placement: the column a frequency's value goes to in the current row, or -1
+    // for a frequency the sweep's list does not have.
+    long columnOf(double freqHz) const;
+    bool addByFrequency(double freqHz, double powerDb, std::uint32_t step);
+    void commitCurrentRow();
 
     std::deque<std::vector<double>> m_history;
     std::vector<double> m_currentRow;
     std::uint32_t m_stepsPerCycle = 0;
     std::vector<double> m_lockoutMarks;
+    // (frequency, column), lowest frequency first; empty in arrival order.
+    std::vector<std::pair<double, std::uint32_t>> m_columnsByFrequency;
+    std::size_t m_columns = 0;
     bool m_wholeChanged = true; // more than the current row, since the last repaint asked for
     // Values may be appended on another thread than the one that paints.
     mutable QMutex m_mutex;

@@ -3,6 +3,7 @@
 // check, can be expanded within its bound, and writes back to a file that reads the same.
 #include "sdr/StepExpansion.h"
 #include "sdr/StepLockouts.h"
+#include "sdr/StepTable.h"
 #include "sdr/StepWalk.h"
 #include "sdr/SweepProfileReader.h"
 
@@ -47,8 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     StepLockouts::remove(expansion.steps, profile->lockouts().constData(), std::size_t(profile->lockouts().size()));
     for (const FrequencyStep &step : expansion.steps)
         check(std::isfinite(step.freqHz) && !profile->isLockedOut(step.freqHz));
+    // Held steps move by frequency and a new list finds its steps by frequency: every answer
+    // inside the list, and every step found again.
+    const StepTable table(expansion.steps);
+    for (std::uint32_t i = 0; i < table.size(); ++i) {
+        check(table.neighbourInFrequency(i, 1) < table.size());
+        check(table.neighbourInFrequency(i, -3) < table.size());
+        const std::optional<std::uint32_t> found = table.find(table[i].freqHz);
+        check(found && StepLockouts::matches(table[*found].freqHz, table[i].freqHz));
+    }
     StepWalk walk;
-    walk.reset(std::uint32_t(expansion.steps.size()), profile->order(), 1);
+    walk.reset(std::uint32_t(expansion.steps.size()), profile->order(), 1, size % 2 == 1);
     for (std::size_t i = 0; i < 3 * expansion.steps.size() + 3; ++i) {
         check(expansion.steps.empty() || walk.current() < expansion.steps.size());
         walk.advance();

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -67,7 +68,7 @@ private slots:
     void recordStartsAndStops();
     void fullSummaryIsShownOnTheRecLabel();
     void recordingTwiceInOneSecondKeepsBothSessions();
-    void recordIntoUnwritableHomeChangesNothing();
+    void recordIntoUnwritableHomeSaysWhy();
     void loadSessionSaysWhatHappened();
     void blankTranscriptIsRefused();
     void transcriptIsSavedWithItsHeader();
@@ -214,7 +215,9 @@ void TestCaptureControl::recordingTwiceInOneSecondKeepsBothSessions()
         QVERIFY(QFileInfo::exists(sessionsFolder() + QLatin1Char('/') + name + QStringLiteral("/session.json")));
 }
 
-void TestCaptureControl::recordIntoUnwritableHomeChangesNothing()
+// A recording that cannot start leaves the buttons as they were and says why, on the REC
+// label and in the status bar, without a dialog.
+void TestCaptureControl::recordIntoUnwritableHomeSaysWhy()
 {
     // A home folder below a plain file cannot hold folders, whoever runs the test.
     QFile blocker(m_home->filePath(QStringLiteral("blocker")));
@@ -225,9 +228,20 @@ void TestCaptureControl::recordIntoUnwritableHomeChangesNothing()
     rec->click();
     QVERIFY(rec->isEnabled());
     QVERIFY(!child<QPushButton>(*m_window, "stopRecButton")->isEnabled());
-    QCOMPARE(child<QLabel>(*m_window, "recStatus")->text(), QStringLiteral("REC: Off"));
-    QTest::qWait(300);
-    QCOMPARE(child<QLabel>(*m_window, "recStatus")->text(), QStringLiteral("REC: Off"));
+    auto *label = child<QLabel>(*m_window, "recStatus");
+    QCOMPARE(label->text(), QStringLiteral("REC: FAILED"));
+    const QString why = QStringLiteral("%1 is a file, not a folder").arg(QDir::toNativeSeparators(blocker.fileName()));
+    QVERIFY2(label->toolTip().contains(why), qPrintable(label->toolTip()));
+    QVERIFY2(m_window->statusBar()->currentMessage().startsWith(QStringLiteral("We could not start recording: ")),
+             qPrintable(m_window->statusBar()->currentMessage()));
+    QVERIFY(m_window->statusBar()->currentMessage().contains(why));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+    // A later start that works shows the recording as usual.
+    qputenv("HOME", QFile::encodeName(m_home->path()));
+    rec->click();
+    QVERIFY(!rec->isEnabled());
+    QCOMPARE(label->text(), QStringLiteral("REC: RECORDING"));
 }
 
 void TestCaptureControl::loadSessionSaysWhatHappened()

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,6 +69,7 @@ private slots:
     void initTestCase();
     void ownProfileSweepsLocksOutAndHolds();
     void unusableFilesRenameAndDelete();
+    void editorRefusesAudioAboveTheSdrRate();
 
 private:
     QTemporaryDir m_home;
@@ -183,7 +185,10 @@ void TestProfileSweep::ownProfileSweepsLocksOutAndHolds()
         QVERIFY(!near(s.freqHz, heard));
     QCOMPARE(engine->steps().size(), 5);
     QVERIFY(child<QLabel>(*window, "lockoutLabel")->text().contains(QStringLiteral("%1 MHz").arg(heard / 1e6, 0, 'f', 3)));
-    QCOMPARE(child<SweepVisualizerWidget>(*window, "waterfall")->lockoutMarks().size(), std::size_t(1));
+    auto *waterfall = child<SweepVisualizerWidget>(*window, "waterfall");
+    QCOMPARE(waterfall->lockoutMarks().size(), std::size_t(1));
+    // One column per step of the profile, the locked-out one included, under its mark.
+    QCOMPARE(waterfall->columnCount(), std::size_t(6));
     {
         QFile saved(file);
         QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -308,6 +313,36 @@ void TestProfileSweep::unusableFilesRenameAndDelete()
     QCOMPARE(profiles->count(), 7); // the presets and the unusable file
     QCOMPARE(profiles->currentIndex(), 1);
     QCOMPARE(engine->currentProfile().name(), QStringLiteral("FM Broadcast"));
+}
+
+// The editor names an audio rate above the SDR rate as it is typed, and will not save it.
+void TestProfileSweep::editorRefusesAudioAboveTheSdrRate()
+{
+    SweepProfile start(QStringLiteral("Narrow"));
+    start.addBand(ProfileEditorDialog::startingBand());
+    ProfileEditorDialog editor(start);
+    auto *sdrRate = child<QDoubleSpinBox>(editor, "sdrRateSpin");
+    auto *audioRate = child<QSpinBox>(editor, "audioRateSpin");
+    auto *problems = child<QLabel>(editor, "profileProblemsLabel");
+    QPushButton *save = child<QPushButton>(editor, "saveProfileButton");
+    QCOMPARE(sdrRate->value(), 2400.0); // kS/s
+    QVERIFY(save->isEnabled());
+
+    sdrRate->setValue(32.0);
+    audioRate->setValue(48000);
+    QVERIFY(!save->isEnabled());
+    QCOMPARE(problems->text(),
+             QStringLiteral("The audio rate (48000 Hz) must not be above the SDR rate (32000 samples per second)."));
+    audioRate->setValue(32000); // equal rates are fine
+    QVERIFY(save->isEnabled());
+    QVERIFY(problems->text().isEmpty());
+    QCOMPARE(editor.profile().sdrSampleRate(), 32000.0);
+
+    // The soft mute is the profile's; 0 turns it off.
+    auto *softMute = child<QDoubleSpinBox>(editor, "softMuteSpin");
+    QCOMPARE(softMute->value(), 20.0);
+    softMute->setValue(0.0);
+    QCOMPARE(editor.profile().softMuteDb(), 0.0);
 }
 
 QTEST_MAIN(TestProfileSweep)

@@ -2,6 +2,7 @@
 // real SoapySDR.
 #include "app/FrequencyText.h"
 #include "app/MainWindow.h"
+#include "audio/AudioDemodulator.h"
 #include "sdr/SweepEngine.h"
 #include "tests/app/MainWindowTestAccess.h"
 #include "tests/support/LogCapture.h"
@@ -48,6 +49,7 @@ private slots:
     void frequencyDisplayFormats_data();
     void frequencyDisplayFormats();
     void startWithoutDeviceShowsEngineError();
+    void demodulatorHearsTheReceiversRate();
 
 private:
     std::unique_ptr<LogCapture> m_log;
@@ -255,6 +257,38 @@ void TestSweepControl::startWithoutDeviceShowsEngineError()
     QCOMPARE(m_log->countContaining(QStringLiteral("MainWindow: Audio output started")), 0);
     // The output says so from its own thread: the message arrives queued.
     QTRY_VERIFY2(messages().contains(noSound), qPrintable(messages().join(QLatin1Char('|'))));
+}
+
+// A profile's SDR rate reaches the receiver while it sweeps, and the demodulator hears the
+// blocks at the rate the receiver accepted; a rate it refuses is shown, and the one it kept used.
+void TestSweepControl::demodulatorHearsTheReceiversRate()
+{
+    useReceivers(1);
+    createWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(*m_window, "stopSweepButton")->isEnabled(), 10000);
+    MainWindowTestAccess access(*m_window);
+    SignalChain *chain = access.chain();
+    AudioDemodulator *demod = access.demodulator();
+    const auto demodRate = [&] { return access.onChainThread([demod] { return demod->sdrSampleRate(); }); };
+    QCOMPARE(demodRate(), 2.4e6);
+
+    SweepProfile slow = SweepProfile::createFMBroadcast();
+    slow.setSdrSampleRate(1.024e6);
+    chain->applyProfile(slow);
+    QCOMPARE(chain->sdrSampleRate(), 1.024e6);
+    QCOMPARE(demodRate(), 1.024e6);
+    QVERIFY(chain->isSweeping());
+
+    m_messages->clear();
+    SweepProfile tooFast = SweepProfile::createFMBroadcast();
+    tooFast.setSdrSampleRate(4e6);
+    chain->applyProfile(tooFast);
+    QCOMPARE(chain->sdrSampleRate(), 1.024e6);
+    QCOMPARE(demodRate(), 1.024e6);
+    QVERIFY2(messages().contains(QStringLiteral("Error: The receiver cannot run at this profile's rate of 4.000 MS/s; "
+                                                "it runs at 1.024 MS/s, and we demodulate at that rate.")),
+             qPrintable(messages().join(QLatin1Char('|'))));
+    QVERIFY(chain->isSweeping());
 }
 
 QTEST_MAIN(TestSweepControl)

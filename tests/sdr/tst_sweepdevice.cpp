@@ -34,6 +34,21 @@ struct DeviceGain
     double gainDb = 0.0;
 };
 
+double readDeviceRate(const SdrDeviceInfo &info)
+{
+    SoapySDR::Device *device = SoapySDR::Device::make(info.args);
+    const double rate = device->getSampleRate(SOAPY_SDR_RX, 0);
+    SoapySDR::Device::unmake(device);
+    return rate;
+}
+
+SweepProfile profileAtRate(double samplesPerSecond)
+{
+    SweepProfile profile = SweepProfile::createFMBroadcast();
+    profile.setSdrSampleRate(samplesPerSecond);
+    return profile;
+}
+
 DeviceGain readDeviceGain(const SdrDeviceInfo &info)
 {
     SoapySDR::Device *device = SoapySDR::Device::make(info.args);
@@ -62,6 +77,9 @@ private slots:
     void openFailures_data();
     void openFailures();
     void streamActivationFailure();
+    void profileRateReachesTheReceiver_data();
+    void profileRateReachesTheReceiver();
+    void rateChangeWhileSweepingKeepsStreaming();
 };
 
 void TestSweepDevice::enumeration_data()
@@ -399,6 +417,87 @@ void TestSweepDevice::streamActivationFailure()
     log.clear();
     engine.stopSweep();
     QVERIFY(log.texts().isEmpty());
+}
+
+void TestSweepDevice::profileRateReachesTheReceiver_data()
+{
+    QTest::addColumn<double>("openRate");   // the profile's rate when the receiver is opened
+    QTest::addColumn<double>("laterRate");  // then a profile of this rate (0: none)
+    QTest::addColumn<double>("deviceRate"); // what the receiver runs at afterwards
+    QTest::addColumn<QString>("error");     // empty when the receiver took the rate
+
+    // The simulated receiver takes 225 kS/s to 3.2 MS/s and starts at 2.4 MS/s.
+    const QString refused4 = QStringLiteral("The receiver cannot run at this profile's rate of 4.000 MS/s; it runs "
+                                            "at %1 MS/s, and we demodulate at that rate.");
+    QTest::newRow("opened with the profile's rate") << 1.024e6 << 0.0 << 1.024e6 << QString();
+    QTest::newRow("a later profile's rate") << 2.4e6 << 1.024e6 << 1.024e6 << QString();
+    QTest::newRow("lowest rate") << 2.4e6 << 225e3 << 225e3 << QString();
+    QTest::newRow("refused when opening") << 4e6 << 0.0 << 2.4e6 << refused4.arg("2.400");
+    QTest::newRow("refused by a later profile") << 1.024e6 << 4e6 << 1.024e6 << refused4.arg("1.024");
+    QTest::newRow("refused below the range")
+        << 1.024e6 << 100e3 << 1.024e6
+        << QStringLiteral("The receiver cannot run at this profile's rate of 0.100 MS/s; it runs at 1.024 MS/s, "
+                          "and we demodulate at that rate.");
+}
+
+// The profile's rate is asked of the receiver whenever a profile is loaded, and what the
+// receiver accepted is read back and published for the demodulator.
+void TestSweepDevice::profileRateReachesTheReceiver()
+{
+    QFETCH(double, openRate);
+    QFETCH(double, laterRate);
+    QFETCH(double, deviceRate);
+    QFETCH(QString, error);
+
+    LogCapture log;
+    SweepEngine engine;
+    QSignalSpy errors(&engine, &SweepEngine::errorOccurred);
+    QSignalSpy rates(&engine, &SweepEngine::sampleRateChanged);
+    const SdrDeviceInfo info = simDevice();
+    engine.setProfile(profileAtRate(openRate));
+    QCOMPARE(engine.sampleRate(), openRate); // nothing open: the profile's rate
+    QVERIFY(engine.openDevice(info));
+    if (laterRate > 0.0)
+        engine.setProfile(profileAtRate(laterRate));
+
+    QCOMPARE(readDeviceRate(info), deviceRate);
+    QCOMPARE(engine.sampleRate(), deviceRate);
+    QVERIFY(!rates.isEmpty());
+    QCOMPARE(rates.last().first().toDouble(), deviceRate);
+    QStringList reported;
+    for (const QList<QVariant> &e : errors)
+        reported << e.first().toString();
+    QCOMPARE(reported, error.isEmpty() ? QStringList() : QStringList{error});
+    if (!error.isEmpty())
+        QVERIFY(log.containsPrefix(QtWarningMsg, "SweepEngine: " + error));
+
+    // Closed, the blocks' rate is the profile's again.
+    engine.closeDevice();
+    QCOMPARE(engine.sampleRate(), laterRate > 0.0 ? laterRate : openRate);
+}
+
+// A new rate while sweeping reaches the receiver without ending the sweep: blocks keep coming.
+void TestSweepDevice::rateChangeWhileSweepingKeepsStreaming()
+{
+    SweepEngine engine;
+    QSignalSpy errors(&engine, &SweepEngine::errorOccurred);
+    const SdrDeviceInfo info = simDevice();
+    engine.setProfile(profileAtRate(2.4e6));
+    QVERIFY(engine.openDevice(info));
+    int blocks = 0;
+    connect(&engine, &SweepEngine::iqSamplesReady, this, [&blocks] { ++blocks; });
+    engine.startSweep();
+    QVERIFY(engine.isSweeping());
+    QTRY_VERIFY_WITH_TIMEOUT(blocks >= 5, 30000);
+
+    engine.setProfile(profileAtRate(1.024e6));
+    QCOMPARE(readDeviceRate(info), 1.024e6);
+    QCOMPARE(engine.sampleRate(), 1.024e6);
+    const int before = blocks;
+    QTRY_VERIFY_WITH_TIMEOUT(blocks >= before + 5, 30000);
+    QVERIFY(engine.isSweeping());
+    engine.stopSweep();
+    QCOMPARE(errors.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSweepDevice)

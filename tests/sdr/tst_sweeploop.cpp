@@ -143,6 +143,9 @@ private slots:
     void orderWalksTheList();
     void lockoutWhileSweepingIsNeverTuned();
     void holdStaysOnTheStepAndResumesAfterIt();
+    void heldStepMovesByFrequencyOnAShuffledList();
+    void walkKeepsGoingDownThroughAListChange_data();
+    void walkKeepsGoingDownThroughAListChange();
 };
 
 void TestSweepLoop::statusSequenceAndBlocks()
@@ -781,6 +784,100 @@ void TestSweepLoop::holdStaysOnTheStepAndResumesAfterIt()
     engine.stopSweep();
     QVERIFY(!engine.isHolding());
     QTRY_VERIFY_WITH_TIMEOUT(!holds.last().first, kWaitMs);
+}
+
+// ▲ and ▼ move a held shuffled sweep to the next frequency up or down, not to whatever step
+// the shuffle put beside it.
+void TestSweepLoop::heldStepMovesByFrequencyOnAShuffledList()
+{
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    QList<QPair<bool, double>> holds;
+    // The engine as context: a report still queued when it goes is dropped with it.
+    connect(&engine, &SweepEngine::holdChanged, &engine, [&](bool on, double hz) { holds.append({on, hz}); });
+    SweepProfile profile = singleBandProfile(88.0e6, 89.8e6, 200e3, 50); // 10 steps
+    profile.setRandomized(true);
+    QVERIFY(engine.openDevice(simDevice()));
+    engine.setProfile(profile);
+    engine.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(!rec.statuses.isEmpty(), kWaitMs);
+    engine.hold();
+    QTRY_VERIFY_WITH_TIMEOUT(!holds.isEmpty(), kWaitMs);
+    const auto stepOf = [](double hz) { return int(std::lround((hz - 88.0e6) / 200e3)); };
+    int expected = stepOf(holds.last().second);
+
+    for (int delta : {1, 1, 1, -1, -2, 3}) {
+        const int before = holds.size();
+        engine.stepHeld(delta);
+        QTRY_VERIFY_WITH_TIMEOUT(holds.size() > before, kWaitMs);
+        expected = ((expected + delta) % 10 + 10) % 10;
+        QVERIFY(holds.last().first);
+        QCOMPARE(stepOf(holds.last().second), expected);
+    }
+    engine.stopSweep();
+}
+
+void TestSweepLoop::walkKeepsGoingDownThroughAListChange_data()
+{
+    QTest::addColumn<SweepOrder>("order");
+    QTest::addColumn<bool>("lockOut");       // else the order changes to back and forth
+    QTest::addColumn<QVector<int>>("after"); // the steps visited after the held one
+    // Nine steps; the sweep is held on step 6 while walking down, the change is made, RESUME.
+    QTest::newRow("lock-out in back and forth") << SweepOrder::BackAndForth << true << QVector<int>{5, 3, 2};
+    QTest::newRow("reverse becomes back and forth") << SweepOrder::Reverse << false << QVector<int>{5, 4, 3};
+}
+
+// A new list (a lock-out) or a new order keeps the direction the walk travelled in.
+void TestSweepLoop::walkKeepsGoingDownThroughAListChange()
+{
+    QFETCH(SweepOrder, order);
+    QFETCH(bool, lockOut);
+    QFETCH(QVector<int>, after);
+
+    SweepEngine engine;
+    SweepRecorder rec(engine);
+    QList<QPair<bool, double>> holds;
+    // The engine as context: a report still queued when it goes is dropped with it.
+    connect(&engine, &SweepEngine::holdChanged, &engine, [&](bool on, double hz) { holds.append({on, hz}); });
+    SweepProfile profile = singleBandProfile(88.0e6, 89.6e6, 200e3, 100); // steps 0-8
+    profile.setOrder(order);
+    QVERIFY(engine.openDevice(simDevice()));
+    engine.setProfile(profile);
+    engine.startSweep();
+    // Back and forth walks down once its first cycle (upward) is complete; reverse always.
+    if (order == SweepOrder::BackAndForth)
+        QTRY_VERIFY_WITH_TIMEOUT(!rec.statuses.isEmpty() && rec.statuses.last().cyclesCompleted >= 1, kWaitMs);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(!rec.statuses.isEmpty(), kWaitMs);
+    engine.hold();
+    QTRY_VERIFY_WITH_TIMEOUT(!holds.isEmpty(), kWaitMs);
+    const auto stepOf = [](double hz) { return int(std::lround((hz - 88.0e6) / 200e3)); };
+    const int heldAt = stepOf(holds.last().second);
+    QVERIFY2(heldAt >= 4, "the hold came too late in the downward walk");
+    if (heldAt != 6) {
+        const int before = holds.size();
+        engine.stepHeld(6 - heldAt);
+        QTRY_VERIFY_WITH_TIMEOUT(holds.size() > before, kWaitMs);
+    }
+    QCOMPARE(stepOf(holds.last().second), 6);
+
+    const int holdsBefore = holds.size();
+    if (lockOut)
+        engine.setLockouts({88.8e6}); // step 4
+    else
+        engine.setOrder(SweepOrder::BackAndForth, false);
+    QTRY_VERIFY_WITH_TIMEOUT(holds.size() > holdsBefore, kWaitMs); // the hold goes on in the new list
+    QCOMPARE(stepOf(holds.last().second), 6);
+
+    const int from = rec.statuses.size();
+    engine.resume();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= from + 4, kWaitMs);
+    engine.stopSweep();
+    QCOMPARE(stepOf(rec.statuses[from].currentFreqHz), 6);
+    QVector<int> visited;
+    for (int i = from + 1; i < from + 1 + after.size(); ++i)
+        visited.append(stepOf(rec.statuses[i].currentFreqHz));
+    QCOMPARE(visited, after);
 }
 
 QTEST_GUILESS_MAIN(TestSweepLoop)

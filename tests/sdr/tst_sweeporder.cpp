@@ -2,6 +2,7 @@
 // in, lock-outs, and the strict reader and store for profile files.
 #include "sdr/ProfileStore.h"
 #include "sdr/StepLockouts.h"
+#include "sdr/StepTable.h"
 #include "sdr/StepWalk.h"
 #include "sdr/SweepProfileReader.h"
 
@@ -87,6 +88,10 @@ private slots:
     void randomOrderChangesEveryCycle();
     void seekKeepsTheRestOfTheCycle_data();
     void seekKeepsTheRestOfTheCycle();
+    void heldStepsMoveByFrequency_data();
+    void heldStepsMoveByFrequency();
+    void stepsAreFoundByFrequency();
+    void walkStartsInTheDirectionItIsGiven();
     void lockoutsRemoveExactlyTheirSteps_data();
     void lockoutsRemoveExactlyTheirSteps();
     void profileLockoutRules();
@@ -207,6 +212,65 @@ void TestSweepOrder::seekKeepsTheRestOfTheCycle()
     QCOMPARE(got, then);
 }
 
+void TestSweepOrder::heldStepsMoveByFrequency_data()
+{
+    QTest::addColumn<int>("from");  // list index
+    QTest::addColumn<int>("delta");
+    QTest::addColumn<int>("to");    // list index
+    // The shuffled list 512.8, 394.4, 1222.9, 88.0, 512.9, 88.0 MHz: in frequency order the
+    // indices run 3, 5, 1, 0, 4, 2 (the two 88.0 MHz steps in list order).
+    QTest::newRow("one up") << 0 << 1 << 4;
+    QTest::newRow("one down") << 0 << -1 << 1;
+    QTest::newRow("up past the top wraps to the bottom") << 2 << 1 << 3;
+    QTest::newRow("down past the bottom wraps to the top") << 3 << -1 << 2;
+    QTest::newRow("equal frequencies in list order") << 3 << 1 << 5;
+    QTest::newRow("several at once") << 1 << 3 << 2;
+    QTest::newRow("more than the list") << 0 << 13 << 4;
+    QTest::newRow("no move") << 4 << 0 << 4;
+}
+
+// ▲/▼ on a held step: the neighbour in frequency, whatever order the list is in.
+void TestSweepOrder::heldStepsMoveByFrequency()
+{
+    QFETCH(int, from);
+    QFETCH(int, delta);
+    QFETCH(int, to);
+    const StepTable table({step(512.8e6), step(394.4e6), step(1222.9e6), step(88.0e6), step(512.9e6), step(88.0e6)});
+    QCOMPARE(int(table.neighbourInFrequency(std::uint32_t(from), delta)), to);
+}
+
+void TestSweepOrder::stepsAreFoundByFrequency()
+{
+    const StepTable table({step(512.8e6), step(88.0e6), step(94.6e6), step(88.0e6 + 0.5)});
+    QCOMPARE(table.find(94.6e6), std::optional<std::uint32_t>(2));
+    QCOMPARE(table.find(94.6e6 + 0.9), std::optional<std::uint32_t>(2)); // within a hertz
+    QCOMPARE(table.find(88.0e6), std::optional<std::uint32_t>(1));       // the first in list order
+    QCOMPARE(table.find(94.6e6 + 2.0), std::nullopt);
+    QCOMPARE(StepTable().find(94.6e6), std::nullopt);
+}
+
+// A walk handed a new list goes on in the direction it travelled.
+void TestSweepOrder::walkStartsInTheDirectionItIsGiven()
+{
+    StepWalk walk;
+    walk.reset(5, SweepOrder::BackAndForth, 1, true);
+    QVERIFY(walk.downward());
+    walk.seekTo(3);
+    Visits got;
+    for (int i = 0; i < 5; ++i) {
+        got.push_back(walk.current());
+        walk.advance();
+    }
+    QCOMPARE(got, (Visits{3, 2, 1, 0, 1}));
+
+    walk.reset(5, SweepOrder::Reverse, 1);
+    QVERIFY(walk.downward());
+    walk.reset(5, SweepOrder::Forward, 1, true);
+    QVERIFY(!walk.downward());
+    walk.reset(1, SweepOrder::BackAndForth, 1, true); // one step has no direction
+    QCOMPARE(walk.current(), 0u);
+}
+
 void TestSweepOrder::lockoutsRemoveExactlyTheirSteps_data()
 {
     QTest::addColumn<QVector<double>>("lockouts");
@@ -306,6 +370,20 @@ void TestSweepOrder::damagedFilesAreRefused_data()
     QTest::newRow("audio rate too low") << withKey("audio_sample_rate", 100) << "the audio rate must be";
     QTest::newRow("sdr rate huge") << withKey("sdr_sample_rate", 1e12) << "the SDR rate is out of range";
     QTest::newRow("gain negative") << withKey("gain", -5) << "the gain must be";
+    QTest::newRow("de-emphasis too long") << withKey("deemphasis_us", 5000) << "the de-emphasis must be between 0 (off) and 1000";
+    QTest::newRow("de-emphasis negative") << withKey("deemphasis_us", -50) << "the de-emphasis must be between";
+    QTest::newRow("de-emphasis a string") << withKey("deemphasis_us", QStringLiteral("50"))
+                                          << "\"deemphasis_us\" has the wrong type";
+    QTest::newRow("soft mute too deep") << withKey("soft_mute_db", 61) << "the soft mute must be between 0 (off) and 60 dB";
+    QTest::newRow("soft mute negative") << withKey("soft_mute_db", -1) << "the soft mute must be between";
+    QTest::newRow("soft mute a string") << withKey("soft_mute_db", QStringLiteral("20"))
+                                        << "\"soft_mute_db\" has the wrong type";
+    QTest::newRow("sdr rate below the audio rate") << [] {
+        QJsonObject json = soundProfile().toJson();
+        json.insert(QStringLiteral("audio_sample_rate"), 48000);
+        json.insert(QStringLiteral("sdr_sample_rate"), 32000);
+        return QJsonDocument(json).toJson();
+    }() << "the audio rate (48000 Hz) must not be above the SDR rate (32000 samples per second)";
     QTest::newRow("order unknown") << withKey("order", QStringLiteral("sideways")) << "the sweep order";
     QTest::newRow("order a number") << withKey("order", 2) << "\"order\" has the wrong type";
     QTest::newRow("randomized a string") << withKey("randomized", QStringLiteral("yes")) << "\"randomized\" has the wrong type";
@@ -357,8 +435,16 @@ void TestSweepOrder::presetsPassTheStrictChecks()
         QString problem;
         QVERIFY2(SweepProfileReader::read(QJsonDocument(p.toJson()).toJson(), &problem), qPrintable(problem));
     }
-    // Keys the reader does not know are left alone: settings added later keep files usable.
+    // The edges of the ranges are accepted.
     QString problem;
+    for (const QByteArray &bytes : {withKey("deemphasis_us", 0), withKey("deemphasis_us", 1000), withKey("soft_mute_db", 0),
+                                    withKey("soft_mute_db", 60)})
+        QVERIFY2(SweepProfileReader::read(bytes, &problem), qPrintable(problem));
+    SweepProfile equalRates = soundProfile();
+    equalRates.setAudioSampleRate(48000);
+    equalRates.setSdrSampleRate(48000);
+    QVERIFY(SweepProfileReader::problems(equalRates).isEmpty());
+    // Keys the reader does not know are left alone: settings added later keep files usable.
     QVERIFY(SweepProfileReader::read(withKey("a_later_setting", 3), &problem));
 }
 

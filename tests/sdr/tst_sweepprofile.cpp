@@ -44,6 +44,8 @@ private slots:
     void fromJsonDefaults();
     void deemphasisFromJson_data();
     void deemphasisFromJson();
+    void softMuteFromJson_data();
+    void softMuteFromJson();
     void demodModeKeepsLowEightBits_data();
     void demodModeKeepsLowEightBits();
     void nonObjectBandBecomesAllZeroBand();
@@ -161,9 +163,11 @@ void TestSweepProfile::jsonRoundTripKeepsEveryField()
     original.setBidirectional(true);
     original.setRandomized(true);
     original.setDeemphasisUs(50.0);
+    original.setSoftMuteDb(35.0);
 
     const SweepProfile copy = SweepProfile::fromJson(original.toJson());
     QCOMPARE(copy.deemphasisUs(), 50.0);
+    QCOMPARE(copy.softMuteDb(), 35.0);
     QCOMPARE(copy.toJson(), original.toJson());
     QCOMPARE(copy.name(), QStringLiteral("Cellar"));
     QVERIFY(copy.isBidirectional());
@@ -203,6 +207,7 @@ void TestSweepProfile::fromJsonDefaults()
     QVERIFY(!profile.isBidirectional());
     QVERIFY(!profile.isRandomized());
     QCOMPARE(profile.deemphasisUs(), 75.0);
+    QCOMPARE(profile.softMuteDb(), 20.0);
     QCOMPARE(profile.bandCount(), 0);
 }
 
@@ -231,6 +236,38 @@ void TestSweepProfile::deemphasisFromJson()
     // Every preset uses the default and writes it.
     QCOMPARE(SweepProfile::createFMBroadcast().deemphasisUs(), 75.0);
     QCOMPARE(SweepProfile::createFMBroadcast().toJson().value(QStringLiteral("deemphasis_us")).toDouble(), 75.0);
+}
+
+void TestSweepProfile::softMuteFromJson_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<double>("softMuteDb");
+    QTest::addColumn<int>("warnings");
+
+    QTest::newRow("missing: 20 dB") << QByteArray("{}") << 20.0 << 0;
+    QTest::newRow("deeper") << QByteArray(R"({"soft_mute_db": 40})") << 40.0 << 0;
+    QTest::newRow("off") << QByteArray(R"({"soft_mute_db": 0})") << 0.0 << 0;
+    QTest::newRow("the deepest") << QByteArray(R"({"soft_mute_db": 60})") << 60.0 << 0;
+    QTest::newRow("not a number") << QByteArray(R"({"soft_mute_db": "40"})") << 20.0 << 0;
+    QTest::newRow("negative") << QByteArray(R"({"soft_mute_db": -3})") << 20.0 << 1;
+    QTest::newRow("too deep") << QByteArray(R"({"soft_mute_db": 61})") << 20.0 << 1;
+}
+
+// The lenient reader replaces a soft mute out of range by the default, with a warning.
+void TestSweepProfile::softMuteFromJson()
+{
+    QFETCH(QByteArray, json);
+
+    LogCapture log;
+    const SweepProfile profile = SweepProfile::fromJson(QJsonDocument::fromJson(json).object());
+    QTEST(profile.softMuteDb(), "softMuteDb");
+    QTEST(log.count(QStringLiteral("SweepProfile: We replaced soft_mute_db")), "warnings");
+    // Every preset chooses it and writes it.
+    for (int i = 0; i < 6; ++i) {
+        const SweepProfile preset = *SweepPresets::profile(i);
+        QCOMPARE(preset.softMuteDb(), 20.0);
+        QCOMPARE(preset.toJson().value(QStringLiteral("soft_mute_db")).toDouble(), 20.0);
+    }
 }
 
 void TestSweepProfile::demodModeKeepsLowEightBits_data()

@@ -71,6 +71,9 @@ private slots:
     void marksLockedOutSteps();
     void uncommittedRowIsBounded_data();
     void uncommittedRowIsBounded();
+    void valuesLandAtTheirFrequency_data();
+    void valuesLandAtTheirFrequency();
+    void equalFrequenciesFillTheirColumnsInTurn();
 };
 
 void SweepVisualizerWidgetTest::colorMap_data()
@@ -301,6 +304,84 @@ void SweepVisualizerWidgetTest::marksLockedOutSteps()
     QCOMPARE(widget.lockoutMarks().size(), SweepVisualizerWidget::kMaxLockoutMarks);
     widget.setLockoutMarks({});
     QVERIFY(render(widget, 400, 200).pixelColor(100, 20) != QColor(255, 60, 60));
+}
+
+using Cycles = QList<QList<int>>;
+
+void SweepVisualizerWidgetTest::valuesLandAtTheirFrequency_data()
+{
+    // The step indices each cycle visits, as the sweep walks five steps in each order.
+    QTest::addColumn<Cycles>("cycles");
+    QTest::newRow("forward") << Cycles{{0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}};
+    QTest::newRow("reverse") << Cycles{{4, 3, 2, 1, 0}, {4, 3, 2, 1, 0}};
+    // After the first cycle back and forth turns without visiting the end twice: n - 1 visits.
+    QTest::newRow("back and forth") << Cycles{{0, 1, 2, 3, 4}, {3, 2, 1, 0}, {1, 2, 3, 4}, {3, 2, 1, 0}};
+    QTest::newRow("random") << Cycles{{2, 0, 4, 1, 3}, {4, 3, 0, 2, 1}, {1, 4, 2, 3, 0}};
+}
+
+// Given the sweep's frequencies, every value is drawn in its frequency's column, in every
+// sweep order, so the columns line up with the lock-out marks; a column a cycle did not
+// visit stays empty instead of shifting the row.
+void SweepVisualizerWidgetTest::valuesLandAtTheirFrequency()
+{
+    QFETCH(Cycles, cycles);
+    const auto freq = [](int i) { return 88.0e6 + 200e3 * i + (i == 3 ? 0.4 : 0.0); }; // repeated addition
+    const auto power = [](int cycle, int i) { return -75.0 + 12.0 * i - cycle; };
+    SweepVisualizerWidget widget;
+    widget.setStepFrequencies({88.0e6, 88.2e6, 88.4e6, 88.6e6, 88.8e6});
+    QCOMPARE(widget.columnCount(), std::size_t(5));
+
+    for (int c = 0; c < cycles.size(); ++c) {
+        const QList<int> &visits = cycles[c];
+        for (int k = 0; k < visits.size(); ++k) {
+            // The status names the next step's place in the cycle: 0 once the cycle is complete.
+            const std::uint32_t next = k + 1 == visits.size() ? 0 : std::uint32_t(k + 1);
+            widget.addSweepData(freq(visits[k]), power(c, visits[k]), next, 5);
+        }
+    }
+    QCOMPARE(widget.historyRowCount(), cycles.size());
+    QVERIFY(widget.currentRow().empty());
+    const int height = std::max(228, 28 + 50 * int(cycles.size())); // the widget is at least 200 high
+    const double rowHeight = (height - 28) / double(cycles.size());
+    const QImage image = render(widget, 500, height); // columns of 100 pixels
+    for (int c = 0; c < cycles.size(); ++c) {
+        const int row = int(cycles.size()) - 1 - c; // newest on top
+        const std::vector<double> shown = widget.historyRow(row);
+        QCOMPARE(shown.size(), std::size_t(5));
+        for (int i = 0; i < 5; ++i) {
+            const QColor drawn = pixel(image, 100 * i + 50, 24 + int(rowHeight * row + rowHeight / 2));
+            if (cycles[c].contains(i)) {
+                QCOMPARE(shown[std::size_t(i)], power(c, i));
+                QCOMPARE(drawn, widget.powerToColor(power(c, i)));
+            } else {
+                QVERIFY(std::isnan(shown[std::size_t(i)]));
+                QCOMPARE(drawn, kBackground);
+            }
+        }
+    }
+}
+
+// Bands that meet share a frequency (88 MHz ends one band and starts the next): each of the
+// two steps gets its own column; a frequency not in the list is not drawn.
+void SweepVisualizerWidgetTest::equalFrequenciesFillTheirColumnsInTurn()
+{
+    SweepVisualizerWidget widget;
+    widget.setStepFrequencies({87.8e6, 88.0e6, 88.0e6, 88.2e6});
+    widget.addSweepData(88.0e6, -50.0, 1, 4);
+    widget.addSweepData(99.9e6, -10.0, 2, 4);
+    widget.addSweepData(88.0e6, -40.0, 3, 4);
+    const std::vector<double> row = widget.currentRow();
+    QCOMPARE(row.size(), std::size_t(4));
+    QVERIFY(std::isnan(row[0]));
+    QCOMPARE(row[1], -50.0);
+    QCOMPARE(row[2], -40.0);
+    QVERIFY(std::isnan(row[3]));
+
+    // Back to arrival order without the frequencies.
+    widget.setStepFrequencies({});
+    QCOMPARE(widget.columnCount(), std::size_t(0));
+    widget.addSweepData(0, -30.0, 0, 3);
+    QCOMPARE(widget.currentRow(), std::vector<double>{-30.0});
 }
 
 QTEST_MAIN(SweepVisualizerWidgetTest)
