@@ -638,15 +638,6 @@ void SweepEngine::sweepLoop()
     ChannelPower channel;
     double stepMeanSquare = 0.0;
     std::size_t stepBlocks = 0;
-    auto sampleRate = [this] {
-        std::lock_guard<std::mutex> lock(m_deviceMutex);
-        try {
-            return m_device ? m_device->getSampleRate(SOAPY_SDR_RX, kChannel) : 0.0;
-        } catch (const std::exception &) {
-            return 0.0; // measured over the whole block
-        }
-    };
-
     qInfo().noquote() << "SweepEngine: Sweep loop started with" << stepSnapshot()->size() << "steps";
 
     std::uint32_t failedInARow = 0;
@@ -725,7 +716,8 @@ void SweepEngine::sweepLoop()
             continue;
         }
         failedInARow = 0;
-        channel.setChannel(ChannelPower::widthForStep(step.bandwidthHz, step.stepSizeHz), sampleRate());
+        // The rate the receiver accepted, as published when it was set.
+        channel.setChannel(ChannelPower::widthForStep(step.bandwidthHz, step.stepSizeHz), m_sampleRate.load());
         stepMeanSquare = 0.0;
         stepBlocks = 0;
 
