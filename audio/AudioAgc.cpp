@@ -87,6 +87,12 @@ void AudioAgc::fadeOutHeld()
     }
 }
 
+void AudioAgc::startChannel()
+{
+    m_envelope = 0.0f;
+    m_hold = 0;
+}
+
 void AudioAgc::process(float *samples, std::size_t count)
 {
     if (!m_enabled)

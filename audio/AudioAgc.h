@@ -32,9 +32,16 @@ public:
     // In place; the output is the input of lookAhead() − 1 samples earlier, times the gain.
     void process(float *samples, std::size_t count);
     std::size_t lookAhead() const { return m_lookAhead; }
+    // How many samples the output lags the input (0 when off).
+    std::size_t delay() const { return m_enabled ? m_lookAhead - 1 : 0; }
     // Fades out the samples held for the look-ahead and not yet played: the last millisecond
     // of a channel that is being left, so that it ends without a click.
     void fadeOutHeld();
+    // A new channel is judged by its own level, not by what the last one left in the
+    // envelope: the envelope starts from nothing and rises with the new channel's first
+    // samples (the look-ahead still brings the gain down before any of them). The samples
+    // still held from the last channel keep the gain they were given.
+    void startChannel();
     float envelope() const { return m_envelope; }
 
 private:

@@ -171,7 +171,7 @@ void DemodulationPipeline::configure(const Setup &setup)
                          m_useChannel ? bandwidth : setup.sdrRate, kTunerSettleSeconds);
     const double ringing = 0.5 * ((m_useChannel ? m_channel.settlingSeconds() : 0.0) + m_audio.settlingSeconds());
     m_gate.configure(samplesFor(kTunerSettleSeconds + ringing + kLevelSeconds, audioRate),
-                     samplesFor(kLevelSeconds, audioRate), samplesFor(kFadeSeconds, audioRate));
+                     samplesFor(kLevelSeconds, audioRate), samplesFor(kFadeSeconds, audioRate), m_agc.delay());
 
     const std::size_t chunk = dsp::FirDecimator<float>::kChunk;
     m_cleanIq.resize(chunk);
@@ -222,7 +222,15 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
         configure(setup);
     if (redesign || !m_tuned || !sameValue(freqHz, m_lastFreqHz) || mode != m_lastMode) {
         // The old channel ends in a short fade, the new one starts after the tuner settled.
+        // What the filters still hold of the old channel would ring on into the new one, 60 dB
+        // louder perhaps than a weak station there, and hold the level control down: the new
+        // channel starts from empty filters and is judged by its own level.
         m_agc.fadeOutHeld();
+        m_agc.startChannel();
+        if (m_tuned && !redesign) {
+            m_channel.clearHistory();
+            m_audio.clearHistory();
+        }
         m_gate.retune();
         m_softMute.retune();
     }
@@ -279,14 +287,12 @@ void DemodulationPipeline::finishAudio(float *audio, std::size_t count)
         m_dcPrevInput = 0.0f;
         m_dcPrevOutput = 0.0f;
     }
-    m_gate.fadeIn(audio + settled, count - settled);
-    // Before the AGC, so that a station after a stretch of muted hiss meets a high gain and is
-    // brought to full level at once.
     if (usesSoftMute()) {
         for (std::size_t i = 0; i < count; ++i)
             audio[i] *= m_muteGains[i];
     }
     m_agc.process(audio, count);
+    m_gate.fadeIn(audio, count);
 }
 
 } // namespace vesk::halvane

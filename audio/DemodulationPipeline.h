@@ -46,7 +46,11 @@ public:
     void setDeemphasisSeconds(double seconds) { m_deemphasisSeconds = seconds; }
     double deemphasisSeconds() const { return m_deemphasisSeconds; }
     // The AGC off leaves the audio at the demodulator's own scale (deviation 1.0 for FM).
-    void setAgcEnabled(bool enabled) { m_agc.setEnabled(enabled); }
+    void setAgcEnabled(bool enabled)
+    {
+        m_agc.setEnabled(enabled);
+        m_gate.setFadeDelay(m_agc.delay());
+    }
 
     // Turns one IQ block received at freqHz into audio. Non-finite I or Q values count as 0,
     // and demodulated values no real signal could give (beyond ±kMaxPlausibleAudio) are

@@ -747,8 +747,12 @@ void DemodulatorTest::deemphasisFollowsItsTimeConstant()
 void DemodulatorTest::retuneGateMutesThenFades()
 {
     dsp::RetuneGate gate;
-    gate.configure(10, 4, 8);
+    // The level control after the gate holds 3 samples back: the fade starts 3 samples later.
+    gate.configure(10, 4, 8, 3);
     QVERIFY(!gate.isMuting()); // nothing to hide before the first retune
+    std::vector<float> untouched(30, 2.0f);
+    gate.fadeIn(untouched.data(), untouched.size());
+    QCOMPARE(untouched, std::vector<float>(30, 2.0f));
     gate.retune();
     std::vector<float> samples(30, 2.0f);
     samples[6] = samples[7] = samples[8] = samples[9] = 3.0f; // the level at the end of the mute
@@ -758,14 +762,22 @@ void DemodulatorTest::retuneGateMutesThenFades()
     QCOMPARE(gate.mute(samples.data() + 4, samples.size() - 4), std::size_t(6));
     QVERIFY(!gate.isMuting());
     QCOMPARE(gate.settledLevel(), 3.0f);
-    gate.fadeIn(samples.data() + 10, samples.size() - 10);
     for (std::size_t i = 0; i < 10; ++i)
         QCOMPARE(samples[i], 0.0f);
-    // A rising ramp, then the signal untouched.
-    for (std::size_t i = 11; i < 18; ++i)
-        QVERIFY(samples[i] > samples[i - 1] && samples[i] < 2.0f);
-    for (std::size_t i = 18; i < samples.size(); ++i)
-        QCOMPARE(samples[i], 2.0f);
+
+    // The output, as the level control hands it on: the last channel's held samples and the
+    // silence untouched, then a rising ramp, then the signal untouched. In pieces of any size.
+    std::vector<float> output(40, 2.0f);
+    gate.fadeIn(output.data(), 5);
+    gate.fadeIn(output.data() + 5, 9);
+    gate.fadeIn(output.data() + 14, output.size() - 14);
+    for (std::size_t i = 0; i < 13; ++i)
+        QCOMPARE(output[i], 2.0f);
+    QVERIFY(output[13] > 0.0f && output[13] < 0.1f);
+    for (std::size_t i = 14; i < 21; ++i)
+        QVERIFY(output[i] > output[i - 1] && output[i] < 2.0f);
+    for (std::size_t i = 21; i < output.size(); ++i)
+        QCOMPARE(output[i], 2.0f);
 }
 
 void DemodulatorTest::softMuteTellsCarrierFromNoise_data()

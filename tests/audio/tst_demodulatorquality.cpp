@@ -142,6 +142,8 @@ private slots:
     void agcStepFromStationToNoise_data();
     void agcStepFromStationToNoise();
     void stationAfterHissIsAtFullLevelAtOnce();
+    void eachStepStartsAtItsOwnLevel_data();
+    void eachStepStartsAtItsOwnLevel();
     void noComponentAtTheBlockRate();
     void retuneDoesNotClick_data();
     void retuneDoesNotClick();
@@ -483,6 +485,114 @@ void DemodulatorQualityTest::stationAfterHissIsAtFullLevelAtOnce()
     qInfo("hiss peaks at %.3f, the station at %.3f", double(hiss), double(station30ms));
     QVERIFY2(station30ms > 0.85f, qPrintable(QString::number(double(station30ms))));
     QVERIFY2(hiss < 0.3f, qPrintable(QString::number(double(hiss))));
+}
+
+namespace {
+
+double rmsDb(const float *audio, std::size_t count)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += double(audio[i]) * audio[i];
+    return 10.0 * std::log10(std::max(sum / double(std::max<std::size_t>(count, 1)), 1e-30));
+}
+
+// The audio of `steps` sweep steps of `stepSeconds` each through a pipeline set up with the
+// profile's bands and audio rate; each step tuned to the next channel, its air made afresh.
+std::vector<std::vector<float>> sweepSteps(const SweepProfile &profile, DemodulationMode mode,
+                                           const std::vector<test::SyntheticStation> &stations, double stepSeconds)
+{
+    DemodulationPipeline pipeline;
+    pipeline.setSdrSampleRate(kSdrRate);
+    pipeline.setAudioSampleRate(profile.audioSampleRate());
+    std::vector<dsp::ChannelBand> bands;
+    for (const SweepBand &band : profile.bands())
+        bands.push_back({band.startFreqHz, band.stopFreqHz, band.demodMode, band.bandwidthHz});
+    pipeline.setChannelBands(bands);
+    const SweepBand &band = profile.bands().front();
+    std::vector<std::vector<float>> out;
+    std::vector<float> block;
+    for (std::size_t s = 0; s < stations.size(); ++s) {
+        test::SyntheticAir air(kSdrRate, {stations[s]}, -90.0, unsigned(20 + s));
+        const double freqHz = band.startFreqHz + double(s) * band.stepSizeHz;
+        std::vector<float> audio;
+        for (std::size_t n = 0; n < std::size_t(stepSeconds * kSdrRate);) {
+            const std::size_t count = std::min<std::size_t>(4096, std::size_t(stepSeconds * kSdrRate) - n);
+            pipeline.process(air.next(count).data(), count, freqHz, mode, block);
+            audio.insert(audio.end(), block.begin(), block.end());
+            n += count;
+        }
+        out.push_back(std::move(audio));
+    }
+    return out;
+}
+
+} // namespace
+
+void DemodulatorQualityTest::eachStepStartsAtItsOwnLevel_data()
+{
+    QTest::addColumn<int>("preset"); // 0: AM Broadcast, 1: FM Broadcast
+    QTest::addColumn<float>("firstLevel");
+    QTest::addColumn<float>("laterLevel");
+
+    // AM: the carrier's strength (the weak ones 60 dB down, half modulated by 400 Hz). FM: how
+    // much of the deviation the programme uses (the carrier is the same).
+    QTest::newRow("AM, strong then weak") << 0 << 1.0f << 0.001f;
+    QTest::newRow("AM, weak then weak") << 0 << 0.001f << 0.001f;
+    QTest::newRow("FM, loud then quiet") << 1 << 1.0f << 0.1f;
+    QTest::newRow("FM, quiet then quiet") << 1 << 0.1f << 0.1f;
+}
+
+void DemodulatorQualityTest::eachStepStartsAtItsOwnLevel()
+{
+    QFETCH(int, preset);
+    QFETCH(float, firstLevel);
+    QFETCH(float, laterLevel);
+
+    // A sweep leaves a station for the next channel: from the moment the retune gate opens, the
+    // next step plays at the level the level control would settle at for that step alone, not
+    // at the level the last station left behind.
+    const bool am = preset == 0;
+    const SweepProfile profile = am ? SweepProfile::createAMBroadcast() : SweepProfile::createFMBroadcast();
+    const auto mode = am ? DemodulationMode::AM : DemodulationMode::WFM;
+    const double stepSeconds = profile.dwellTimeMs() / 1000.0;
+    const auto station = [am](float level) {
+        test::SyntheticStation s;
+        s.toneHz = 400.0;
+        if (am) {
+            s.deviationHz = 0.0;
+            s.amplitude = level;
+            s.amDepth = 0.5;
+        } else {
+            s.toneLevel = level;
+        }
+        return s;
+    };
+    std::vector<test::SyntheticStation> stations{station(firstLevel)};
+    for (int k = 0; k < 6; ++k)
+        stations.push_back(station(laterLevel));
+    const auto steps = sweepSteps(profile, mode, stations, stepSeconds);
+    // The later stations' own level: one of them heard for a second, the last half measured.
+    const auto alone = sweepSteps(profile, mode, {station(laterLevel)}, 1.0);
+    const unsigned rate = profile.audioSampleRate();
+    const double settledDb = rmsDb(alone[0].data() + rate / 2, alone[0].size() - rate / 2);
+
+    QStringList levels;
+    for (std::size_t s = 1; s < steps.size(); ++s) {
+        const std::vector<float> &audio = steps[s];
+        // The gate is silent (exact zeros) after the last step's held millisecond fades out.
+        std::size_t open = std::size_t(0.002 * rate);
+        while (open < audio.size() && audio[open] == 0.0f)
+            ++open;
+        const std::size_t window = rate / 100;
+        QVERIFY(open + window <= audio.size());
+        const double db = rmsDb(audio.data() + open, window) - settledDb;
+        levels << QString::number(db, 'f', 1);
+        QVERIFY2(std::fabs(db) <= 6.0, qPrintable(QStringLiteral("step %1: %2 dB from its settled level (steps: %3)")
+                                                      .arg(s).arg(db).arg(levels.join(QStringLiteral(", ")))));
+    }
+    qInfo().noquote() << "first 10 ms of each step against its settled level (dB):" << levels.join(QStringLiteral(", "))
+                      << "settled" << settledDb << "dBFS";
 }
 
 void DemodulatorQualityTest::noComponentAtTheBlockRate()
