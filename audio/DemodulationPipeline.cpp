@@ -29,6 +29,9 @@ constexpr double kFmMaxGainDb = 6.0;
 // Broadcast channels sit next to each other, so their filters are steep (a WFM station 200 kHz
 // away deviating towards us stays out); narrowband voice channels lie further apart on the
 // sweep, and a gentler filter rings for less time after each retune.
+// A signal's occupied half-width sets the least channel a mode is heard through: FM by
+// Carson's rule (deviation plus the highest audio), a sideband by its audio's top. A band that
+// names a narrower channel (12.5 kHz spacing for 5 kHz deviation) would cut into the signal.
 struct ModeAudio
 {
     double passHz;
@@ -36,6 +39,7 @@ struct ModeAudio
     double deviationHz;
     double channelPassShare;
     double channelStopShare;
+    double occupiedHalfWidthHz;
 };
 
 ModeAudio modeAudio(DemodulationMode mode)
@@ -43,18 +47,23 @@ ModeAudio modeAudio(DemodulationMode mode)
     constexpr double kAll = std::numeric_limits<double>::infinity();
     switch (mode) {
     case DemodulationMode::AM:
-        return {5000.0, 6500.0, 0.0, 0.45, 0.55};
+        return {5000.0, 6500.0, 0.0, 0.45, 0.55, 0.0};
     case DemodulationMode::NFM:
-        return {3000.0, 4500.0, 5000.0, 0.45, 0.65};
+        return {3000.0, 4500.0, 5000.0, 0.45, 0.65, 5000.0 + 3000.0};
     case DemodulationMode::WFM:
-        return {15000.0, 19000.0, 75000.0, 0.45, 0.55};
+        return {15000.0, 19000.0, 75000.0, 0.45, 0.55, 0.0};
     case DemodulationMode::USB:
     case DemodulationMode::LSB:
-        return {3000.0, 4500.0, 0.0, 0.45, 0.65};
+        return {3000.0, 4500.0, 0.0, 0.45, 0.65, dsp::SidebandDemodulator::kHighHz};
     case DemodulationMode::RAW:
         break;
     }
-    return {kAll, kAll, 0.0, 0.45, 0.65};
+    return {kAll, kAll, 0.0, 0.45, 0.65, 0.0};
+}
+
+bool isSideband(DemodulationMode mode)
+{
+    return mode == DemodulationMode::USB || mode == DemodulationMode::LSB;
 }
 
 bool isKnownMode(DemodulationMode mode)
@@ -112,9 +121,10 @@ long long DemodulationPipeline::carry() const
 {
     if (!m_configured)
         return 0;
+    const long long audioCarry = isSideband(m_setup.mode) ? m_sideband.carry() : m_audio.carry();
     if (!m_useChannel)
-        return m_audio.carry();
-    return m_channel.carry() + static_cast<long long>(m_channel.factor()) * m_audio.carry();
+        return audioCarry;
+    return m_channel.carry() + static_cast<long long>(m_channel.factor()) * audioCarry;
 }
 
 std::size_t DemodulationPipeline::audioCount(std::size_t count) const
@@ -138,7 +148,10 @@ void DemodulationPipeline::configure(const Setup &setup)
     if (!(audioStop > audioPass))
         audioStop = 1.25 * audioPass;
 
-    const double bandwidth = setup.bandwidthHz;
+    // The channel passes at least the signal's occupied width.
+    const double bandwidth = setup.bandwidthHz > 0.0
+                                 ? std::max(setup.bandwidthHz, 2.0 * band.occupiedHalfWidthHz / band.channelPassShare)
+                                 : setup.bandwidthHz;
     m_useChannel = bandwidth > 0.0 && bandwidth < setup.sdrRate && std::isfinite(setup.sdrRate);
     int channelFactor = 1;
     if (m_useChannel) {
@@ -149,8 +162,12 @@ void DemodulationPipeline::configure(const Setup &setup)
     m_demodulatorRate = setup.sdrRate / channelFactor;
     // FM is scaled so that the nominal deviation gives 1.0; the scale rides on the filter taps.
     const double gain = band.deviationHz > 0.0 ? m_demodulatorRate / (2.0 * M_PI * band.deviationHz) : 1.0;
-    m_audio.configure(m_demodulatorRate, factor / channelFactor, audioPass, audioStop, kStopbandDb, gain,
-                      carried / channelFactor);
+    if (isSideband(setup.mode))
+        m_sideband.configure(m_demodulatorRate, factor / channelFactor, setup.mode == DemodulationMode::USB,
+                             kStopbandDb, carried / channelFactor);
+    else
+        m_audio.configure(m_demodulatorRate, factor / channelFactor, audioPass, audioStop, kStopbandDb, gain,
+                          carried / channelFactor);
 
     m_dcAlpha = dsp::dcBlockerAlpha(kDcCornerHz, audioRate);
     // At the demodulator's rate a first-order filter follows the analogue curve closely across
@@ -169,7 +186,8 @@ void DemodulationPipeline::configure(const Setup &setup)
     // Broadcast FM without a carrier is loud hiss; narrowband modes and AM are left as they are.
     m_softMute.configure(setup.mode == DemodulationMode::WFM, m_demodulatorRate, factor / channelFactor, audioRate,
                          m_useChannel ? bandwidth : setup.sdrRate, kTunerSettleSeconds);
-    const double ringing = 0.5 * ((m_useChannel ? m_channel.settlingSeconds() : 0.0) + m_audio.settlingSeconds());
+    const double audioSettling = isSideband(setup.mode) ? m_sideband.settlingSeconds() : m_audio.settlingSeconds();
+    const double ringing = 0.5 * ((m_useChannel ? m_channel.settlingSeconds() : 0.0) + audioSettling);
     m_gate.configure(samplesFor(kTunerSettleSeconds + ringing + kLevelSeconds, audioRate),
                      samplesFor(kLevelSeconds, audioRate), samplesFor(kFadeSeconds, audioRate), m_agc.delay());
 
@@ -193,11 +211,8 @@ void DemodulationPipeline::demodulate(const dsp::IqSample *iq, std::size_t count
         dsp::discriminateFM(iq, count, m_prevSample, out);
         break;
     case DemodulationMode::USB:
-        dsp::demodulateUSB(iq, count, out);
-        break;
     case DemodulationMode::LSB:
-        dsp::demodulateLSB(iq, count, out);
-        break;
+        break; // demodulated and decimated together, in process()
     case DemodulationMode::RAW:
         dsp::demodulateRAW(iq, count, out);
         break;
@@ -230,6 +245,7 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
         if (m_tuned && !redesign) {
             m_channel.clearHistory();
             m_audio.clearHistory();
+            m_sideband.clearHistory();
         }
         m_gate.retune();
         m_softMute.retune();
@@ -260,6 +276,10 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
         }
         if (usesSoftMute())
             m_softMute.observe(source, m, m_audio.carry(), m_muteGains.data() + written);
+        if (isSideband(mode)) {
+            written += m_sideband.process(source, m, audio.data() + written);
+            continue;
+        }
         demodulate(source, m, mode, m_demodulated.data());
         m_deemphasis.process(m_demodulated.data(), m);
         written += m_audio.process(m_demodulated.data(), m, audio.data() + written);

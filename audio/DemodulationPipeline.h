@@ -6,6 +6,7 @@
 #include "audio/Deemphasis.h"
 #include "audio/DemodulatorStages.h"
 #include "audio/RetuneGate.h"
+#include "audio/SidebandDemodulator.h"
 #include "audio/SoftMute.h"
 #include "sdr/DemodulationMode.h"
 
@@ -17,8 +18,10 @@ namespace vesk::halvane {
 
 // The receiver chain and all the state it carries between blocks, as a plain value type:
 //   channel filter around the tuned frequency (complex FIR, decimating to a rate that fits the
-//   channel) → demodulator → WFM de-emphasis → audio low-pass and decimation to the audio rate
-//   → DC removal → retune gate → WFM soft mute (watching the channel for a carrier) → AGC.
+//   channel, never narrower than the signal occupies) → demodulator → WFM de-emphasis → audio
+//   low-pass and decimation to the audio rate (for USB and LSB: the sideband filter, which
+//   demodulates and decimates in one) → retune gate → DC removal → WFM soft mute (watching the
+//   channel for a carrier) → AGC → the retune gate's fade.
 // Every filter keeps its history and every decimator its phase, so the audio does not depend on
 // how the IQ stream is cut into blocks: a block of n samples yields ⌊(carry + n) / factor⌋ audio
 // samples, where carry is what the blocks before it left over. A new frequency (a retune)
@@ -107,6 +110,7 @@ private:
     bool m_useChannel = false;
     dsp::DecimatorCascade<dsp::IqSample> m_channel;
     dsp::DecimatorCascade<float> m_audio;
+    dsp::SidebandDemodulator m_sideband;
     dsp::Deemphasis m_deemphasis;
     dsp::RetuneGate m_gate;
     dsp::AudioAgc m_agc;

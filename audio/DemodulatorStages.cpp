@@ -99,18 +99,6 @@ void discriminateFM(const IqSample *iq, std::size_t count, IqSample &previous, f
     previous = last;
 }
 
-void demodulateUSB(const IqSample *iq, std::size_t count, float *out)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = iq[i].real() - iq[i].imag();
-}
-
-void demodulateLSB(const IqSample *iq, std::size_t count, float *out)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = iq[i].real() + iq[i].imag();
-}
-
 void demodulateRAW(const IqSample *iq, std::size_t count, float *out)
 {
     for (std::size_t i = 0; i < count; ++i)

@@ -28,10 +28,6 @@ void demodulateAM(const IqSample *iq, std::size_t count, float *out);
 // does not produce a spurious phase jump.
 void discriminateFM(const IqSample *iq, std::size_t count, IqSample &previous, float *out);
 
-// I − Q (USB) or I + Q (LSB).
-void demodulateUSB(const IqSample *iq, std::size_t count, float *out);
-void demodulateLSB(const IqSample *iq, std::size_t count, float *out);
-
 // The in-phase component.
 void demodulateRAW(const IqSample *iq, std::size_t count, float *out);
 

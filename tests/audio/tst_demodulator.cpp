@@ -277,40 +277,24 @@ void DemodulatorTest::silentCases()
 
 void DemodulatorTest::valuesBeforeFiltering_data()
 {
-    QTest::addColumn<int>("mode");
     QTest::addColumn<float>("i");
     QTest::addColumn<float>("q");
-    QTest::addColumn<float>("expected");
 
-    QTest::newRow("RAW is I") << int(DemodulationMode::RAW) << 0.5f << -0.25f << 0.5f;
-    QTest::newRow("USB is I - Q") << int(DemodulationMode::USB) << 0.5f << 0.25f << 0.25f;
-    QTest::newRow("LSB is I + Q") << int(DemodulationMode::LSB) << 0.5f << 0.25f << 0.75f;
-    QTest::newRow("USB negative") << int(DemodulationMode::USB) << -0.5f << 0.25f << -0.75f;
+    QTest::newRow("RAW is I") << 0.5f << -0.25f;
+    QTest::newRow("RAW negative") << -0.75f << 0.25f;
 }
 
 void DemodulatorTest::valuesBeforeFiltering()
 {
-    QFETCH(int, mode);
     QFETCH(float, i);
     QFETCH(float, q);
-    QFETCH(float, expected);
 
     for (std::size_t count : {std::size_t{1}, std::size_t{64}}) {
         const IqSamples block(count, IqSample(i, q));
         std::vector<float> out(count, -99.0f);
-        switch (static_cast<DemodulationMode>(mode)) {
-        case DemodulationMode::RAW:
-            dsp::demodulateRAW(block.data(), count, out.data());
-            break;
-        case DemodulationMode::USB:
-            dsp::demodulateUSB(block.data(), count, out.data());
-            break;
-        default:
-            dsp::demodulateLSB(block.data(), count, out.data());
-            break;
-        }
+        dsp::demodulateRAW(block.data(), count, out.data());
         for (float value : out)
-            QCOMPARE(value, expected);
+            QCOMPARE(value, i);
     }
 }
 

@@ -137,6 +137,8 @@ private slots:
     void frequencyResponse_data();
     void frequencyResponse();
     void emphasisRoundTripIsFlat();
+    void sidebandIsSelected_data();
+    void sidebandIsSelected();
     void neighbouringStationIsNotHeard_data();
     void neighbouringStationIsNotHeard();
     void agcStepFromStationToNoise_data();
@@ -368,6 +370,75 @@ void DemodulatorQualityTest::emphasisRoundTripIsFlat()
         }
         const double db = levelAgainst400Hz(from(audio, 48000, 0.02), 48000, f);
         QVERIFY2(std::fabs(db) <= 1.0, qPrintable(QStringLiteral("%1 Hz: %2 dB").arg(f).arg(db)));
+    }
+}
+
+namespace {
+
+// The audio amplitude of a carrier offsetHz from the tuned frequency (a single-sideband tone),
+// AGC off, after the filters have settled.
+double sidebandToneAmplitude(DemodulationMode mode, unsigned audioRate, double bandwidth, double offsetHz)
+{
+    DemodulationPipeline pipeline;
+    pipeline.setAudioSampleRate(audioRate);
+    pipeline.setChannelBandwidth(bandwidth);
+    pipeline.setAgcEnabled(false);
+    test::SyntheticStation tone;
+    tone.offsetHz = offsetHz;
+    tone.deviationHz = 0.0;
+    tone.amDepth = 0.0;
+    test::SyntheticAir air(kSdrRate, {tone}, -150.0, 4);
+    std::vector<float> audio;
+    std::vector<float> block;
+    for (int b = 0; b < 60; ++b) {
+        pipeline.process(air.next(4096).data(), 4096, 14.2e6, mode, block);
+        audio.insert(audio.end(), block.begin(), block.end());
+    }
+    return test::fitSineAt(from(audio, audioRate, 0.03), audioRate, std::fabs(offsetHz)).amplitude;
+}
+
+} // namespace
+
+void DemodulatorQualityTest::sidebandIsSelected_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<unsigned>("audioRate");
+    QTest::addColumn<double>("bandwidth");
+
+    const int usb = int(DemodulationMode::USB);
+    const int lsb = int(DemodulationMode::LSB);
+    QTest::newRow("USB, 16 kHz, wideband") << usb << 16000u << 0.0;
+    QTest::newRow("LSB, 16 kHz, wideband") << lsb << 16000u << 0.0;
+    QTest::newRow("USB, 48 kHz, 3 kHz channel") << usb << 48000u << 3e3;
+    QTest::newRow("LSB, 48 kHz, 3 kHz channel") << lsb << 48000u << 3e3;
+    QTest::newRow("USB, 16 kHz, 10 kHz channel") << usb << 16000u << 10e3;
+}
+
+void DemodulatorQualityTest::sidebandIsSelected()
+{
+    QFETCH(int, mode);
+    QFETCH(unsigned, audioRate);
+    QFETCH(double, bandwidth);
+
+    // A tone 1 kHz on the wanted side of the tuned frequency is heard; the same tone on the
+    // other side is at least 40 dB down. The voice band is flat to within a decibel.
+    const auto demodulationMode = static_cast<DemodulationMode>(mode);
+    const double side = demodulationMode == DemodulationMode::USB ? 1.0 : -1.0;
+    const double wanted = sidebandToneAmplitude(demodulationMode, audioRate, bandwidth, side * 1000.0);
+    const double other = sidebandToneAmplitude(demodulationMode, audioRate, bandwidth, -side * 1000.0);
+    const double rejectionDb = 20.0 * std::log10(wanted / std::max(other, 1e-12));
+    QStringList measured;
+    for (double f : {300.0, 500.0, 2000.0, 2700.0, 3000.0}) {
+        const double db = 20.0 * std::log10(sidebandToneAmplitude(demodulationMode, audioRate, bandwidth, side * f) / wanted);
+        measured << QStringLiteral("%1 Hz %2 dB").arg(f).arg(db, 0, 'f', 2);
+        QVERIFY2(std::fabs(db) <= 1.0, qPrintable(QStringLiteral("%1 Hz: %2 dB").arg(f).arg(db)));
+    }
+    qInfo().noquote() << "wanted" << wanted << "other side" << rejectionDb << "dB down;" << measured.join(QStringLiteral(", "));
+    QVERIFY2(rejectionDb >= 40.0, qPrintable(QString::number(rejectionDb)));
+    // Nothing of the other side's voice band comes through either.
+    for (double f : {400.0, 2500.0}) {
+        const double db = 20.0 * std::log10(std::max(sidebandToneAmplitude(demodulationMode, audioRate, bandwidth, -side * f), 1e-12) / wanted);
+        QVERIFY2(db <= -40.0, qPrintable(QStringLiteral("other side, %1 Hz: %2 dB").arg(f).arg(db)));
     }
 }
 
