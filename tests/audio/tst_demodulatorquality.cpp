@@ -132,6 +132,8 @@ private slots:
     void initTestCase();
     void simulatedStationIsClean_data();
     void simulatedStationIsClean();
+    void simulatedNarrowbandStationIsClean_data();
+    void simulatedNarrowbandStationIsClean();
     void syntheticToneIsClean_data();
     void syntheticToneIsClean();
     void frequencyResponse_data();
@@ -183,6 +185,45 @@ void DemodulatorQualityTest::simulatedStationIsClean()
     qInfo("pitch %.3f Hz, SINAD %.1f dB", fit.frequencyHz, fit.sinadDb());
     QVERIFY2(std::fabs(fit.frequencyHz - 1000.0) <= 0.5, qPrintable(QString::number(fit.frequencyHz, 'f', 3)));
     QVERIFY2(fit.sinadDb() >= 60.0, qPrintable(QString::number(fit.sinadDb())));
+}
+
+void DemodulatorQualityTest::simulatedNarrowbandStationIsClean_data()
+{
+    QTest::addColumn<int>("preset"); // 0: Ghost Sweep, 1: VHF Low Band
+    QTest::addColumn<int>("blockSize");
+
+    QTest::newRow("Ghost Sweep, 4096") << 0 << 4096;
+    QTest::newRow("VHF Low Band, random blocks") << 1 << 0;
+}
+
+void DemodulatorQualityTest::simulatedNarrowbandStationIsClean()
+{
+    QFETCH(int, preset);
+    QFETCH(int, blockSize);
+
+    // The simulator's narrowband station deviates 5 kHz with its 1 kHz tone; the profiles hear
+    // it through their 12.5 kHz channels, which must not cut into its sidebands.
+    SimulatedReceiver receiver("stations=NFM@50e6:tone1000");
+    receiver.tune(50e6);
+    const SweepProfile profile = preset == 0 ? SweepProfile::createGhostSweep() : SweepProfile::createVHFLow();
+    AudioDemodulator demodulator;
+    demodulator.setSdrSampleRate(kSdrRate);
+    demodulator.setAudioSampleRate(profile.audioSampleRate());
+    demodulator.setBands(profile.bands());
+    BlockSizes sizes(blockSize);
+    const unsigned rate = profile.audioSampleRate();
+    const std::vector<float> audio = from(collect(demodulator, [&] {
+                                              for (std::size_t taken = 0; taken < std::size_t(2.2 * kSdrRate);) {
+                                                  const IqSamples block = receiver.read(sizes.next());
+                                                  demodulator.processIQSamples(block, 50e6, DemodulationMode::NFM);
+                                                  taken += block.size();
+                                              }
+                                          }),
+                                          rate, 0.2);
+    const test::SineFit fit = test::fitSine(audio, rate, 1000.0);
+    qInfo("pitch %.3f Hz, SINAD %.1f dB", fit.frequencyHz, fit.sinadDb());
+    QVERIFY2(std::fabs(fit.frequencyHz - 1000.0) <= 0.5, qPrintable(QString::number(fit.frequencyHz, 'f', 3)));
+    QVERIFY2(fit.sinadDb() >= 50.0, qPrintable(QString::number(fit.sinadDb())));
 }
 
 void DemodulatorQualityTest::syntheticToneIsClean_data()
