@@ -34,6 +34,8 @@ float AudioAgc::step(float x)
     if (magnitude >= m_envelope) {
         m_envelope = magnitude;
         m_hold = m_holdSamples;
+    } else if (magnitude >= kRenewShare * m_envelope) {
+        m_hold = m_holdSamples;
     } else if (m_hold > 0) {
         --m_hold;
     } else {

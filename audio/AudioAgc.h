@@ -21,6 +21,10 @@ public:
     static constexpr double kHoldSeconds = 0.05;
     static constexpr double kReleaseSeconds = 0.3;
     static constexpr double kLookAheadSeconds = 0.001;
+    // A peak this close to the held one renews the hold: a steady tone's sampled crests differ
+    // by about that much as the samples fall nearer to or further from them, and a release
+    // between them would ripple the gain.
+    static constexpr float kRenewShare = 0.97f;
 
     // Sets the timing for this sample rate and the largest gain, and starts afresh (allocates
     // the look-ahead).

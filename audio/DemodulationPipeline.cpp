@@ -129,18 +129,31 @@ long long DemodulationPipeline::carry() const
 
 std::size_t DemodulationPipeline::audioCount(std::size_t count) const
 {
-    const int factor = m_configured ? m_factor
-                                    : std::max(1, dsp::decimationFactor(m_sdrSampleRate, m_audioSampleRate));
-    return std::size_t((carry() + static_cast<long long>(count)) / factor);
+    if (!m_configured) {
+        const dsp::RatePlan plan = dsp::planRates(m_sdrSampleRate, m_audioSampleRate);
+        if (plan.problem != dsp::RateProblem::None)
+            return 0;
+        return dsp::RationalResampler::freshOutputCount(count / std::size_t(plan.factor), plan.up, plan.down);
+    }
+    return m_resampler.outputCount(std::size_t((carry() + static_cast<long long>(count)) / m_factor));
+}
+
+dsp::RateProblem DemodulationPipeline::rateProblem() const
+{
+    return dsp::planRates(m_sdrSampleRate, m_audioSampleRate).problem;
 }
 
 void DemodulationPipeline::configure(const Setup &setup)
 {
-    const int factor = std::max(1, dsp::decimationFactor(setup.sdrRate, setup.audioRate));
+    const dsp::RatePlan plan = dsp::planRates(setup.sdrRate, setup.audioRate);
+    const int factor = plan.factor;
     // The audio's timing runs on through a redesign at the same factor: no sample is lost.
     const long long carried = m_configured && factor == m_factor ? carry() : 0;
     m_factor = factor;
-    const double audioRate = setup.sdrRate / factor;
+    // The whole-number decimation reaches decimatedRate; the resampler, if the factor is not
+    // exact, takes it on to the audio rate itself.
+    const double decimatedRate = setup.sdrRate / factor;
+    const double audioRate = setup.audioRate;
 
     const ModeAudio band = modeAudio(setup.mode);
     const double audioPass = std::min(band.passHz, 0.45 * audioRate);
@@ -169,6 +182,11 @@ void DemodulationPipeline::configure(const Setup &setup)
         m_audio.configure(m_demodulatorRate, factor / channelFactor, audioPass, audioStop, kStopbandDb, gain,
                           carried / channelFactor);
 
+    // What would fold onto the audio band at the audio rate is gone before the audio filter's
+    // output; the resampler keeps it away from its own images.
+    m_resampler.configure(plan.up, plan.down, decimatedRate, std::min(audioPass, 0.45 * audioRate),
+                          audioRate - std::min(audioPass, 0.45 * audioRate), kStopbandDb);
+
     m_dcAlpha = dsp::dcBlockerAlpha(kDcCornerHz, audioRate);
     // At the demodulator's rate a first-order filter follows the analogue curve closely across
     // the audio band; at 16 kHz it could not.
@@ -184,10 +202,11 @@ void DemodulationPipeline::configure(const Setup &setup)
         m_agcMaxGainDb = maxGainDb;
     }
     // Broadcast FM without a carrier is loud hiss; narrowband modes and AM are left as they are.
-    m_softMute.configure(setup.mode == DemodulationMode::WFM, m_demodulatorRate, factor / channelFactor, audioRate,
+    m_softMute.configure(setup.mode == DemodulationMode::WFM, m_demodulatorRate, factor / channelFactor, decimatedRate,
                          m_useChannel ? bandwidth : setup.sdrRate, kTunerSettleSeconds);
     const double audioSettling = isSideband(setup.mode) ? m_sideband.settlingSeconds() : m_audio.settlingSeconds();
-    const double ringing = 0.5 * ((m_useChannel ? m_channel.settlingSeconds() : 0.0) + audioSettling);
+    const double ringing =
+        0.5 * ((m_useChannel ? m_channel.settlingSeconds() : 0.0) + audioSettling + m_resampler.settlingSeconds());
     m_gate.configure(samplesFor(kTunerSettleSeconds + ringing + kLevelSeconds, audioRate),
                      samplesFor(kLevelSeconds, audioRate), samplesFor(kFadeSeconds, audioRate), m_agc.delay());
 
@@ -195,6 +214,8 @@ void DemodulationPipeline::configure(const Setup &setup)
     m_cleanIq.resize(chunk);
     m_channelOut.resize(chunk);
     m_demodulated.resize(chunk);
+    m_decimated.resize(chunk);
+    m_muteGains.resize(chunk);
     m_setup = setup;
     m_configured = true;
 }
@@ -222,8 +243,9 @@ void DemodulationPipeline::demodulate(const dsp::IqSample *iq, std::size_t count
 bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, double freqHz,
                                    DemodulationMode mode, std::vector<float> &audio)
 {
-    // Profile files may carry any 8-bit value; unknown modes stay silent.
-    if (count == 0 || !isKnownMode(mode))
+    // Profile files may carry any 8-bit value; unknown modes stay silent. Audio that could not
+    // be made at the rate it would be announced at is not made at all.
+    if (count == 0 || !isKnownMode(mode) || rateProblem() != dsp::RateProblem::None)
         return false;
 
     Setup setup;
@@ -246,6 +268,7 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
             m_channel.clearHistory();
             m_audio.clearHistory();
             m_sideband.clearHistory();
+            m_resampler.clearHistory();
         }
         m_gate.retune();
         m_softMute.retune();
@@ -255,10 +278,9 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
     m_lastMode = mode;
 
     audio.resize(audioCount(count));
-    if (m_muteGains.size() < audio.size())
-        m_muteGains.resize(audio.size());
     std::size_t written = 0;
     const std::size_t chunk = m_demodulated.size();
+    const bool resampling = m_resampler.isActive();
     for (std::size_t start = 0; start < count; start += chunk) {
         const std::size_t n = std::min(chunk, count - start);
         const dsp::IqSample *source = iq + start;
@@ -274,15 +296,23 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
                 dsp::replaceNonFinite(m_channelOut.data(), m, m_channelOut.data());
             source = m_channelOut.data();
         }
-        if (usesSoftMute())
-            m_softMute.observe(source, m, m_audio.carry(), m_muteGains.data() + written);
+        // At the decimated rate; straight into the audio when that is the audio rate.
+        float *decimated = resampling ? m_decimated.data() : audio.data() + written;
+        std::size_t produced = 0;
         if (isSideband(mode)) {
-            written += m_sideband.process(source, m, audio.data() + written);
-            continue;
+            produced = m_sideband.process(source, m, decimated);
+        } else {
+            if (usesSoftMute())
+                m_softMute.observe(source, m, m_audio.carry(), m_muteGains.data());
+            demodulate(source, m, mode, m_demodulated.data());
+            m_deemphasis.process(m_demodulated.data(), m);
+            produced = m_audio.process(m_demodulated.data(), m, decimated);
+            if (usesSoftMute()) {
+                for (std::size_t k = 0; k < produced; ++k)
+                    decimated[k] *= m_muteGains[k];
+            }
         }
-        demodulate(source, m, mode, m_demodulated.data());
-        m_deemphasis.process(m_demodulated.data(), m);
-        written += m_audio.process(m_demodulated.data(), m, audio.data() + written);
+        written += resampling ? m_resampler.process(decimated, produced, audio.data() + written) : produced;
     }
     audio.resize(written);
     finishAudio(audio.data(), audio.size());
@@ -306,10 +336,6 @@ void DemodulationPipeline::finishAudio(float *audio, std::size_t count)
     if (!std::isfinite(m_dcPrevInput) || !std::isfinite(m_dcPrevOutput)) {
         m_dcPrevInput = 0.0f;
         m_dcPrevOutput = 0.0f;
-    }
-    if (usesSoftMute()) {
-        for (std::size_t i = 0; i < count; ++i)
-            audio[i] *= m_muteGains[i];
     }
     m_agc.process(audio, count);
     m_gate.fadeIn(audio, count);

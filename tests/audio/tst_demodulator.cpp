@@ -109,15 +109,22 @@ void DemodulatorTest::blockSizes_data()
     QTest::addColumn<double>("sdrRate");
     QTest::addColumn<unsigned>("audioRate");
     QTest::addColumn<int>("iqCount");
-    QTest::addColumn<int>("audioCount");
+    QTest::addColumn<int>("audioCount"); // -1: no audio is announced
 
     QTest::newRow("factor 150, 46 carried") << 2400000.0 << 16000u << 4096 << 27;
     QTest::newRow("factor 50, 46 carried") << 2400000.0 << 48000u << 4096 << 81;
     QTest::newRow("shorter than factor") << 2400000.0 << 16000u << 100 << 0;
     QTest::newRow("exactly one group") << 2400000.0 << 16000u << 150 << 1;
     QTest::newRow("factor 1") << 48000.0 << 48000u << 4096 << 4096;
-    QTest::newRow("audio faster than SDR") << 8000.0 << 48000u << 100 << 100;
-    QTest::newRow("zero audio rate") << 2400000.0 << 0u << 4096 << 0;
+    // Factor 54 gives 75 samples at 44 444 Hz, resampled to 44 100 Hz.
+    QTest::newRow("uneven, 44.1 kHz") << 2400000.0 << 44100u << 4096 << 75;
+    // 250 kS/s / 48 kHz: factor 5, then 24 / 25 of 819 samples.
+    QTest::newRow("uneven, 250 kS/s") << 250000.0 << 48000u << 4096 << 787;
+    // Audio cannot be made faster than the IQ, nor at no rate at all.
+    QTest::newRow("audio faster than SDR") << 8000.0 << 48000u << 100 << -1;
+    QTest::newRow("32 kS/s to 48 kHz") << 32000.0 << 48000u << 4096 << -1;
+    QTest::newRow("zero audio rate") << 2400000.0 << 0u << 4096 << -1;
+    QTest::newRow("no SDR rate") << 0.0 << 16000u << 4096 << -1;
 }
 
 void DemodulatorTest::blockSizes()
@@ -134,6 +141,12 @@ void DemodulatorTest::blockSizes()
     demodulator.processIQSamples(noiseBlock(static_cast<std::size_t>(iqCount)), 98.1e6,
                                  DemodulationMode::WFM);
 
+    if (audioCount < 0) {
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(!demodulator.rateProblem().isEmpty());
+        return;
+    }
+    QVERIFY(demodulator.rateProblem().isEmpty());
     QCOMPARE(spy.count(), 1);
     QCOMPARE(audioOf(spy, 0).size(), static_cast<std::size_t>(audioCount));
     QCOMPARE(spy.at(0).at(1).toDouble(), 98.1e6);
@@ -207,6 +220,10 @@ void DemodulatorTest::blockSplitGivesTheSameAudio_data()
     QTest::newRow("NFM, 12.5 kHz channel, 16 kHz") << int(DemodulationMode::NFM) << 16000u << 12.5e3;
     QTest::newRow("AM, 10 kHz channel, 16 kHz") << int(DemodulationMode::AM) << 16000u << 10e3;
     QTest::newRow("USB, no channel filter, 48 kHz") << int(DemodulationMode::USB) << 48000u << 0.0;
+    // Resampled after a whole-number decimation to 44 444 Hz or 22 222 Hz.
+    QTest::newRow("WFM, 200 kHz channel, 44.1 kHz") << int(DemodulationMode::WFM) << 44100u << 200e3;
+    QTest::newRow("AM, 10 kHz channel, 22.05 kHz") << int(DemodulationMode::AM) << 22050u << 10e3;
+    QTest::newRow("LSB, no channel filter, 44.1 kHz") << int(DemodulationMode::LSB) << 44100u << 0.0;
 }
 
 void DemodulatorTest::blockSplitGivesTheSameAudio()

@@ -134,6 +134,8 @@ private slots:
     void simulatedStationIsClean();
     void simulatedNarrowbandStationIsClean_data();
     void simulatedNarrowbandStationIsClean();
+    void audioIsMadeAtItsRate_data();
+    void audioIsMadeAtItsRate();
     void syntheticToneIsClean_data();
     void syntheticToneIsClean();
     void frequencyResponse_data();
@@ -224,6 +226,76 @@ void DemodulatorQualityTest::simulatedNarrowbandStationIsClean()
     qInfo("pitch %.3f Hz, SINAD %.1f dB", fit.frequencyHz, fit.sinadDb());
     QVERIFY2(std::fabs(fit.frequencyHz - 1000.0) <= 0.5, qPrintable(QString::number(fit.frequencyHz, 'f', 3)));
     QVERIFY2(fit.sinadDb() >= 50.0, qPrintable(QString::number(fit.sinadDb())));
+}
+
+void DemodulatorQualityTest::audioIsMadeAtItsRate_data()
+{
+    QTest::addColumn<double>("sdrRate");
+    QTest::addColumn<unsigned>("audioRate");
+    QTest::addColumn<bool>("refused");
+
+    // Whole-number ratios, and ratios whose decimation alone would land above the audio rate.
+    QTest::newRow("2.4 MS/s to 48 kHz") << 2.4e6 << 48000u << false;
+    QTest::newRow("2.4 MS/s to 16 kHz") << 2.4e6 << 16000u << false;
+    QTest::newRow("2.4 MS/s to 44.1 kHz") << 2.4e6 << 44100u << false;
+    QTest::newRow("2.048 MS/s to 48 kHz") << 2.048e6 << 48000u << false;
+    QTest::newRow("2.4 MS/s to 64 kHz") << 2.4e6 << 64000u << false;
+    QTest::newRow("250 kS/s to 48 kHz") << 250e3 << 48000u << false;
+    QTest::newRow("1 MS/s to 22.05 kHz") << 1e6 << 22050u << false;
+    QTest::newRow("2.048 MS/s to 44.1 kHz, WFM wideband") << 2.048e6 << 44100u << false;
+    // No audio rather than audio labelled with a rate it does not have.
+    QTest::newRow("32 kS/s to 48 kHz") << 32e3 << 48000u << true;
+}
+
+void DemodulatorQualityTest::audioIsMadeAtItsRate()
+{
+    QFETCH(double, sdrRate);
+    QFETCH(unsigned, audioRate);
+    QFETCH(bool, refused);
+
+    // Two seconds of a broadcast station with a 1 kHz tone, 1.5 kHz off the tuned frequency,
+    // at the SDR rate: as many audio samples as two seconds hold at the labelled rate, and the
+    // tone at 1 kHz at that rate.
+    const bool wideband = QByteArray(QTest::currentDataTag()).contains("wideband");
+    test::SyntheticStation station;
+    station.offsetHz = 1500.0;
+    station.amplitude = 0.25f;
+    test::SyntheticAir air(sdrRate, {station}, -60.0, 8);
+    AudioDemodulator demodulator;
+    demodulator.setSdrSampleRate(sdrRate);
+    demodulator.setAudioSampleRate(audioRate);
+    demodulator.setFilterBandwidth(wideband ? 0.0 : std::min(200e3, 0.8 * sdrRate));
+    std::vector<quint32> labels;
+    const auto labelled = QObject::connect(&demodulator, &AudioDemodulator::audioReady,
+                                           [&labels](const std::vector<float> &, double, quint32 rate) { labels.push_back(rate); });
+    const std::size_t total = std::size_t(2.0 * sdrRate);
+    BlockSizes sizes(0);
+    const std::vector<float> audio = collect(demodulator, [&] {
+        for (std::size_t n = 0; n < total;) {
+            const std::size_t count = std::min(sizes.next(), total - n);
+            demodulator.processIQSamples(air.next(count), 98.1e6, DemodulationMode::WFM);
+            n += count;
+        }
+    });
+    QObject::disconnect(labelled);
+    if (refused) {
+        QVERIFY(audio.empty());
+        QVERIFY(labels.empty());
+        QVERIFY(!demodulator.rateProblem().isEmpty());
+        return;
+    }
+    QVERIFY(demodulator.rateProblem().isEmpty());
+    QVERIFY(std::all_of(labels.begin(), labels.end(), [audioRate](quint32 rate) { return rate == audioRate; }));
+    const double expected = double(total) * audioRate / sdrRate;
+    const double produced = double(audio.size());
+    const test::SineFit fit = test::fitSine(from(audio, audioRate, 0.2), audioRate, 1000.0);
+    qInfo("%.0f samples where two seconds hold %.1f; tone at %.3f Hz, SINAD %.1f dB", produced, expected,
+          fit.frequencyHz, fit.sinadDb());
+    QVERIFY2(std::fabs(produced - expected) <= 2.0, qPrintable(QString::number(produced)));
+    QVERIFY2(std::fabs(fit.frequencyHz - 1000.0) <= 1.0, qPrintable(QString::number(fit.frequencyHz, 'f', 3)));
+    // Neither the resampler's images nor a level control rippling between crests that fall
+    // nearer to or further from the samples.
+    QVERIFY2(fit.sinadDb() >= 70.0, qPrintable(QString::number(fit.sinadDb())));
 }
 
 void DemodulatorQualityTest::syntheticToneIsClean_data()
