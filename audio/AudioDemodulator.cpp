@@ -59,6 +59,16 @@ void AudioDemodulator::setBands(const QVector<SweepBand> &bands)
     m_pipeline.setChannelBands(std::move(channels));
 }
 
+void AudioDemodulator::setSoftMuteDepthDb(double db)
+{
+    m_pipeline.setSoftMuteDepthDb(db);
+}
+
+double AudioDemodulator::softMuteDepthDb() const
+{
+    return m_pipeline.softMuteDepthDb();
+}
+
 void AudioDemodulator::setDeemphasisUs(double microseconds)
 {
     m_pipeline.setDeemphasisSeconds(microseconds * 1e-6);

@@ -36,6 +36,10 @@ public:
     // The swept bands: each block is heard through the bandwidth of the band its frequency
     // and mode belong to, the way a radio's IF filter selects one channel.
     void setBands(const QVector<SweepBand> &bands);
+    // How far broadcast FM is turned down on a step with no station (hiss alone), in dB;
+    // 0 turns the soft mute off.
+    void setSoftMuteDepthDb(double db);
+    double softMuteDepthDb() const;
     // WFM de-emphasis time constant in microseconds (75 or 50); 0 turns it off.
     void setDeemphasisUs(double microseconds);
     double deemphasisUs() const;

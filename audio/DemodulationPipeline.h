@@ -52,6 +52,10 @@ public:
     // WFM de-emphasis; 0 turns it off.
     void setDeemphasisSeconds(double seconds) { m_deemphasisSeconds = seconds; }
     double deemphasisSeconds() const { return m_deemphasisSeconds; }
+    // How far broadcast FM is turned down on a step without a carrier, for a broadcast
+    // channel's width; 0 turns the soft mute off.
+    void setSoftMuteDepthDb(double db) { m_softMute.setDepthDb(db); }
+    double softMuteDepthDb() const { return m_softMute.baseDepthDb(); }
     // The AGC off leaves the audio at the demodulator's own scale (deviation 1.0 for FM).
     void setAgcEnabled(bool enabled)
     {
@@ -105,7 +109,7 @@ private:
     void configure(const Setup &setup);
     void demodulate(const dsp::IqSample *iq, std::size_t count, DemodulationMode mode, float *out);
     void finishAudio(float *audio, std::size_t count);
-    bool usesSoftMute() const { return m_softMute.isEnabled(); }
+    bool usesSoftMute() const { return m_softMute.isEnabled() && m_softMute.depthDb() > 0.0; }
 
     double m_sdrSampleRate = 2400000.0;
     unsigned int m_audioSampleRate = 16000;

@@ -787,11 +787,13 @@ void DemodulatorTest::softMuteTellsCarrierFromNoise_data()
     QTest::addColumn<double>("expectedDb");
 
     // The noise floor has unit power: amplitude 10 is 20 dB above it.
+    // A carrier the noise does not hide keeps its level, however faint; noise alone does not.
     QTest::newRow("strong station") << QList<double>{10.0} << 0.0;
     QTest::newRow("weak station, 10 dB") << QList<double>{3.16} << 0.0;
     QTest::newRow("noise alone") << QList<double>{} << -20.0;
-    QTest::newRow("weak station, 5 dB") << QList<double>{1.78} << -6.0;
-    QTest::newRow("as strong as the noise") << QList<double>{1.0} << -20.0;
+    QTest::newRow("weak station, 5 dB") << QList<double>{1.78} << 0.0;
+    QTest::newRow("weak station, 2 dB") << QList<double>{1.26} << 0.0;
+    QTest::newRow("4 dB below the noise") << QList<double>{0.63} << -20.0;
 }
 
 void DemodulatorTest::softMuteTellsCarrierFromNoise()
@@ -825,6 +827,19 @@ void DemodulatorTest::softMuteTellsCarrierFromNoise()
     QCOMPARE(written, (iq.size() + 2) / 5);
     const double db = 20.0 * std::log10(gains[written - 1]);
     QVERIFY2(std::fabs(db - expectedDb) < 4.0, qPrintable(QStringLiteral("%1 dB (noisiness %2)").arg(db).arg(mute.noisiness())));
+
+    // A depth set deeper, or to 0, takes effect at the next window.
+    for (double depth : {0.0, 30.0}) {
+        dsp::SoftMute set;
+        set.configure(true, rate, 5, 48000.0, 200e3, 0.001);
+        set.setDepthDb(depth);
+        set.retune();
+        std::vector<float> setGains(iq.size() / 5 + 1, -1.0f);
+        const std::size_t n = set.observe(iq.data(), iq.size(), 0, setGains.data());
+        const double setDb = 20.0 * std::log10(setGains[n - 1]);
+        QVERIFY2(std::fabs(setDb - expectedDb * depth / 20.0) < 4.0 * std::max(depth, 1.0) / 20.0,
+                 qPrintable(QStringLiteral("depth %1: %2 dB").arg(depth).arg(setDb)));
+    }
 
     // Off, every gain is 1.
     dsp::SoftMute off;

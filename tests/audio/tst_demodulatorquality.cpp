@@ -148,6 +148,8 @@ private slots:
     void agcStepFromStationToNoise_data();
     void agcStepFromStationToNoise();
     void stationAfterHissIsAtFullLevelAtOnce();
+    void faintStationIsHeardAtItsLevel_data();
+    void faintStationIsHeardAtItsLevel();
     void eachStepStartsAtItsOwnLevel_data();
     void eachStepStartsAtItsOwnLevel();
     void noComponentAtTheBlockRate();
@@ -669,6 +671,75 @@ void DemodulatorQualityTest::stationAfterHissIsAtFullLevelAtOnce()
     qInfo("hiss peaks at %.3f, the station at %.3f", double(hiss), double(station30ms));
     QVERIFY2(station30ms > 0.85f, qPrintable(QString::number(double(station30ms))));
     QVERIFY2(hiss < 0.3f, qPrintable(QString::number(double(hiss))));
+}
+
+namespace {
+
+double rmsDb(const float *audio, std::size_t count);
+
+// Half a second of one FM preset step: a station (no station: amplitude 0) with a 1 kHz tone
+// at `deviationHz`, over noise of `noiseDbfs` across the receiver's whole bandwidth.
+std::vector<float> broadcastStep(float amplitude, double deviationHz, double noiseDbfs, unsigned seed,
+                                 double softMuteDb = -1.0)
+{
+    test::SyntheticStation station;
+    station.amplitude = amplitude;
+    station.offsetHz = 1500.0;
+    station.toneLevel = float(deviationHz / station.deviationHz);
+    test::SyntheticAir air(kSdrRate, amplitude > 0.0f ? std::vector<test::SyntheticStation>{station}
+                                                      : std::vector<test::SyntheticStation>{},
+                           noiseDbfs, seed);
+    AudioDemodulator demodulator;
+    demodulator.setAudioSampleRate(48000);
+    demodulator.setBands(SweepProfile::createFMBroadcast().bands());
+    if (softMuteDb >= 0.0)
+        demodulator.setSoftMuteDepthDb(softMuteDb);
+    return from(collect(demodulator, [&] {
+                    for (int b = 0; b < 293; ++b)
+                        demodulator.processIQSamples(air.next(4096), 95.0e6, DemodulationMode::WFM);
+                }),
+                48000, 0.1);
+}
+
+} // namespace
+
+void DemodulatorQualityTest::faintStationIsHeardAtItsLevel_data()
+{
+    QTest::addColumn<double>("cnrDb"); // carrier to noise in the 200 kHz channel
+
+    QTest::newRow("7 dB") << 7.0;
+    QTest::newRow("5 dB") << 5.0;
+    QTest::newRow("4 dB") << 4.0;
+    QTest::newRow("3 dB") << 3.0;
+    QTest::newRow("2 dB") << 2.0;
+}
+
+void DemodulatorQualityTest::faintStationIsHeardAtItsLevel()
+{
+    QFETCH(double, cnrDb);
+
+    // A faint station's voice is heard at the level its modulation gives, as a strong station's
+    // is, however much hiss comes with it; only a step with no station at all is turned down.
+    constexpr double kNoiseDbfs = -40.0;
+    const double channelNoiseDb = kNoiseDbfs + 10.0 * std::log10(200e3 / kSdrRate);
+    const auto amplitudeFor = [&](double cnr) { return float(std::pow(10.0, (cnr + channelNoiseDb) / 20.0)); };
+    const double strong = test::fitSineAt(broadcastStep(amplitudeFor(40.0), 15e3, kNoiseDbfs, 31), 48000, 1000.0).amplitude;
+    const double faint = test::fitSineAt(broadcastStep(amplitudeFor(cnrDb), 15e3, kNoiseDbfs, 32), 48000, 1000.0).amplitude;
+    const double db = 20.0 * std::log10(faint / strong);
+    qInfo("the tone at %.0f dB CNR: %.1f dB against a strong station's", cnrDb, db);
+    QVERIFY2(std::fabs(db) <= 3.0, qPrintable(QString::number(db)));
+
+    // The hiss of an empty step stays well below a station at full deviation; with the soft mute
+    // off it is as loud as the level control makes it.
+    const std::vector<float> station = broadcastStep(amplitudeFor(40.0), 75e3, kNoiseDbfs, 33);
+    const std::vector<float> empty = broadcastStep(0.0f, 0.0, kNoiseDbfs, 34);
+    const std::vector<float> emptyUnmuted = broadcastStep(0.0f, 0.0, kNoiseDbfs, 34, 0.0);
+    const double stationDb = rmsDb(station.data(), station.size());
+    const double emptyDb = rmsDb(empty.data(), empty.size());
+    const double unmutedDb = rmsDb(emptyUnmuted.data(), emptyUnmuted.size());
+    qInfo("a station %.1f dBFS, an empty step %.1f dBFS, unmuted %.1f dBFS", stationDb, emptyDb, unmutedDb);
+    QVERIFY2(emptyDb <= stationDb - 15.0, qPrintable(QString::number(emptyDb)));
+    QVERIFY2(unmutedDb >= emptyDb + 15.0, qPrintable(QString::number(unmutedDb)));
 }
 
 namespace {
