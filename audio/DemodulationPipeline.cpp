@@ -161,10 +161,13 @@ void DemodulationPipeline::configure(const Setup &setup)
     if (!(audioStop > audioPass))
         audioStop = 1.25 * audioPass;
 
-    // The channel passes at least the signal's occupied width.
-    const double bandwidth = setup.bandwidthHz > 0.0
-                                 ? std::max(setup.bandwidthHz, 2.0 * band.occupiedHalfWidthHz / band.channelPassShare)
-                                 : setup.bandwidthHz;
+    // The channel passes at least the signal's occupied width. A sideband is always heard
+    // through a channel: its own filter selects the voice band anyway, and the channel filter
+    // takes the rate down at half the cost of doing it on the shifted signal.
+    const double occupied = 2.0 * band.occupiedHalfWidthHz / band.channelPassShare;
+    const double bandwidth = setup.bandwidthHz > 0.0 ? std::max(setup.bandwidthHz, occupied)
+                             : isSideband(setup.mode) ? occupied
+                                                      : setup.bandwidthHz;
     m_useChannel = bandwidth > 0.0 && bandwidth < setup.sdrRate && std::isfinite(setup.sdrRate);
     int channelFactor = 1;
     if (m_useChannel) {

@@ -522,8 +522,8 @@ void DemodulatorQualityTest::sidebandIsSelected_data()
 
     const int usb = int(DemodulationMode::USB);
     const int lsb = int(DemodulationMode::LSB);
-    QTest::newRow("USB, 16 kHz, wideband") << usb << 16000u << 0.0;
-    QTest::newRow("LSB, 16 kHz, wideband") << lsb << 16000u << 0.0;
+    QTest::newRow("USB, 16 kHz, no channel bandwidth set") << usb << 16000u << 0.0;
+    QTest::newRow("LSB, 16 kHz, no channel bandwidth set") << lsb << 16000u << 0.0;
     QTest::newRow("USB, 48 kHz, 3 kHz channel") << usb << 48000u << 3e3;
     QTest::newRow("LSB, 48 kHz, 3 kHz channel") << lsb << 48000u << 3e3;
     QTest::newRow("USB, 16 kHz, 10 kHz channel") << usb << 16000u << 10e3;
