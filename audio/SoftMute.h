@@ -31,7 +31,8 @@ public:
     static constexpr double kAveragingSeconds = 0.03;
     static constexpr double kSmoothingSeconds = 0.01;
     // The envelope measure between these means a carrier too faint to tell from the noise: full
-    // level below (a carrier at 0.5 dB or more), full mute above (a carrier below −4 dB, or none).
+    // level below (a carrier 0.8 dB above the noise or more), full mute above (one 3.4 dB below
+    // it, or none).
     static constexpr double kCarrierNoisiness = 0.7;
     static constexpr double kNoiseNoisiness = 0.9;
 
