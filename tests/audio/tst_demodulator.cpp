@@ -7,6 +7,7 @@
 #include "audio/DemodulatorStages.h"
 #include "audio/FirDecimator.h"
 #include "audio/FirDesign.h"
+#include "audio/RationalResampler.h"
 #include "audio/RetuneGate.h"
 #include "audio/SoftMute.h"
 #include "sdr/SweepProfile.h"
@@ -83,6 +84,8 @@ private slots:
     void decimatorKeepsHistoryAndPhase();
     void cascadeSplitsLargeFactors_data();
     void cascadeSplitsLargeFactors();
+    void resamplerKeepsExactTime_data();
+    void resamplerKeepsExactTime();
     void agcNeverExceedsItsTarget_data();
     void agcNeverExceedsItsTarget();
     void agcDoesNotPump_data();
@@ -619,6 +622,64 @@ void DemodulatorTest::cascadeSplitsLargeFactors()
         else if (stop * 1.2 < rate / factor / 2.0)
             QVERIFY2(db < expectedDb, qPrintable(QString::number(db)));
     }
+}
+
+void DemodulatorTest::resamplerKeepsExactTime_data()
+{
+    QTest::addColumn<double>("sdrRate");
+    QTest::addColumn<unsigned>("audioRate");
+
+    QTest::newRow("2.4 MS/s to 44.1 kHz") << 2.4e6 << 44100u;
+    QTest::newRow("2.048 MS/s to 48 kHz") << 2.048e6 << 48000u;
+    QTest::newRow("250 kS/s to 48 kHz") << 250e3 << 48000u;
+    QTest::newRow("2.4 MS/s to 22.05 kHz") << 2.4e6 << 22050u;
+}
+
+void DemodulatorTest::resamplerKeepsExactTime()
+{
+    QFETCH(double, sdrRate);
+    QFETCH(unsigned, audioRate);
+
+    // The plan decimates to the nearest rate at or above the audio rate and resamples by the
+    // exact ratio that remains.
+    const dsp::RatePlan plan = dsp::planRates(sdrRate, audioRate);
+    QCOMPARE(plan.problem, dsp::RateProblem::None);
+    QCOMPARE(plan.factor, int(sdrRate / audioRate));
+    const double decimatedRate = sdrRate / plan.factor;
+    QVERIFY(std::fabs(decimatedRate * double(plan.up) / double(plan.down) - audioRate) < 1e-6);
+
+    // Any block split: each call gives the outputs announced for it, the same samples as one
+    // call over the whole stream, and together exactly up / down of the inputs.
+    std::vector<float> in(200000);
+    std::mt19937 rng(6);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (std::size_t n = 0; n < in.size(); ++n)
+        in[n] = float(0.5 * std::sin(2.0 * M_PI * 1000.0 * double(n) / decimatedRate)) + noise(rng);
+    const auto make = [&] {
+        dsp::RationalResampler resampler;
+        resampler.configure(plan.up, plan.down, decimatedRate, 0.4 * audioRate, 0.6 * audioRate, 80.0);
+        return resampler;
+    };
+    dsp::RationalResampler whole = make();
+    std::vector<float> once(whole.outputCount(in.size()));
+    QCOMPARE(whole.process(in.data(), in.size(), once.data()), once.size());
+    QCOMPARE(once.size(), dsp::RationalResampler::freshOutputCount(in.size(), plan.up, plan.down));
+
+    dsp::RationalResampler split = make();
+    std::vector<float> pieces;
+    std::uniform_int_distribution<std::size_t> size(0, 7000);
+    for (std::size_t start = 0; start < in.size();) {
+        const std::size_t n = std::min(size(rng), in.size() - start);
+        const std::size_t expected = split.outputCount(n);
+        pieces.resize(pieces.size() + expected);
+        QCOMPARE(split.process(in.data() + start, n, pieces.data() + pieces.size() - expected), expected);
+        start += n;
+        QCOMPARE(pieces.size(), dsp::RationalResampler::freshOutputCount(start, plan.up, plan.down));
+    }
+    QCOMPARE(pieces, once);
+    // And a tone keeps its pitch at the new rate.
+    const test::SineFit fit = test::fitSine(std::vector<float>(once.begin() + 1000, once.end()), audioRate, 1000.0);
+    QVERIFY2(std::fabs(fit.frequencyHz - 1000.0) < 0.01, qPrintable(QString::number(fit.frequencyHz, 'f', 4)));
 }
 
 void DemodulatorTest::agcNeverExceedsItsTarget_data()
