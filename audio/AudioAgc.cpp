@@ -34,6 +34,8 @@ float AudioAgc::step(float x)
     if (magnitude >= m_envelope) {
         m_envelope = magnitude;
         m_hold = m_holdSamples;
+    } else if (magnitude >= kRenewShare * m_envelope) {
+        m_hold = m_holdSamples;
     } else if (m_hold > 0) {
         --m_hold;
     } else {
@@ -85,6 +87,12 @@ void AudioAgc::fadeOutHeld()
         const double t = (double(k) + 0.5) / double(n);
         m_delay[(m_index + 1 + k) % n] *= static_cast<float>(0.5 + 0.5 * std::cos(M_PI * t));
     }
+}
+
+void AudioAgc::startChannel()
+{
+    m_envelope = 0.0f;
+    m_hold = 0;
 }
 
 void AudioAgc::process(float *samples, std::size_t count)

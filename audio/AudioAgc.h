@@ -21,6 +21,10 @@ public:
     static constexpr double kHoldSeconds = 0.05;
     static constexpr double kReleaseSeconds = 0.3;
     static constexpr double kLookAheadSeconds = 0.001;
+    // A peak this close to the held one renews the hold: a steady tone's sampled crests differ
+    // by about that much as the samples fall nearer to or further from them, and a release
+    // between them would ripple the gain.
+    static constexpr float kRenewShare = 0.97f;
 
     // Sets the timing for this sample rate and the largest gain, and starts afresh (allocates
     // the look-ahead).
@@ -32,9 +36,16 @@ public:
     // In place; the output is the input of lookAhead() − 1 samples earlier, times the gain.
     void process(float *samples, std::size_t count);
     std::size_t lookAhead() const { return m_lookAhead; }
+    // How many samples the output lags the input (0 when off).
+    std::size_t delay() const { return m_enabled ? m_lookAhead - 1 : 0; }
     // Fades out the samples held for the look-ahead and not yet played: the last millisecond
     // of a channel that is being left, so that it ends without a click.
     void fadeOutHeld();
+    // A new channel is judged by its own level, not by what the last one left in the
+    // envelope: the envelope starts from nothing and rises with the new channel's first
+    // samples (the look-ahead still brings the gain down before any of them). The samples
+    // still held from the last channel keep the gain they were given.
+    void startChannel();
     float envelope() const { return m_envelope; }
 
 private:

@@ -29,6 +29,9 @@ constexpr double kFmMaxGainDb = 6.0;
 // Broadcast channels sit next to each other, so their filters are steep (a WFM station 200 kHz
 // away deviating towards us stays out); narrowband voice channels lie further apart on the
 // sweep, and a gentler filter rings for less time after each retune.
+// A signal's occupied half-width sets the least channel a mode is heard through: FM by
+// Carson's rule (deviation plus the highest audio), a sideband by its audio's top. A band that
+// names a narrower channel (12.5 kHz spacing for 5 kHz deviation) would cut into the signal.
 struct ModeAudio
 {
     double passHz;
@@ -36,6 +39,7 @@ struct ModeAudio
     double deviationHz;
     double channelPassShare;
     double channelStopShare;
+    double occupiedHalfWidthHz;
 };
 
 ModeAudio modeAudio(DemodulationMode mode)
@@ -43,18 +47,23 @@ ModeAudio modeAudio(DemodulationMode mode)
     constexpr double kAll = std::numeric_limits<double>::infinity();
     switch (mode) {
     case DemodulationMode::AM:
-        return {5000.0, 6500.0, 0.0, 0.45, 0.55};
+        return {5000.0, 6500.0, 0.0, 0.45, 0.55, 0.0};
     case DemodulationMode::NFM:
-        return {3000.0, 4500.0, 5000.0, 0.45, 0.65};
+        return {3000.0, 4500.0, 5000.0, 0.45, 0.65, 5000.0 + 3000.0};
     case DemodulationMode::WFM:
-        return {15000.0, 19000.0, 75000.0, 0.45, 0.55};
+        return {15000.0, 19000.0, 75000.0, 0.45, 0.55, 0.0};
     case DemodulationMode::USB:
     case DemodulationMode::LSB:
-        return {3000.0, 4500.0, 0.0, 0.45, 0.65};
+        return {3000.0, 4500.0, 0.0, 0.45, 0.65, dsp::SidebandDemodulator::kHighHz};
     case DemodulationMode::RAW:
         break;
     }
-    return {kAll, kAll, 0.0, 0.45, 0.65};
+    return {kAll, kAll, 0.0, 0.45, 0.65, 0.0};
+}
+
+bool isSideband(DemodulationMode mode)
+{
+    return mode == DemodulationMode::USB || mode == DemodulationMode::LSB;
 }
 
 bool isKnownMode(DemodulationMode mode)
@@ -112,25 +121,39 @@ long long DemodulationPipeline::carry() const
 {
     if (!m_configured)
         return 0;
+    const long long audioCarry = isSideband(m_setup.mode) ? m_sideband.carry() : m_audio.carry();
     if (!m_useChannel)
-        return m_audio.carry();
-    return m_channel.carry() + static_cast<long long>(m_channel.factor()) * m_audio.carry();
+        return audioCarry;
+    return m_channel.carry() + static_cast<long long>(m_channel.factor()) * audioCarry;
 }
 
 std::size_t DemodulationPipeline::audioCount(std::size_t count) const
 {
-    const int factor = m_configured ? m_factor
-                                    : std::max(1, dsp::decimationFactor(m_sdrSampleRate, m_audioSampleRate));
-    return std::size_t((carry() + static_cast<long long>(count)) / factor);
+    if (!m_configured) {
+        const dsp::RatePlan plan = dsp::planRates(m_sdrSampleRate, m_audioSampleRate);
+        if (plan.problem != dsp::RateProblem::None)
+            return 0;
+        return dsp::RationalResampler::freshOutputCount(count / std::size_t(plan.factor), plan.up, plan.down);
+    }
+    return m_resampler.outputCount(std::size_t((carry() + static_cast<long long>(count)) / m_factor));
+}
+
+dsp::RateProblem DemodulationPipeline::rateProblem() const
+{
+    return dsp::planRates(m_sdrSampleRate, m_audioSampleRate).problem;
 }
 
 void DemodulationPipeline::configure(const Setup &setup)
 {
-    const int factor = std::max(1, dsp::decimationFactor(setup.sdrRate, setup.audioRate));
+    const dsp::RatePlan plan = dsp::planRates(setup.sdrRate, setup.audioRate);
+    const int factor = plan.factor;
     // The audio's timing runs on through a redesign at the same factor: no sample is lost.
     const long long carried = m_configured && factor == m_factor ? carry() : 0;
     m_factor = factor;
-    const double audioRate = setup.sdrRate / factor;
+    // The whole-number decimation reaches decimatedRate; the resampler, if the factor is not
+    // exact, takes it on to the audio rate itself.
+    const double decimatedRate = setup.sdrRate / factor;
+    const double audioRate = setup.audioRate;
 
     const ModeAudio band = modeAudio(setup.mode);
     const double audioPass = std::min(band.passHz, 0.45 * audioRate);
@@ -138,7 +161,13 @@ void DemodulationPipeline::configure(const Setup &setup)
     if (!(audioStop > audioPass))
         audioStop = 1.25 * audioPass;
 
-    const double bandwidth = setup.bandwidthHz;
+    // The channel passes at least the signal's occupied width. A sideband is always heard
+    // through a channel: its own filter selects the voice band anyway, and the channel filter
+    // takes the rate down at half the cost of doing it on the shifted signal.
+    const double occupied = 2.0 * band.occupiedHalfWidthHz / band.channelPassShare;
+    const double bandwidth = setup.bandwidthHz > 0.0 ? std::max(setup.bandwidthHz, occupied)
+                             : isSideband(setup.mode) ? occupied
+                                                      : setup.bandwidthHz;
     m_useChannel = bandwidth > 0.0 && bandwidth < setup.sdrRate && std::isfinite(setup.sdrRate);
     int channelFactor = 1;
     if (m_useChannel) {
@@ -149,8 +178,17 @@ void DemodulationPipeline::configure(const Setup &setup)
     m_demodulatorRate = setup.sdrRate / channelFactor;
     // FM is scaled so that the nominal deviation gives 1.0; the scale rides on the filter taps.
     const double gain = band.deviationHz > 0.0 ? m_demodulatorRate / (2.0 * M_PI * band.deviationHz) : 1.0;
-    m_audio.configure(m_demodulatorRate, factor / channelFactor, audioPass, audioStop, kStopbandDb, gain,
-                      carried / channelFactor);
+    if (isSideband(setup.mode))
+        m_sideband.configure(m_demodulatorRate, factor / channelFactor, setup.mode == DemodulationMode::USB,
+                             kStopbandDb, carried / channelFactor);
+    else
+        m_audio.configure(m_demodulatorRate, factor / channelFactor, audioPass, audioStop, kStopbandDb, gain,
+                          carried / channelFactor);
+
+    // What would fold onto the audio band at the audio rate is gone before the audio filter's
+    // output; the resampler keeps it away from its own images.
+    m_resampler.configure(plan.up, plan.down, decimatedRate, std::min(audioPass, 0.45 * audioRate),
+                          audioRate - std::min(audioPass, 0.45 * audioRate), kStopbandDb);
 
     m_dcAlpha = dsp::dcBlockerAlpha(kDcCornerHz, audioRate);
     // At the demodulator's rate a first-order filter follows the analogue curve closely across
@@ -167,16 +205,20 @@ void DemodulationPipeline::configure(const Setup &setup)
         m_agcMaxGainDb = maxGainDb;
     }
     // Broadcast FM without a carrier is loud hiss; narrowband modes and AM are left as they are.
-    m_softMute.configure(setup.mode == DemodulationMode::WFM, m_demodulatorRate, factor / channelFactor, audioRate,
+    m_softMute.configure(setup.mode == DemodulationMode::WFM, m_demodulatorRate, factor / channelFactor, decimatedRate,
                          m_useChannel ? bandwidth : setup.sdrRate, kTunerSettleSeconds);
-    const double ringing = 0.5 * ((m_useChannel ? m_channel.settlingSeconds() : 0.0) + m_audio.settlingSeconds());
+    const double audioSettling = isSideband(setup.mode) ? m_sideband.settlingSeconds() : m_audio.settlingSeconds();
+    const double ringing =
+        0.5 * ((m_useChannel ? m_channel.settlingSeconds() : 0.0) + audioSettling + m_resampler.settlingSeconds());
     m_gate.configure(samplesFor(kTunerSettleSeconds + ringing + kLevelSeconds, audioRate),
-                     samplesFor(kLevelSeconds, audioRate), samplesFor(kFadeSeconds, audioRate));
+                     samplesFor(kLevelSeconds, audioRate), samplesFor(kFadeSeconds, audioRate), m_agc.delay());
 
     const std::size_t chunk = dsp::FirDecimator<float>::kChunk;
     m_cleanIq.resize(chunk);
     m_channelOut.resize(chunk);
     m_demodulated.resize(chunk);
+    m_decimated.resize(chunk);
+    m_muteGains.resize(chunk);
     m_setup = setup;
     m_configured = true;
 }
@@ -193,11 +235,8 @@ void DemodulationPipeline::demodulate(const dsp::IqSample *iq, std::size_t count
         dsp::discriminateFM(iq, count, m_prevSample, out);
         break;
     case DemodulationMode::USB:
-        dsp::demodulateUSB(iq, count, out);
-        break;
     case DemodulationMode::LSB:
-        dsp::demodulateLSB(iq, count, out);
-        break;
+        break; // demodulated and decimated together, in process()
     case DemodulationMode::RAW:
         dsp::demodulateRAW(iq, count, out);
         break;
@@ -207,8 +246,9 @@ void DemodulationPipeline::demodulate(const dsp::IqSample *iq, std::size_t count
 bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, double freqHz,
                                    DemodulationMode mode, std::vector<float> &audio)
 {
-    // Profile files may carry any 8-bit value; unknown modes stay silent.
-    if (count == 0 || !isKnownMode(mode))
+    // Profile files may carry any 8-bit value; unknown modes stay silent. Audio that could not
+    // be made at the rate it would be announced at is not made at all.
+    if (count == 0 || !isKnownMode(mode) || rateProblem() != dsp::RateProblem::None)
         return false;
 
     Setup setup;
@@ -222,7 +262,17 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
         configure(setup);
     if (redesign || !m_tuned || !sameValue(freqHz, m_lastFreqHz) || mode != m_lastMode) {
         // The old channel ends in a short fade, the new one starts after the tuner settled.
+        // What the filters still hold of the old channel would ring on into the new one, 60 dB
+        // louder perhaps than a weak station there, and hold the level control down: the new
+        // channel starts from empty filters and is judged by its own level.
         m_agc.fadeOutHeld();
+        m_agc.startChannel();
+        if (m_tuned && !redesign) {
+            m_channel.clearHistory();
+            m_audio.clearHistory();
+            m_sideband.clearHistory();
+            m_resampler.clearHistory();
+        }
         m_gate.retune();
         m_softMute.retune();
     }
@@ -231,10 +281,9 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
     m_lastMode = mode;
 
     audio.resize(audioCount(count));
-    if (m_muteGains.size() < audio.size())
-        m_muteGains.resize(audio.size());
     std::size_t written = 0;
     const std::size_t chunk = m_demodulated.size();
+    const bool resampling = m_resampler.isActive();
     for (std::size_t start = 0; start < count; start += chunk) {
         const std::size_t n = std::min(chunk, count - start);
         const dsp::IqSample *source = iq + start;
@@ -250,11 +299,23 @@ bool DemodulationPipeline::process(const dsp::IqSample *iq, std::size_t count, d
                 dsp::replaceNonFinite(m_channelOut.data(), m, m_channelOut.data());
             source = m_channelOut.data();
         }
-        if (usesSoftMute())
-            m_softMute.observe(source, m, m_audio.carry(), m_muteGains.data() + written);
-        demodulate(source, m, mode, m_demodulated.data());
-        m_deemphasis.process(m_demodulated.data(), m);
-        written += m_audio.process(m_demodulated.data(), m, audio.data() + written);
+        // At the decimated rate; straight into the audio when that is the audio rate.
+        float *decimated = resampling ? m_decimated.data() : audio.data() + written;
+        std::size_t produced = 0;
+        if (isSideband(mode)) {
+            produced = m_sideband.process(source, m, decimated);
+        } else {
+            if (usesSoftMute())
+                m_softMute.observe(source, m, m_audio.carry(), m_muteGains.data());
+            demodulate(source, m, mode, m_demodulated.data());
+            m_deemphasis.process(m_demodulated.data(), m);
+            produced = m_audio.process(m_demodulated.data(), m, decimated);
+            if (usesSoftMute()) {
+                for (std::size_t k = 0; k < produced; ++k)
+                    decimated[k] *= m_muteGains[k];
+            }
+        }
+        written += resampling ? m_resampler.process(decimated, produced, audio.data() + written) : produced;
     }
     audio.resize(written);
     finishAudio(audio.data(), audio.size());
@@ -279,14 +340,8 @@ void DemodulationPipeline::finishAudio(float *audio, std::size_t count)
         m_dcPrevInput = 0.0f;
         m_dcPrevOutput = 0.0f;
     }
-    m_gate.fadeIn(audio + settled, count - settled);
-    // Before the AGC, so that a station after a stretch of muted hiss meets a high gain and is
-    // brought to full level at once.
-    if (usesSoftMute()) {
-        for (std::size_t i = 0; i < count; ++i)
-            audio[i] *= m_muteGains[i];
-    }
     m_agc.process(audio, count);
+    m_gate.fadeIn(audio, count);
 }
 
 } // namespace vesk::halvane

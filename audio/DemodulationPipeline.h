@@ -5,7 +5,9 @@
 #include "audio/DecimatorCascade.h"
 #include "audio/Deemphasis.h"
 #include "audio/DemodulatorStages.h"
+#include "audio/RationalResampler.h"
 #include "audio/RetuneGate.h"
+#include "audio/SidebandDemodulator.h"
 #include "audio/SoftMute.h"
 #include "sdr/DemodulationMode.h"
 
@@ -17,13 +19,18 @@ namespace vesk::halvane {
 
 // The receiver chain and all the state it carries between blocks, as a plain value type:
 //   channel filter around the tuned frequency (complex FIR, decimating to a rate that fits the
-//   channel) → demodulator → WFM de-emphasis → audio low-pass and decimation to the audio rate
-//   → DC removal → retune gate → WFM soft mute (watching the channel for a carrier) → AGC.
+//   channel, never narrower than the signal occupies) → demodulator → WFM de-emphasis → audio
+//   low-pass and decimation by a whole factor (for USB and LSB: the sideband filter, which
+//   demodulates and decimates in one) → WFM soft mute (watching the channel for a carrier) →
+//   resampling to exactly the audio rate, where the factor is not exact → retune gate → DC
+//   removal → AGC → the retune gate's fade.
 // Every filter keeps its history and every decimator its phase, so the audio does not depend on
-// how the IQ stream is cut into blocks: a block of n samples yields ⌊(carry + n) / factor⌋ audio
-// samples, where carry is what the blocks before it left over. A new frequency (a retune)
-// starts the retune gate; a new mode, bandwidth or rate designs the filters afresh (the only
-// time the chain allocates).
+// how the IQ stream is cut into blocks: a block of n samples yields ⌊(carry + n) / factor⌋
+// decimated samples, where carry is what the blocks before it left over, and the resampler
+// turns those into exactly audio rate / decimated rate as many over any stretch. A new frequency
+// (a retune) starts the retune gate and empties the filters of the last channel; a new mode,
+// bandwidth or rate designs the filters afresh (the only time the chain allocates). Rates that
+// cannot give audio at the audio rate (an audio rate above the SDR rate) give none.
 class DemodulationPipeline
 {
 public:
@@ -45,8 +52,16 @@ public:
     // WFM de-emphasis; 0 turns it off.
     void setDeemphasisSeconds(double seconds) { m_deemphasisSeconds = seconds; }
     double deemphasisSeconds() const { return m_deemphasisSeconds; }
+    // How far broadcast FM is turned down on a step without a carrier, for a broadcast
+    // channel's width; 0 turns the soft mute off.
+    void setSoftMuteDepthDb(double db) { m_softMute.setDepthDb(db); }
+    double softMuteDepthDb() const { return m_softMute.baseDepthDb(); }
     // The AGC off leaves the audio at the demodulator's own scale (deviation 1.0 for FM).
-    void setAgcEnabled(bool enabled) { m_agc.setEnabled(enabled); }
+    void setAgcEnabled(bool enabled)
+    {
+        m_agc.setEnabled(enabled);
+        m_gate.setFadeDelay(m_agc.delay());
+    }
 
     // Turns one IQ block received at freqHz into audio. Non-finite I or Q values count as 0,
     // and demodulated values no real signal could give (beyond ±kMaxPlausibleAudio) are
@@ -63,10 +78,15 @@ public:
     double activeChannelBandwidth() const { return m_setup.bandwidthHz; }
     // The rate the demodulator ran at for the last block.
     double demodulatorRate() const { return m_demodulatorRate; }
-    // IQ samples taken towards the next audio sample.
+    // IQ samples taken towards the next sample of the whole-number decimation (an audio sample,
+    // unless the resampler finishes the way to the audio rate).
     long long carry() const;
     // Audio samples the next block of `count` IQ samples would give, were nothing reconfigured.
     std::size_t audioCount(std::size_t count) const;
+    // Why the present rates give no audio (RateProblem::None: they do). The audio is made at
+    // exactly the audio rate, or not at all.
+    dsp::RateProblem rateProblem() const;
+    const dsp::RationalResampler &resampler() const { return m_resampler; }
     const dsp::DecimatorCascade<dsp::IqSample> &channelFilter() const { return m_channel; }
     const dsp::DecimatorCascade<float> &audioFilter() const { return m_audio; }
     bool hasChannelFilter() const { return m_useChannel; }
@@ -89,7 +109,7 @@ private:
     void configure(const Setup &setup);
     void demodulate(const dsp::IqSample *iq, std::size_t count, DemodulationMode mode, float *out);
     void finishAudio(float *audio, std::size_t count);
-    bool usesSoftMute() const { return m_softMute.isEnabled(); }
+    bool usesSoftMute() const { return m_softMute.isEnabled() && m_softMute.depthDb() > 0.0; }
 
     double m_sdrSampleRate = 2400000.0;
     unsigned int m_audioSampleRate = 16000;
@@ -103,6 +123,8 @@ private:
     bool m_useChannel = false;
     dsp::DecimatorCascade<dsp::IqSample> m_channel;
     dsp::DecimatorCascade<float> m_audio;
+    dsp::SidebandDemodulator m_sideband;
+    dsp::RationalResampler m_resampler;
     dsp::Deemphasis m_deemphasis;
     dsp::RetuneGate m_gate;
     dsp::AudioAgc m_agc;
@@ -123,7 +145,8 @@ private:
     std::vector<dsp::IqSample> m_cleanIq;
     std::vector<dsp::IqSample> m_channelOut;
     std::vector<float> m_demodulated;
-    // The soft mute's gain for each audio sample of the block; grows to the largest block once.
+    std::vector<float> m_decimated;
+    // The soft mute's gain for each decimated sample of the chunk.
     std::vector<float> m_muteGains;
 };
 

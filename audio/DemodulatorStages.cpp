@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -99,18 +100,6 @@ void discriminateFM(const IqSample *iq, std::size_t count, IqSample &previous, f
     previous = last;
 }
 
-void demodulateUSB(const IqSample *iq, std::size_t count, float *out)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = iq[i].real() - iq[i].imag();
-}
-
-void demodulateLSB(const IqSample *iq, std::size_t count, float *out)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = iq[i].real() + iq[i].imag();
-}
-
 void demodulateRAW(const IqSample *iq, std::size_t count, float *out)
 {
     for (std::size_t i = 0; i < count; ++i)
@@ -150,6 +139,57 @@ int decimationFactor(double sdrSampleRate, unsigned int audioSampleRate)
     if (ratio <= static_cast<double>(std::numeric_limits<int>::min()))
         return std::numeric_limits<int>::min();
     return static_cast<int>(ratio);
+}
+
+const char *describe(RateProblem problem)
+{
+    switch (problem) {
+    case RateProblem::None:
+        break;
+    case RateProblem::NoAudioRate:
+        return "the audio sample rate is 0";
+    case RateProblem::NoSdrRate:
+        return "the SDR sample rate is not a rate a receiver could have";
+    case RateProblem::AudioAboveSdr:
+        return "the audio sample rate is higher than the SDR sample rate, and audio cannot be made from IQ that "
+               "is slower than it";
+    case RateProblem::TooFarApart:
+        return "the audio sample rate is too low for the SDR sample rate";
+    }
+    return "";
+}
+
+RatePlan planRates(double sdrSampleRate, unsigned int audioSampleRate)
+{
+    RatePlan plan;
+    if (audioSampleRate == 0) {
+        plan.problem = RateProblem::NoAudioRate;
+        return plan;
+    }
+    // Far beyond any receiver, and still exact as a whole number of hertz.
+    constexpr double kHighestSdrRate = 1e15;
+    if (!(sdrSampleRate > 0.0) || !(sdrSampleRate <= kHighestSdrRate)) {
+        plan.problem = RateProblem::NoSdrRate;
+        return plan;
+    }
+    if (sdrSampleRate < double(audioSampleRate)) {
+        plan.problem = RateProblem::AudioAboveSdr;
+        return plan;
+    }
+    const int factor = decimationFactor(sdrSampleRate, audioSampleRate);
+    if (factor >= std::numeric_limits<int>::max()) {
+        plan.problem = RateProblem::TooFarApart;
+        return plan;
+    }
+    plan.factor = std::max(factor, 1);
+    const auto sdrHz = static_cast<std::uint64_t>(std::llround(sdrSampleRate));
+    const std::uint64_t decimatedHz = std::uint64_t(audioSampleRate) * std::uint64_t(plan.factor);
+    if (decimatedHz < sdrHz) {
+        const std::uint64_t common = std::gcd(decimatedHz, sdrHz);
+        plan.up = decimatedHz / common;
+        plan.down = sdrHz / common;
+    }
+    return plan;
 }
 
 } // namespace vesk::halvane::dsp

@@ -6,6 +6,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 
 namespace vesk::halvane::dsp {
 
@@ -28,10 +29,6 @@ void demodulateAM(const IqSample *iq, std::size_t count, float *out);
 // does not produce a spurious phase jump.
 void discriminateFM(const IqSample *iq, std::size_t count, IqSample &previous, float *out);
 
-// I − Q (USB) or I + Q (LSB).
-void demodulateUSB(const IqSample *iq, std::size_t count, float *out);
-void demodulateLSB(const IqSample *iq, std::size_t count, float *out);
-
 // The in-phase component.
 void demodulateRAW(const IqSample *iq, std::size_t count, float *out);
 
@@ -46,5 +43,29 @@ float dcBlockerAlpha(double cornerHz, double sampleRate);
 // SDR rate / audio rate truncated toward zero. A zero audio rate gives a factor so large
 // that no block produces audio, rather than an undefined conversion.
 int decimationFactor(double sdrSampleRate, unsigned int audioSampleRate);
+
+// Why a pair of rates gives no audio.
+enum class RateProblem {
+    None,
+    NoAudioRate,   // the audio rate is 0
+    NoSdrRate,     // the SDR rate is not a positive number a receiver could have
+    AudioAboveSdr, // audio cannot be made faster than the IQ it comes from
+    TooFarApart,   // the audio rate is below a 2³¹-th of the SDR rate
+};
+
+// A sentence for the log and the user.
+const char *describe(RateProblem problem);
+
+// How the SDR rate comes down to exactly the audio rate: decimation by a whole factor to the
+// nearest rate at or above the audio rate, then a change by up / down (≤ 1; 1 / 1 when the
+// factor is exact). The SDR rate counts to the nearest hertz.
+struct RatePlan
+{
+    RateProblem problem = RateProblem::None;
+    int factor = 1;
+    std::uint64_t up = 1;
+    std::uint64_t down = 1;
+};
+RatePlan planRates(double sdrSampleRate, unsigned int audioSampleRate);
 
 } // namespace vesk::halvane::dsp

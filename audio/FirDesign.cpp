@@ -49,7 +49,12 @@ std::size_t lowPassLength(const LowPassSpec &spec)
 
 std::vector<float> designLowPass(const LowPassSpec &spec, double gain)
 {
-    const std::size_t taps = lowPassLength(spec);
+    return designLowPassOfLength(spec, lowPassLength(spec), gain);
+}
+
+std::vector<float> designLowPassOfLength(const LowPassSpec &spec, std::size_t taps, double gain)
+{
+    taps = std::max<std::size_t>(taps, 1);
     std::vector<double> h(taps);
     // The cut-off sits midway through the transition band.
     double cutoff = 0.5 * (spec.passHz + spec.stopHz) / spec.sampleRate;
@@ -63,7 +68,7 @@ std::vector<float> designLowPass(const LowPassSpec &spec, double gain)
     for (std::size_t n = 0; n < taps; ++n) {
         const double t = double(n) - middle;
         const double sinc = t == 0.0 ? 2.0 * cutoff : std::sin(2.0 * M_PI * cutoff * t) / (M_PI * t);
-        const double ratio = t / middle;
+        const double ratio = middle > 0.0 ? t / middle : 0.0;
         const double window = besselI0(beta * std::sqrt(std::max(0.0, 1.0 - ratio * ratio))) / i0Beta;
         h[n] = sinc * window;
         sum += h[n];

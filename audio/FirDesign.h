@@ -26,5 +26,8 @@ std::size_t lowPassLength(const LowPassSpec &spec);
 
 // The filter's taps, scaled so that its gain at 0 Hz is `gain`.
 std::vector<float> designLowPass(const LowPassSpec &spec, double gain = 1.0);
+// The same design with a length of `taps` (at least 1), however long: for a filter that is
+// sampled more finely than it runs (the phases of a resampler), beyond kMaxFilterTaps.
+std::vector<float> designLowPassOfLength(const LowPassSpec &spec, std::size_t taps, double gain = 1.0);
 
 } // namespace vesk::halvane::dsp

@@ -14,10 +14,12 @@ void SoftMute::configure(bool enabled, double demodulatorRate, int audioDecimati
     m_window = m_enabled ? std::max<std::size_t>(16, std::size_t(window)) : 1;
     m_settle = m_enabled ? std::size_t(std::min(settleSeconds * demodulatorRate, 1e7)) : 0;
     m_smoothing = m_enabled ? static_cast<float>(1.0 - std::exp(-1.0 / (kSmoothingSeconds * audioRate))) : 1.0f;
+    m_forgetting = std::exp(-double(m_window) / (kAveragingSeconds * std::max(demodulatorRate, 1.0)));
     const double widening = noiseBandwidthHz / kReferenceBandwidthHz;
-    m_depthDb = kDepthDb + (widening > 1.0 && std::isfinite(widening) ? 10.0 * std::log10(widening) : 0.0);
+    m_wideningDb = widening > 1.0 && std::isfinite(widening) ? 10.0 * std::log10(widening) : 0.0;
     m_filled = 0;
     m_power = m_powerSquared = 0.0;
+    m_heldPower = m_heldSquared = m_heldCount = 0.0;
 }
 
 void SoftMute::retune()
@@ -26,6 +28,7 @@ void SoftMute::retune()
     m_decideAtOnce = true;
     m_filled = 0;
     m_power = m_powerSquared = 0.0;
+    m_heldPower = m_heldSquared = m_heldCount = 0.0;
 }
 
 namespace {
@@ -59,13 +62,19 @@ void addPowers(const IqSample *iq, std::size_t count, double &power, double &pow
 
 void SoftMute::finishWindow()
 {
-    const double mean = m_power / double(m_window);
-    m_noisiness = mean > 0.0 ? m_powerSquared / double(m_window) / (mean * mean) - 1.0 : 1.0;
-    // Samples too large to square (corrupt ones) tell nothing; neither does silence.
-    if (!std::isfinite(m_noisiness))
+    m_heldPower = m_forgetting * m_heldPower + m_power;
+    m_heldSquared = m_forgetting * m_heldSquared + m_powerSquared;
+    m_heldCount = m_forgetting * m_heldCount + double(m_window);
+    const double mean = m_heldPower / m_heldCount;
+    m_noisiness = mean > 0.0 ? m_heldSquared / m_heldCount / (mean * mean) - 1.0 : 1.0;
+    // Samples too large to square (corrupt ones) tell nothing; neither does silence. Nor may
+    // they stay in the measure.
+    if (!std::isfinite(m_noisiness)) {
         m_noisiness = 1.0;
+        m_heldPower = m_heldSquared = m_heldCount = 0.0;
+    }
     const double share = std::clamp((m_noisiness - kCarrierNoisiness) / (kNoiseNoisiness - kCarrierNoisiness), 0.0, 1.0);
-    m_target = static_cast<float>(std::pow(10.0, -m_depthDb * share / 20.0));
+    m_target = static_cast<float>(std::pow(10.0, -depthDb() * share / 20.0));
     if (m_decideAtOnce)
         m_gain = m_target;
     m_decideAtOnce = false;

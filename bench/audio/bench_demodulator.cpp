@@ -6,7 +6,9 @@
 // removal, level control. BM_LiquidChain does the same with liquid's objects (firdecim_crcf,
 // freqdem, iirfilt_rrrf, firdecim_rrrf, agc_rrrf) and the very same filter taps, so the two
 // differ only in how the work is done. BM_Demodulate runs each mode without a channel filter
-// (the whole receiver bandwidth, as before channel selection existed).
+// (the whole receiver bandwidth, as before channel selection existed); USB and LSB include the
+// sideband filter, which works on complex samples. BM_FullChainResampled adds the resampler
+// that takes the decimated audio to a rate the SDR rate does not divide.
 #include "audio/DemodulationPipeline.h"
 #include "audio/DemodulatorStages.h"
 #include "sdr/SweepProfile.h"
@@ -94,6 +96,27 @@ void BM_FullChain(benchmark::State &state)
     setCounters(state, block);
 }
 BENCHMARK(BM_FullChain)->ArgName("block")->Arg(int(kBlock))->Arg(int(kLiquidBlock));
+
+// The FM preset's chain at an audio rate the SDR rate does not divide: decimation by 54 to
+// 44 444 Hz, then the resampler to 44 100 Hz.
+void BM_FullChainResampled(benchmark::State &state)
+{
+    DemodulationPipeline pipeline = fmPresetPipeline();
+    pipeline.setAudioSampleRate(44100);
+    const auto &stream = testStream();
+    std::vector<float> audio;
+    std::size_t start = 0;
+    for (auto _ : state) {
+        if (start + kBlock > stream.size())
+            start = 0;
+        pipeline.process(stream.data() + start, kBlock, kStationHz, DemodulationMode::WFM, audio);
+        start += kBlock;
+        benchmark::DoNotOptimize(audio.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, kBlock);
+}
+BENCHMARK(BM_FullChainResampled);
 
 // liquid-dsp doing the same work with the same taps.
 void BM_LiquidChain(benchmark::State &state)

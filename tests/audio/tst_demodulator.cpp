@@ -7,6 +7,7 @@
 #include "audio/DemodulatorStages.h"
 #include "audio/FirDecimator.h"
 #include "audio/FirDesign.h"
+#include "audio/RationalResampler.h"
 #include "audio/RetuneGate.h"
 #include "audio/SoftMute.h"
 #include "sdr/SweepProfile.h"
@@ -83,6 +84,8 @@ private slots:
     void decimatorKeepsHistoryAndPhase();
     void cascadeSplitsLargeFactors_data();
     void cascadeSplitsLargeFactors();
+    void resamplerKeepsExactTime_data();
+    void resamplerKeepsExactTime();
     void agcNeverExceedsItsTarget_data();
     void agcNeverExceedsItsTarget();
     void agcDoesNotPump_data();
@@ -109,15 +112,22 @@ void DemodulatorTest::blockSizes_data()
     QTest::addColumn<double>("sdrRate");
     QTest::addColumn<unsigned>("audioRate");
     QTest::addColumn<int>("iqCount");
-    QTest::addColumn<int>("audioCount");
+    QTest::addColumn<int>("audioCount"); // -1: no audio is announced
 
     QTest::newRow("factor 150, 46 carried") << 2400000.0 << 16000u << 4096 << 27;
     QTest::newRow("factor 50, 46 carried") << 2400000.0 << 48000u << 4096 << 81;
     QTest::newRow("shorter than factor") << 2400000.0 << 16000u << 100 << 0;
     QTest::newRow("exactly one group") << 2400000.0 << 16000u << 150 << 1;
     QTest::newRow("factor 1") << 48000.0 << 48000u << 4096 << 4096;
-    QTest::newRow("audio faster than SDR") << 8000.0 << 48000u << 100 << 100;
-    QTest::newRow("zero audio rate") << 2400000.0 << 0u << 4096 << 0;
+    // Factor 54 gives 75 samples at 44 444 Hz, resampled to 44 100 Hz.
+    QTest::newRow("uneven, 44.1 kHz") << 2400000.0 << 44100u << 4096 << 75;
+    // 250 kS/s / 48 kHz: factor 5, then 24 / 25 of 819 samples.
+    QTest::newRow("uneven, 250 kS/s") << 250000.0 << 48000u << 4096 << 787;
+    // Audio cannot be made faster than the IQ, nor at no rate at all.
+    QTest::newRow("audio faster than SDR") << 8000.0 << 48000u << 100 << -1;
+    QTest::newRow("32 kS/s to 48 kHz") << 32000.0 << 48000u << 4096 << -1;
+    QTest::newRow("zero audio rate") << 2400000.0 << 0u << 4096 << -1;
+    QTest::newRow("no SDR rate") << 0.0 << 16000u << 4096 << -1;
 }
 
 void DemodulatorTest::blockSizes()
@@ -134,6 +144,12 @@ void DemodulatorTest::blockSizes()
     demodulator.processIQSamples(noiseBlock(static_cast<std::size_t>(iqCount)), 98.1e6,
                                  DemodulationMode::WFM);
 
+    if (audioCount < 0) {
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(!demodulator.rateProblem().isEmpty());
+        return;
+    }
+    QVERIFY(demodulator.rateProblem().isEmpty());
     QCOMPARE(spy.count(), 1);
     QCOMPARE(audioOf(spy, 0).size(), static_cast<std::size_t>(audioCount));
     QCOMPARE(spy.at(0).at(1).toDouble(), 98.1e6);
@@ -207,6 +223,10 @@ void DemodulatorTest::blockSplitGivesTheSameAudio_data()
     QTest::newRow("NFM, 12.5 kHz channel, 16 kHz") << int(DemodulationMode::NFM) << 16000u << 12.5e3;
     QTest::newRow("AM, 10 kHz channel, 16 kHz") << int(DemodulationMode::AM) << 16000u << 10e3;
     QTest::newRow("USB, no channel filter, 48 kHz") << int(DemodulationMode::USB) << 48000u << 0.0;
+    // Resampled after a whole-number decimation to 44 444 Hz or 22 222 Hz.
+    QTest::newRow("WFM, 200 kHz channel, 44.1 kHz") << int(DemodulationMode::WFM) << 44100u << 200e3;
+    QTest::newRow("AM, 10 kHz channel, 22.05 kHz") << int(DemodulationMode::AM) << 22050u << 10e3;
+    QTest::newRow("LSB, no channel filter, 44.1 kHz") << int(DemodulationMode::LSB) << 44100u << 0.0;
 }
 
 void DemodulatorTest::blockSplitGivesTheSameAudio()
@@ -277,40 +297,24 @@ void DemodulatorTest::silentCases()
 
 void DemodulatorTest::valuesBeforeFiltering_data()
 {
-    QTest::addColumn<int>("mode");
     QTest::addColumn<float>("i");
     QTest::addColumn<float>("q");
-    QTest::addColumn<float>("expected");
 
-    QTest::newRow("RAW is I") << int(DemodulationMode::RAW) << 0.5f << -0.25f << 0.5f;
-    QTest::newRow("USB is I - Q") << int(DemodulationMode::USB) << 0.5f << 0.25f << 0.25f;
-    QTest::newRow("LSB is I + Q") << int(DemodulationMode::LSB) << 0.5f << 0.25f << 0.75f;
-    QTest::newRow("USB negative") << int(DemodulationMode::USB) << -0.5f << 0.25f << -0.75f;
+    QTest::newRow("RAW is I") << 0.5f << -0.25f;
+    QTest::newRow("RAW negative") << -0.75f << 0.25f;
 }
 
 void DemodulatorTest::valuesBeforeFiltering()
 {
-    QFETCH(int, mode);
     QFETCH(float, i);
     QFETCH(float, q);
-    QFETCH(float, expected);
 
     for (std::size_t count : {std::size_t{1}, std::size_t{64}}) {
         const IqSamples block(count, IqSample(i, q));
         std::vector<float> out(count, -99.0f);
-        switch (static_cast<DemodulationMode>(mode)) {
-        case DemodulationMode::RAW:
-            dsp::demodulateRAW(block.data(), count, out.data());
-            break;
-        case DemodulationMode::USB:
-            dsp::demodulateUSB(block.data(), count, out.data());
-            break;
-        default:
-            dsp::demodulateLSB(block.data(), count, out.data());
-            break;
-        }
+        dsp::demodulateRAW(block.data(), count, out.data());
         for (float value : out)
-            QCOMPARE(value, expected);
+            QCOMPARE(value, i);
     }
 }
 
@@ -620,6 +624,64 @@ void DemodulatorTest::cascadeSplitsLargeFactors()
     }
 }
 
+void DemodulatorTest::resamplerKeepsExactTime_data()
+{
+    QTest::addColumn<double>("sdrRate");
+    QTest::addColumn<unsigned>("audioRate");
+
+    QTest::newRow("2.4 MS/s to 44.1 kHz") << 2.4e6 << 44100u;
+    QTest::newRow("2.048 MS/s to 48 kHz") << 2.048e6 << 48000u;
+    QTest::newRow("250 kS/s to 48 kHz") << 250e3 << 48000u;
+    QTest::newRow("2.4 MS/s to 22.05 kHz") << 2.4e6 << 22050u;
+}
+
+void DemodulatorTest::resamplerKeepsExactTime()
+{
+    QFETCH(double, sdrRate);
+    QFETCH(unsigned, audioRate);
+
+    // The plan decimates to the nearest rate at or above the audio rate and resamples by the
+    // exact ratio that remains.
+    const dsp::RatePlan plan = dsp::planRates(sdrRate, audioRate);
+    QCOMPARE(plan.problem, dsp::RateProblem::None);
+    QCOMPARE(plan.factor, int(sdrRate / audioRate));
+    const double decimatedRate = sdrRate / plan.factor;
+    QVERIFY(std::fabs(decimatedRate * double(plan.up) / double(plan.down) - audioRate) < 1e-6);
+
+    // Any block split: each call gives the outputs announced for it, the same samples as one
+    // call over the whole stream, and together exactly up / down of the inputs.
+    std::vector<float> in(200000);
+    std::mt19937 rng(6);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (std::size_t n = 0; n < in.size(); ++n)
+        in[n] = float(0.5 * std::sin(2.0 * M_PI * 1000.0 * double(n) / decimatedRate)) + noise(rng);
+    const auto make = [&] {
+        dsp::RationalResampler resampler;
+        resampler.configure(plan.up, plan.down, decimatedRate, 0.4 * audioRate, 0.6 * audioRate, 80.0);
+        return resampler;
+    };
+    dsp::RationalResampler whole = make();
+    std::vector<float> once(whole.outputCount(in.size()));
+    QCOMPARE(whole.process(in.data(), in.size(), once.data()), once.size());
+    QCOMPARE(once.size(), dsp::RationalResampler::freshOutputCount(in.size(), plan.up, plan.down));
+
+    dsp::RationalResampler split = make();
+    std::vector<float> pieces;
+    std::uniform_int_distribution<std::size_t> size(0, 7000);
+    for (std::size_t start = 0; start < in.size();) {
+        const std::size_t n = std::min(size(rng), in.size() - start);
+        const std::size_t expected = split.outputCount(n);
+        pieces.resize(pieces.size() + expected);
+        QCOMPARE(split.process(in.data() + start, n, pieces.data() + pieces.size() - expected), expected);
+        start += n;
+        QCOMPARE(pieces.size(), dsp::RationalResampler::freshOutputCount(start, plan.up, plan.down));
+    }
+    QCOMPARE(pieces, once);
+    // And a tone keeps its pitch at the new rate.
+    const test::SineFit fit = test::fitSine(std::vector<float>(once.begin() + 1000, once.end()), audioRate, 1000.0);
+    QVERIFY2(std::fabs(fit.frequencyHz - 1000.0) < 0.01, qPrintable(QString::number(fit.frequencyHz, 'f', 4)));
+}
+
 void DemodulatorTest::agcNeverExceedsItsTarget_data()
 {
     QTest::addColumn<QList<double>>("levels"); // one level per 100 ms; a 1 kHz tone in noise
@@ -747,8 +809,12 @@ void DemodulatorTest::deemphasisFollowsItsTimeConstant()
 void DemodulatorTest::retuneGateMutesThenFades()
 {
     dsp::RetuneGate gate;
-    gate.configure(10, 4, 8);
+    // The level control after the gate holds 3 samples back: the fade starts 3 samples later.
+    gate.configure(10, 4, 8, 3);
     QVERIFY(!gate.isMuting()); // nothing to hide before the first retune
+    std::vector<float> untouched(30, 2.0f);
+    gate.fadeIn(untouched.data(), untouched.size());
+    QCOMPARE(untouched, std::vector<float>(30, 2.0f));
     gate.retune();
     std::vector<float> samples(30, 2.0f);
     samples[6] = samples[7] = samples[8] = samples[9] = 3.0f; // the level at the end of the mute
@@ -758,14 +824,22 @@ void DemodulatorTest::retuneGateMutesThenFades()
     QCOMPARE(gate.mute(samples.data() + 4, samples.size() - 4), std::size_t(6));
     QVERIFY(!gate.isMuting());
     QCOMPARE(gate.settledLevel(), 3.0f);
-    gate.fadeIn(samples.data() + 10, samples.size() - 10);
     for (std::size_t i = 0; i < 10; ++i)
         QCOMPARE(samples[i], 0.0f);
-    // A rising ramp, then the signal untouched.
-    for (std::size_t i = 11; i < 18; ++i)
-        QVERIFY(samples[i] > samples[i - 1] && samples[i] < 2.0f);
-    for (std::size_t i = 18; i < samples.size(); ++i)
-        QCOMPARE(samples[i], 2.0f);
+
+    // The output, as the level control hands it on: the last channel's held samples and the
+    // silence untouched, then a rising ramp, then the signal untouched. In pieces of any size.
+    std::vector<float> output(40, 2.0f);
+    gate.fadeIn(output.data(), 5);
+    gate.fadeIn(output.data() + 5, 9);
+    gate.fadeIn(output.data() + 14, output.size() - 14);
+    for (std::size_t i = 0; i < 13; ++i)
+        QCOMPARE(output[i], 2.0f);
+    QVERIFY(output[13] > 0.0f && output[13] < 0.1f);
+    for (std::size_t i = 14; i < 21; ++i)
+        QVERIFY(output[i] > output[i - 1] && output[i] < 2.0f);
+    for (std::size_t i = 21; i < output.size(); ++i)
+        QCOMPARE(output[i], 2.0f);
 }
 
 void DemodulatorTest::softMuteTellsCarrierFromNoise_data()
@@ -774,11 +848,13 @@ void DemodulatorTest::softMuteTellsCarrierFromNoise_data()
     QTest::addColumn<double>("expectedDb");
 
     // The noise floor has unit power: amplitude 10 is 20 dB above it.
+    // A carrier the noise does not hide keeps its level, however faint; noise alone does not.
     QTest::newRow("strong station") << QList<double>{10.0} << 0.0;
     QTest::newRow("weak station, 10 dB") << QList<double>{3.16} << 0.0;
     QTest::newRow("noise alone") << QList<double>{} << -20.0;
-    QTest::newRow("weak station, 5 dB") << QList<double>{1.78} << -6.0;
-    QTest::newRow("as strong as the noise") << QList<double>{1.0} << -20.0;
+    QTest::newRow("weak station, 5 dB") << QList<double>{1.78} << 0.0;
+    QTest::newRow("weak station, 2 dB") << QList<double>{1.26} << 0.0;
+    QTest::newRow("4 dB below the noise") << QList<double>{0.63} << -20.0;
 }
 
 void DemodulatorTest::softMuteTellsCarrierFromNoise()
@@ -812,6 +888,19 @@ void DemodulatorTest::softMuteTellsCarrierFromNoise()
     QCOMPARE(written, (iq.size() + 2) / 5);
     const double db = 20.0 * std::log10(gains[written - 1]);
     QVERIFY2(std::fabs(db - expectedDb) < 4.0, qPrintable(QStringLiteral("%1 dB (noisiness %2)").arg(db).arg(mute.noisiness())));
+
+    // A depth set deeper, or to 0, takes effect at the next window.
+    for (double depth : {0.0, 30.0}) {
+        dsp::SoftMute set;
+        set.configure(true, rate, 5, 48000.0, 200e3, 0.001);
+        set.setDepthDb(depth);
+        set.retune();
+        std::vector<float> setGains(iq.size() / 5 + 1, -1.0f);
+        const std::size_t n = set.observe(iq.data(), iq.size(), 0, setGains.data());
+        const double setDb = 20.0 * std::log10(setGains[n - 1]);
+        QVERIFY2(std::fabs(setDb - expectedDb * depth / 20.0) < 4.0 * std::max(depth, 1.0) / 20.0,
+                 qPrintable(QStringLiteral("depth %1: %2 dB").arg(depth).arg(setDb)));
+    }
 
     // Off, every gain is 1.
     dsp::SoftMute off;

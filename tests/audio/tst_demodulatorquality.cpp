@@ -132,16 +132,26 @@ private slots:
     void initTestCase();
     void simulatedStationIsClean_data();
     void simulatedStationIsClean();
+    void simulatedNarrowbandStationIsClean_data();
+    void simulatedNarrowbandStationIsClean();
+    void audioIsMadeAtItsRate_data();
+    void audioIsMadeAtItsRate();
     void syntheticToneIsClean_data();
     void syntheticToneIsClean();
     void frequencyResponse_data();
     void frequencyResponse();
     void emphasisRoundTripIsFlat();
+    void sidebandIsSelected_data();
+    void sidebandIsSelected();
     void neighbouringStationIsNotHeard_data();
     void neighbouringStationIsNotHeard();
     void agcStepFromStationToNoise_data();
     void agcStepFromStationToNoise();
     void stationAfterHissIsAtFullLevelAtOnce();
+    void faintStationIsHeardAtItsLevel_data();
+    void faintStationIsHeardAtItsLevel();
+    void eachStepStartsAtItsOwnLevel_data();
+    void eachStepStartsAtItsOwnLevel();
     void noComponentAtTheBlockRate();
     void retuneDoesNotClick_data();
     void retuneDoesNotClick();
@@ -179,6 +189,115 @@ void DemodulatorQualityTest::simulatedStationIsClean()
     qInfo("pitch %.3f Hz, SINAD %.1f dB", fit.frequencyHz, fit.sinadDb());
     QVERIFY2(std::fabs(fit.frequencyHz - 1000.0) <= 0.5, qPrintable(QString::number(fit.frequencyHz, 'f', 3)));
     QVERIFY2(fit.sinadDb() >= 60.0, qPrintable(QString::number(fit.sinadDb())));
+}
+
+void DemodulatorQualityTest::simulatedNarrowbandStationIsClean_data()
+{
+    QTest::addColumn<int>("preset"); // 0: Ghost Sweep, 1: VHF Low Band
+    QTest::addColumn<int>("blockSize");
+
+    QTest::newRow("Ghost Sweep, 4096") << 0 << 4096;
+    QTest::newRow("VHF Low Band, random blocks") << 1 << 0;
+}
+
+void DemodulatorQualityTest::simulatedNarrowbandStationIsClean()
+{
+    QFETCH(int, preset);
+    QFETCH(int, blockSize);
+
+    // The simulator's narrowband station deviates 5 kHz with its 1 kHz tone; the profiles hear
+    // it through their 12.5 kHz channels, which must not cut into its sidebands.
+    SimulatedReceiver receiver("stations=NFM@50e6:tone1000");
+    receiver.tune(50e6);
+    const SweepProfile profile = preset == 0 ? SweepProfile::createGhostSweep() : SweepProfile::createVHFLow();
+    AudioDemodulator demodulator;
+    demodulator.setSdrSampleRate(kSdrRate);
+    demodulator.setAudioSampleRate(profile.audioSampleRate());
+    demodulator.setBands(profile.bands());
+    BlockSizes sizes(blockSize);
+    const unsigned rate = profile.audioSampleRate();
+    const std::vector<float> audio = from(collect(demodulator, [&] {
+                                              for (std::size_t taken = 0; taken < std::size_t(2.2 * kSdrRate);) {
+                                                  const IqSamples block = receiver.read(sizes.next());
+                                                  demodulator.processIQSamples(block, 50e6, DemodulationMode::NFM);
+                                                  taken += block.size();
+                                              }
+                                          }),
+                                          rate, 0.2);
+    const test::SineFit fit = test::fitSine(audio, rate, 1000.0);
+    qInfo("pitch %.3f Hz, SINAD %.1f dB", fit.frequencyHz, fit.sinadDb());
+    QVERIFY2(std::fabs(fit.frequencyHz - 1000.0) <= 0.5, qPrintable(QString::number(fit.frequencyHz, 'f', 3)));
+    QVERIFY2(fit.sinadDb() >= 50.0, qPrintable(QString::number(fit.sinadDb())));
+}
+
+void DemodulatorQualityTest::audioIsMadeAtItsRate_data()
+{
+    QTest::addColumn<double>("sdrRate");
+    QTest::addColumn<unsigned>("audioRate");
+    QTest::addColumn<bool>("refused");
+
+    // Whole-number ratios, and ratios whose decimation alone would land above the audio rate.
+    QTest::newRow("2.4 MS/s to 48 kHz") << 2.4e6 << 48000u << false;
+    QTest::newRow("2.4 MS/s to 16 kHz") << 2.4e6 << 16000u << false;
+    QTest::newRow("2.4 MS/s to 44.1 kHz") << 2.4e6 << 44100u << false;
+    QTest::newRow("2.048 MS/s to 48 kHz") << 2.048e6 << 48000u << false;
+    QTest::newRow("2.4 MS/s to 64 kHz") << 2.4e6 << 64000u << false;
+    QTest::newRow("250 kS/s to 48 kHz") << 250e3 << 48000u << false;
+    QTest::newRow("1 MS/s to 22.05 kHz") << 1e6 << 22050u << false;
+    QTest::newRow("2.048 MS/s to 44.1 kHz, WFM wideband") << 2.048e6 << 44100u << false;
+    // No audio rather than audio labelled with a rate it does not have.
+    QTest::newRow("32 kS/s to 48 kHz") << 32e3 << 48000u << true;
+}
+
+void DemodulatorQualityTest::audioIsMadeAtItsRate()
+{
+    QFETCH(double, sdrRate);
+    QFETCH(unsigned, audioRate);
+    QFETCH(bool, refused);
+
+    // Two seconds of a broadcast station with a 1 kHz tone, 1.5 kHz off the tuned frequency,
+    // at the SDR rate: as many audio samples as two seconds hold at the labelled rate, and the
+    // tone at 1 kHz at that rate.
+    const bool wideband = QByteArray(QTest::currentDataTag()).contains("wideband");
+    test::SyntheticStation station;
+    station.offsetHz = 1500.0;
+    station.amplitude = 0.25f;
+    test::SyntheticAir air(sdrRate, {station}, -60.0, 8);
+    AudioDemodulator demodulator;
+    demodulator.setSdrSampleRate(sdrRate);
+    demodulator.setAudioSampleRate(audioRate);
+    demodulator.setFilterBandwidth(wideband ? 0.0 : std::min(200e3, 0.8 * sdrRate));
+    std::vector<quint32> labels;
+    const auto labelled = QObject::connect(&demodulator, &AudioDemodulator::audioReady,
+                                           [&labels](const std::vector<float> &, double, quint32 rate) { labels.push_back(rate); });
+    const std::size_t total = std::size_t(2.0 * sdrRate);
+    BlockSizes sizes(0);
+    const std::vector<float> audio = collect(demodulator, [&] {
+        for (std::size_t n = 0; n < total;) {
+            const std::size_t count = std::min(sizes.next(), total - n);
+            demodulator.processIQSamples(air.next(count), 98.1e6, DemodulationMode::WFM);
+            n += count;
+        }
+    });
+    QObject::disconnect(labelled);
+    if (refused) {
+        QVERIFY(audio.empty());
+        QVERIFY(labels.empty());
+        QVERIFY(!demodulator.rateProblem().isEmpty());
+        return;
+    }
+    QVERIFY(demodulator.rateProblem().isEmpty());
+    QVERIFY(std::all_of(labels.begin(), labels.end(), [audioRate](quint32 rate) { return rate == audioRate; }));
+    const double expected = double(total) * audioRate / sdrRate;
+    const double produced = double(audio.size());
+    const test::SineFit fit = test::fitSine(from(audio, audioRate, 0.2), audioRate, 1000.0);
+    qInfo("%.0f samples where two seconds hold %.1f; tone at %.3f Hz, SINAD %.1f dB", produced, expected,
+          fit.frequencyHz, fit.sinadDb());
+    QVERIFY2(std::fabs(produced - expected) <= 2.0, qPrintable(QString::number(produced)));
+    QVERIFY2(std::fabs(fit.frequencyHz - 1000.0) <= 1.0, qPrintable(QString::number(fit.frequencyHz, 'f', 3)));
+    // Neither the resampler's images nor a level control rippling between crests that fall
+    // nearer to or further from the samples.
+    QVERIFY2(fit.sinadDb() >= 70.0, qPrintable(QString::number(fit.sinadDb())));
 }
 
 void DemodulatorQualityTest::syntheticToneIsClean_data()
@@ -369,6 +488,75 @@ void DemodulatorQualityTest::emphasisRoundTripIsFlat()
     }
 }
 
+namespace {
+
+// The audio amplitude of a carrier offsetHz from the tuned frequency (a single-sideband tone),
+// AGC off, after the filters have settled.
+double sidebandToneAmplitude(DemodulationMode mode, unsigned audioRate, double bandwidth, double offsetHz)
+{
+    DemodulationPipeline pipeline;
+    pipeline.setAudioSampleRate(audioRate);
+    pipeline.setChannelBandwidth(bandwidth);
+    pipeline.setAgcEnabled(false);
+    test::SyntheticStation tone;
+    tone.offsetHz = offsetHz;
+    tone.deviationHz = 0.0;
+    tone.amDepth = 0.0;
+    test::SyntheticAir air(kSdrRate, {tone}, -150.0, 4);
+    std::vector<float> audio;
+    std::vector<float> block;
+    for (int b = 0; b < 60; ++b) {
+        pipeline.process(air.next(4096).data(), 4096, 14.2e6, mode, block);
+        audio.insert(audio.end(), block.begin(), block.end());
+    }
+    return test::fitSineAt(from(audio, audioRate, 0.03), audioRate, std::fabs(offsetHz)).amplitude;
+}
+
+} // namespace
+
+void DemodulatorQualityTest::sidebandIsSelected_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<unsigned>("audioRate");
+    QTest::addColumn<double>("bandwidth");
+
+    const int usb = int(DemodulationMode::USB);
+    const int lsb = int(DemodulationMode::LSB);
+    QTest::newRow("USB, 16 kHz, no channel bandwidth set") << usb << 16000u << 0.0;
+    QTest::newRow("LSB, 16 kHz, no channel bandwidth set") << lsb << 16000u << 0.0;
+    QTest::newRow("USB, 48 kHz, 3 kHz channel") << usb << 48000u << 3e3;
+    QTest::newRow("LSB, 48 kHz, 3 kHz channel") << lsb << 48000u << 3e3;
+    QTest::newRow("USB, 16 kHz, 10 kHz channel") << usb << 16000u << 10e3;
+}
+
+void DemodulatorQualityTest::sidebandIsSelected()
+{
+    QFETCH(int, mode);
+    QFETCH(unsigned, audioRate);
+    QFETCH(double, bandwidth);
+
+    // A tone 1 kHz on the wanted side of the tuned frequency is heard; the same tone on the
+    // other side is at least 40 dB down. The voice band is flat to within a decibel.
+    const auto demodulationMode = static_cast<DemodulationMode>(mode);
+    const double side = demodulationMode == DemodulationMode::USB ? 1.0 : -1.0;
+    const double wanted = sidebandToneAmplitude(demodulationMode, audioRate, bandwidth, side * 1000.0);
+    const double other = sidebandToneAmplitude(demodulationMode, audioRate, bandwidth, -side * 1000.0);
+    const double rejectionDb = 20.0 * std::log10(wanted / std::max(other, 1e-12));
+    QStringList measured;
+    for (double f : {300.0, 500.0, 2000.0, 2700.0, 3000.0}) {
+        const double db = 20.0 * std::log10(sidebandToneAmplitude(demodulationMode, audioRate, bandwidth, side * f) / wanted);
+        measured << QStringLiteral("%1 Hz %2 dB").arg(f).arg(db, 0, 'f', 2);
+        QVERIFY2(std::fabs(db) <= 1.0, qPrintable(QStringLiteral("%1 Hz: %2 dB").arg(f).arg(db)));
+    }
+    qInfo().noquote() << "wanted" << wanted << "other side" << rejectionDb << "dB down;" << measured.join(QStringLiteral(", "));
+    QVERIFY2(rejectionDb >= 40.0, qPrintable(QString::number(rejectionDb)));
+    // Nothing of the other side's voice band comes through either.
+    for (double f : {400.0, 2500.0}) {
+        const double db = 20.0 * std::log10(std::max(sidebandToneAmplitude(demodulationMode, audioRate, bandwidth, -side * f), 1e-12) / wanted);
+        QVERIFY2(db <= -40.0, qPrintable(QStringLiteral("other side, %1 Hz: %2 dB").arg(f).arg(db)));
+    }
+}
+
 void DemodulatorQualityTest::neighbouringStationIsNotHeard_data()
 {
     QTest::addColumn<bool>("presetChannels");
@@ -483,6 +671,183 @@ void DemodulatorQualityTest::stationAfterHissIsAtFullLevelAtOnce()
     qInfo("hiss peaks at %.3f, the station at %.3f", double(hiss), double(station30ms));
     QVERIFY2(station30ms > 0.85f, qPrintable(QString::number(double(station30ms))));
     QVERIFY2(hiss < 0.3f, qPrintable(QString::number(double(hiss))));
+}
+
+namespace {
+
+double rmsDb(const float *audio, std::size_t count);
+
+// Half a second of one FM preset step: a station (no station: amplitude 0) with a 1 kHz tone
+// at `deviationHz`, over noise of `noiseDbfs` across the receiver's whole bandwidth.
+std::vector<float> broadcastStep(float amplitude, double deviationHz, double noiseDbfs, unsigned seed,
+                                 double softMuteDb = -1.0)
+{
+    test::SyntheticStation station;
+    station.amplitude = amplitude;
+    station.offsetHz = 1500.0;
+    station.toneLevel = float(deviationHz / station.deviationHz);
+    test::SyntheticAir air(kSdrRate, amplitude > 0.0f ? std::vector<test::SyntheticStation>{station}
+                                                      : std::vector<test::SyntheticStation>{},
+                           noiseDbfs, seed);
+    AudioDemodulator demodulator;
+    demodulator.setAudioSampleRate(48000);
+    demodulator.setBands(SweepProfile::createFMBroadcast().bands());
+    if (softMuteDb >= 0.0)
+        demodulator.setSoftMuteDepthDb(softMuteDb);
+    return from(collect(demodulator, [&] {
+                    for (int b = 0; b < 293; ++b)
+                        demodulator.processIQSamples(air.next(4096), 95.0e6, DemodulationMode::WFM);
+                }),
+                48000, 0.1);
+}
+
+} // namespace
+
+void DemodulatorQualityTest::faintStationIsHeardAtItsLevel_data()
+{
+    QTest::addColumn<double>("cnrDb"); // carrier to noise in the 200 kHz channel
+
+    QTest::newRow("7 dB") << 7.0;
+    QTest::newRow("5 dB") << 5.0;
+    QTest::newRow("4 dB") << 4.0;
+    QTest::newRow("3 dB") << 3.0;
+    QTest::newRow("2 dB") << 2.0;
+}
+
+void DemodulatorQualityTest::faintStationIsHeardAtItsLevel()
+{
+    QFETCH(double, cnrDb);
+
+    // A faint station's voice is heard at the level its modulation gives, as a strong station's
+    // is, however much hiss comes with it; only a step with no station at all is turned down.
+    constexpr double kNoiseDbfs = -40.0;
+    const double channelNoiseDb = kNoiseDbfs + 10.0 * std::log10(200e3 / kSdrRate);
+    const auto amplitudeFor = [&](double cnr) { return float(std::pow(10.0, (cnr + channelNoiseDb) / 20.0)); };
+    const double strong = test::fitSineAt(broadcastStep(amplitudeFor(40.0), 15e3, kNoiseDbfs, 31), 48000, 1000.0).amplitude;
+    const double faint = test::fitSineAt(broadcastStep(amplitudeFor(cnrDb), 15e3, kNoiseDbfs, 32), 48000, 1000.0).amplitude;
+    const double db = 20.0 * std::log10(faint / strong);
+    qInfo("the tone at %.0f dB CNR: %.1f dB against a strong station's", cnrDb, db);
+    QVERIFY2(std::fabs(db) <= 3.0, qPrintable(QString::number(db)));
+
+    // The hiss of an empty step stays well below a station at full deviation; with the soft mute
+    // off it is as loud as the level control makes it.
+    const std::vector<float> station = broadcastStep(amplitudeFor(40.0), 75e3, kNoiseDbfs, 33);
+    const std::vector<float> empty = broadcastStep(0.0f, 0.0, kNoiseDbfs, 34);
+    const std::vector<float> emptyUnmuted = broadcastStep(0.0f, 0.0, kNoiseDbfs, 34, 0.0);
+    const double stationDb = rmsDb(station.data(), station.size());
+    const double emptyDb = rmsDb(empty.data(), empty.size());
+    const double unmutedDb = rmsDb(emptyUnmuted.data(), emptyUnmuted.size());
+    qInfo("a station %.1f dBFS, an empty step %.1f dBFS, unmuted %.1f dBFS", stationDb, emptyDb, unmutedDb);
+    QVERIFY2(emptyDb <= stationDb - 15.0, qPrintable(QString::number(emptyDb)));
+    QVERIFY2(unmutedDb >= emptyDb + 15.0, qPrintable(QString::number(unmutedDb)));
+}
+
+namespace {
+
+double rmsDb(const float *audio, std::size_t count)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += double(audio[i]) * audio[i];
+    return 10.0 * std::log10(std::max(sum / double(std::max<std::size_t>(count, 1)), 1e-30));
+}
+
+// The audio of `steps` sweep steps of `stepSeconds` each through a pipeline set up with the
+// profile's bands and audio rate; each step tuned to the next channel, its air made afresh.
+std::vector<std::vector<float>> sweepSteps(const SweepProfile &profile, DemodulationMode mode,
+                                           const std::vector<test::SyntheticStation> &stations, double stepSeconds)
+{
+    DemodulationPipeline pipeline;
+    pipeline.setSdrSampleRate(kSdrRate);
+    pipeline.setAudioSampleRate(profile.audioSampleRate());
+    std::vector<dsp::ChannelBand> bands;
+    for (const SweepBand &band : profile.bands())
+        bands.push_back({band.startFreqHz, band.stopFreqHz, band.demodMode, band.bandwidthHz});
+    pipeline.setChannelBands(bands);
+    const SweepBand &band = profile.bands().front();
+    std::vector<std::vector<float>> out;
+    std::vector<float> block;
+    for (std::size_t s = 0; s < stations.size(); ++s) {
+        test::SyntheticAir air(kSdrRate, {stations[s]}, -90.0, unsigned(20 + s));
+        const double freqHz = band.startFreqHz + double(s) * band.stepSizeHz;
+        std::vector<float> audio;
+        for (std::size_t n = 0; n < std::size_t(stepSeconds * kSdrRate);) {
+            const std::size_t count = std::min<std::size_t>(4096, std::size_t(stepSeconds * kSdrRate) - n);
+            pipeline.process(air.next(count).data(), count, freqHz, mode, block);
+            audio.insert(audio.end(), block.begin(), block.end());
+            n += count;
+        }
+        out.push_back(std::move(audio));
+    }
+    return out;
+}
+
+} // namespace
+
+void DemodulatorQualityTest::eachStepStartsAtItsOwnLevel_data()
+{
+    QTest::addColumn<int>("preset"); // 0: AM Broadcast, 1: FM Broadcast
+    QTest::addColumn<float>("firstLevel");
+    QTest::addColumn<float>("laterLevel");
+
+    // AM: the carrier's strength (the weak ones 60 dB down, half modulated by 400 Hz). FM: how
+    // much of the deviation the programme uses (the carrier is the same).
+    QTest::newRow("AM, strong then weak") << 0 << 1.0f << 0.001f;
+    QTest::newRow("AM, weak then weak") << 0 << 0.001f << 0.001f;
+    QTest::newRow("FM, loud then quiet") << 1 << 1.0f << 0.1f;
+    QTest::newRow("FM, quiet then quiet") << 1 << 0.1f << 0.1f;
+}
+
+void DemodulatorQualityTest::eachStepStartsAtItsOwnLevel()
+{
+    QFETCH(int, preset);
+    QFETCH(float, firstLevel);
+    QFETCH(float, laterLevel);
+
+    // A sweep leaves a station for the next channel: from the moment the retune gate opens, the
+    // next step plays at the level the level control would settle at for that step alone, not
+    // at the level the last station left behind.
+    const bool am = preset == 0;
+    const SweepProfile profile = am ? SweepProfile::createAMBroadcast() : SweepProfile::createFMBroadcast();
+    const auto mode = am ? DemodulationMode::AM : DemodulationMode::WFM;
+    const double stepSeconds = profile.dwellTimeMs() / 1000.0;
+    const auto station = [am](float level) {
+        test::SyntheticStation s;
+        s.toneHz = 400.0;
+        if (am) {
+            s.deviationHz = 0.0;
+            s.amplitude = level;
+            s.amDepth = 0.5;
+        } else {
+            s.toneLevel = level;
+        }
+        return s;
+    };
+    std::vector<test::SyntheticStation> stations{station(firstLevel)};
+    for (int k = 0; k < 6; ++k)
+        stations.push_back(station(laterLevel));
+    const auto steps = sweepSteps(profile, mode, stations, stepSeconds);
+    // The later stations' own level: one of them heard for a second, the last half measured.
+    const auto alone = sweepSteps(profile, mode, {station(laterLevel)}, 1.0);
+    const unsigned rate = profile.audioSampleRate();
+    const double settledDb = rmsDb(alone[0].data() + rate / 2, alone[0].size() - rate / 2);
+
+    QStringList levels;
+    for (std::size_t s = 1; s < steps.size(); ++s) {
+        const std::vector<float> &audio = steps[s];
+        // The gate is silent (exact zeros) after the last step's held millisecond fades out.
+        std::size_t open = std::size_t(0.002 * rate);
+        while (open < audio.size() && audio[open] == 0.0f)
+            ++open;
+        const std::size_t window = rate / 100;
+        QVERIFY(open + window <= audio.size());
+        const double db = rmsDb(audio.data() + open, window) - settledDb;
+        levels << QString::number(db, 'f', 1);
+        QVERIFY2(std::fabs(db) <= 6.0, qPrintable(QStringLiteral("step %1: %2 dB from its settled level (steps: %3)")
+                                                      .arg(s).arg(db).arg(levels.join(QStringLiteral(", ")))));
+    }
+    qInfo().noquote() << "first 10 ms of each step against its settled level (dB):" << levels.join(QStringLiteral(", "))
+                      << "settled" << settledDb << "dBFS";
 }
 
 void DemodulatorQualityTest::noComponentAtTheBlockRate()
