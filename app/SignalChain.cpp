@@ -264,8 +264,8 @@ void SignalChain::applyProfile(const SweepProfile &profile)
         // Each step is heard through its band's channel bandwidth, WFM with the profile's de-emphasis.
         m_demodulator->setBands(profile.bands());
         m_demodulator->setDeemphasisUs(profile.deemphasisUs());
-        // To be enabled when the demodulator takes a soft-mute depth (setSoftMuteDepthDb):
-        // m_demodulator->setSoftMuteDepthDb(profile.softMuteDb());
+        // How far a broadcast step without a carrier is quieted.
+        m_demodulator->setSoftMuteDepthDb(profile.softMuteDb());
         m_radioDetector->setSampleRate(profile.audioSampleRate());
         // The output follows the profile's audio rate: 16 kHz audio played at 48 kHz would run
         // three times too fast. An output that failed or was lost is tried again here.

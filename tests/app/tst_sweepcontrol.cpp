@@ -274,9 +274,12 @@ void TestSweepControl::demodulatorHearsTheReceiversRate()
 
     SweepProfile slow = SweepProfile::createFMBroadcast();
     slow.setSdrSampleRate(1.024e6);
+    slow.setSoftMuteDb(0.0);
     chain->applyProfile(slow);
     QCOMPARE(chain->sdrSampleRate(), 1.024e6);
     QCOMPARE(demodRate(), 1.024e6);
+    // The profile's soft-mute depth reaches the demodulator with the rest of the profile.
+    QCOMPARE(access.onChainThread([demod] { return demod->softMuteDepthDb(); }), 0.0);
     QVERIFY(chain->isSweeping());
 
     m_messages->clear();
