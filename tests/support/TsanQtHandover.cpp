@@ -7,8 +7,10 @@
 // tell TSan the order Qt keeps: what a thread did before it emits a signal or queues a call
 // happens before the delivery of any event after it, the event QtCore allocates for a queued
 // call happens before its delivery, what a blocking queued call did happens before its caller
-// goes on, and what a QThread did up to its end happens before QThread::wait returns. A write after the emit or the call stays unordered, so a race with the
-// receiver is still reported (tests/common/tsan exercises both).
+// goes on, what a QThread did up to its end happens before QThread::wait returns, and a
+// connection made happens before the sender's next emit. A write after the emit or the call
+// stays unordered, so a race with the receiver is still reported (tests/common/tsan exercises
+// both).
 
 #include <QCoreApplication>
 #include <QObject>
@@ -69,9 +71,10 @@ void noteThread()
         ends.setLocalData(new ThreadEnd);
 }
 
-void releaseOnEmit(QObject *, int, void **)
+void releaseOnEmit(QObject *sender, int, void **)
 {
     noteThread(); // every QThread emits started() first
+    __tsan_acquire(sender); // the connections made to it so far, and their slot objects
     __tsan_release(&handover);
     ++queueing;
 }
@@ -157,6 +160,22 @@ bool QMetaObject::invokeMethodImpl(QObject *object, QtPrivate::QSlotObjectBase *
     if (blocking)
         __tsan_acquire(&handover);
     return invoked;
+}
+
+// QObject::connect with a function or functor, as our code calls it, ends here: a connection
+// made on one thread to a sender that emits on another is published in QtCore through atomics.
+QMetaObject::Connection QObject::connectImpl(const QObject *sender, void **signal, const QObject *receiver,
+                                             void **slotPtr, QtPrivate::QSlotObjectBase *slot,
+                                             Qt::ConnectionType type, const int *types,
+                                             const QMetaObject *senderMetaObject)
+{
+    using Real = QMetaObject::Connection (*)(const QObject *, void **, const QObject *, void **,
+                                             QtPrivate::QSlotObjectBase *, Qt::ConnectionType, const int *,
+                                             const QMetaObject *);
+    static const auto real = reinterpret_cast<Real>(dlsym(
+        RTLD_NEXT, "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject"));
+    __tsan_release(const_cast<QObject *>(sender));
+    return real(sender, signal, receiver, slotPtr, slot, type, types, senderMetaObject);
 }
 
 // A thread that has finished before the wait starts is ordered in QtCore only through a futex;
