@@ -53,8 +53,11 @@ void releaseAllocation(const volatile void *block, std::size_t)
         __tsan_release(const_cast<void *>(block));
 }
 
-void noteFree(const volatile void *)
+// A queued call's event that is never delivered (its receiver went away) is freed on another
+// thread, in QCoreApplication::removePostedEvents.
+void acquireAllocation(const volatile void *block)
 {
+    __tsan_acquire(const_cast<void *>(block));
 }
 
 // Destroyed by QThread on its own thread once it has deleted the objects left to it
@@ -135,7 +138,7 @@ private:
 QSignalSpyCallbackSet spyCallbacks{&releaseOnEmit, nullptr, &releaseAfterEmit, nullptr};
 
 [[maybe_unused]] const bool registered = [] {
-    __sanitizer_install_malloc_and_free_hooks(&releaseAllocation, &noteFree); // both or neither
+    __sanitizer_install_malloc_and_free_hooks(&releaseAllocation, &acquireAllocation);
     qt_register_signal_spy_callbacks(&spyCallbacks);
     return QInternal::registerCallback(QInternal::EventNotifyCallback, &acquireOnDelivery);
 }();

@@ -1,7 +1,7 @@
 # Runs the planted races (PlantedRaces.cpp) under ThreadSanitizer with the suppression file the
 # thread-sanitized tests use, and fails if the file hides one of them or if the hand-overs done
 # right are reported. -DPROGRAM=<tsan_planted_races> -DSUPPRESSIONS=<tests/tsan.supp>
-set(ENV{TSAN_OPTIONS} "suppressions=${SUPPRESSIONS} print_suppressions=1 die_after_fork=0")
+set(ENV{TSAN_OPTIONS} "suppressions=${SUPPRESSIONS} print_suppressions=1 die_after_fork=0 history_size=7")
 
 # case;what must be reported (both sides of the planted race), or "" for nothing at all
 set(_cases
