@@ -17,8 +17,13 @@
 #include <QThread>
 #include <QThreadStorage>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <dlfcn.h>
+#include <thread>
 #include <sanitizer/tsan_interface.h>
 
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void *, std::size_t),
@@ -47,10 +52,78 @@ char handover;
 // argument) another thread may receive.
 thread_local int queueing = 0;
 
+// How many emits and queued calls of one thread have ended. Static storage, constant-initialised
+// and never reused: a receiver may look at it unordered, and after the thread is gone.
+struct Queuer
+{
+    std::atomic<std::uint64_t> ends{0};
+};
+std::array<Queuer, 4096> queuers;
+std::atomic<std::size_t> queuersTaken{0};
+thread_local Queuer *queuer = nullptr;
+// Blocking queued calls under way on this thread: their receivers must not wait for them.
+thread_local int blockingCalls = 0;
+
+// Recent blocks allocated while queueing, by address: which thread queued them, and how many
+// of its emits had ended by then. Entries are overwritten; a lost one only costs the wait.
+struct QueuedBlock
+{
+    std::atomic<const volatile void *> block{nullptr};
+    std::atomic<Queuer *> from{nullptr};
+    std::atomic<std::uint64_t> ends{0};
+};
+std::array<QueuedBlock, 4096> queuedBlocks;
+
+QueuedBlock &queuedBlock(const volatile void *block)
+{
+    return queuedBlocks[(reinterpret_cast<std::uintptr_t>(block) >> 4) % queuedBlocks.size()];
+}
+
+void beginQueueing()
+{
+    if (!queuer) {
+        const std::size_t index = queuersTaken.fetch_add(1, std::memory_order_relaxed);
+        queuer = &queuers[index % queuers.size()]; // shared after 4096 threads: a wait may be skipped
+    }
+    ++queueing;
+}
+
+void endQueueing()
+{
+    --queueing;
+    __tsan_release(&handover);
+    queuer->ends.fetch_add(1, std::memory_order_relaxed); // after the release: see awaitQueueing
+}
+
 void releaseAllocation(const volatile void *block, std::size_t)
 {
-    if (queueing > 0)
-        __tsan_release(const_cast<void *>(block));
+    if (queueing == 0 || !queuer)
+        return;
+    __tsan_release(const_cast<void *>(block));
+    if (blockingCalls > 0)
+        return;
+    QueuedBlock &entry = queuedBlock(block);
+    entry.block.store(nullptr, std::memory_order_relaxed);
+    entry.from.store(queuer, std::memory_order_relaxed);
+    entry.ends.store(queuer->ends.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    entry.block.store(block, std::memory_order_relaxed);
+}
+
+// QtCore copies a queued call's arguments into its event after the emit's first hook and hands
+// the event over before the last one; a receiving thread quick enough to take it in between
+// waits (a few microseconds, at most 20 ms) for the emit's end, whose release covers the copies.
+void awaitQueueing(const void *event)
+{
+    QueuedBlock &entry = queuedBlock(event);
+    if (entry.block.load(std::memory_order_relaxed) != event)
+        return;
+    Queuer *from = entry.from.load(std::memory_order_relaxed);
+    const std::uint64_t ends = entry.ends.load(std::memory_order_relaxed);
+    if (entry.block.load(std::memory_order_relaxed) != event || !from || from == queuer)
+        return; // overwritten meanwhile, or queued by this thread, which must not wait on itself
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (from->ends.load(std::memory_order_relaxed) == ends && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
 }
 
 // A queued call's event that is never delivered (its receiver went away) is freed on another
@@ -79,17 +152,17 @@ void releaseOnEmit(QObject *sender, int, void **)
     noteThread(); // every QThread emits started() first
     __tsan_acquire(sender); // the connections made to it so far, and their slot objects
     __tsan_release(&handover);
-    ++queueing;
+    beginQueueing();
 }
 
 void releaseAfterEmit(QObject *, int)
 {
-    --queueing;
-    __tsan_release(&handover);
+    endQueueing();
 }
 
 bool acquireOnDelivery(void **data)
 {
+    awaitQueueing(data[1]);
     __tsan_acquire(&handover);
     __tsan_acquire(data[1]); // the event: its allocation on the queueing thread
     return false; // the event goes on to its receiver
@@ -97,9 +170,21 @@ bool acquireOnDelivery(void **data)
 
 struct Queueing
 {
-    Queueing() { ++queueing; }
-    ~Queueing() { --queueing; }
+    explicit Queueing(bool blocking)
+        : m_blocking(blocking)
+    {
+        beginQueueing();
+        blockingCalls += m_blocking;
+    }
+    ~Queueing()
+    {
+        blockingCalls -= m_blocking;
+        endQueueing();
+    }
     Q_DISABLE_COPY_MOVE(Queueing)
+
+private:
+    const bool m_blocking;
 };
 
 // Runs a blocking queued call and then releases what it did to the waiting caller.
@@ -158,7 +243,7 @@ bool QMetaObject::invokeMethodImpl(QObject *object, QtPrivate::QSlotObjectBase *
     if (blocking)
         slot = new ReleasingSlot(slot);
     __tsan_release(&handover);
-    const Queueing queueingCall;
+    const Queueing queueingCall(blocking);
     const bool invoked = real(object, slot, type, ret);
     if (blocking)
         __tsan_acquire(&handover);
