@@ -4,13 +4,15 @@
 // emitting thread to the receiving one through the receiver thread's event queue, whose lock
 // is a futex in uninstrumented code, so TSan sees no order between them and would report
 // every signal argument, every captured value and every object handed over that way. Here we
-// tell TSan the order Qt keeps: what a thread did before it emits a signal or queues a call
-// happens before the delivery of any event after it, the event QtCore allocates for a queued
-// call happens before its delivery, what a blocking queued call did happens before its caller
-// goes on, what a QThread did up to its end happens before QThread::wait returns, and a
-// connection made happens before the sender's next emit. A write after the emit or the call
-// stays unordered, so a race with the receiver is still reported (tests/common/tsan exercises
-// both).
+// tell TSan the order Qt keeps, as a TSan-built Qt's locks would show it:
+//  - what a thread did before an emit, a queued call or a posted event ends happens before the
+//    delivery of any event taken after it (one sync object stands for all event queues), and
+//    an emit or post starts after what earlier posters and receivers did to the queues;
+//  - a connection made happens before its sender's next emit;
+//  - what a blocking queued call did happens before its caller goes on;
+//  - what a QThread did up to its end happens before QThread::wait returns.
+// A write after the emit or the call stays unordered with the receiver, so such a race is
+// still reported (tests/common/tsan plants one on a QThread and one in a queued slot).
 
 #include <QCoreApplication>
 #include <QObject>
@@ -23,11 +25,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <thread>
 #include <sanitizer/tsan_interface.h>
 
+// In the runtime, not in GCC 12's headers.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void *, std::size_t),
                                                          void (*freeHook)(const volatile void *));
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 
 // Qt's hook for signal spies (exported by QtCore, declared in its private headers).
 struct QSignalSpyCallbackSet
@@ -74,6 +80,40 @@ struct QueuedBlock
 };
 std::array<QueuedBlock, 4096> queuedBlocks;
 
+// The sizes of the queued-call events seen delivered (QMetaCallEvent, QtDBus's own): once one
+// is known, only blocks of a known size are recorded, so the allocations of slots that run
+// inside an emit do not push the events out of the table.
+std::array<std::atomic<std::size_t>, 4> eventSizes;
+
+bool mayBeEvent(std::size_t size)
+{
+    bool anyKnown = false;
+    for (const auto &known : eventSizes) {
+        const std::size_t value = known.load(std::memory_order_relaxed);
+        if (value == size)
+            return true;
+        anyKnown = anyKnown || value != 0;
+    }
+    return !anyKnown;
+}
+
+void learnEventSize(const QEvent *event)
+{
+    __tsan_ignore_thread_begin(); // a peek of ours, not an access of the program's
+    const bool queuedCall = event->type() == QEvent::MetaCall;
+    __tsan_ignore_thread_end();
+    if (!queuedCall)
+        return;
+    const std::size_t size = malloc_usable_size(const_cast<QEvent *>(event));
+    for (auto &known : eventSizes) {
+        std::size_t value = known.load(std::memory_order_relaxed);
+        if (value == size)
+            return;
+        if (value == 0 && known.compare_exchange_strong(value, size, std::memory_order_relaxed))
+            return;
+    }
+}
+
 QueuedBlock &queuedBlock(const volatile void *block)
 {
     return queuedBlocks[(reinterpret_cast<std::uintptr_t>(block) >> 4) % queuedBlocks.size()];
@@ -95,18 +135,22 @@ void endQueueing()
     queuer->ends.fetch_add(1, std::memory_order_relaxed); // after the release: see awaitQueueing
 }
 
-void releaseAllocation(const volatile void *block, std::size_t)
+void recordQueued(const volatile void *block)
 {
-    if (queueing == 0 || !queuer)
-        return;
-    __tsan_release(const_cast<void *>(block));
-    if (blockingCalls > 0)
-        return;
     QueuedBlock &entry = queuedBlock(block);
     entry.block.store(nullptr, std::memory_order_relaxed);
     entry.from.store(queuer, std::memory_order_relaxed);
     entry.ends.store(queuer->ends.load(std::memory_order_relaxed), std::memory_order_relaxed);
     entry.block.store(block, std::memory_order_relaxed);
+}
+
+void releaseAllocation(const volatile void *block, std::size_t size)
+{
+    if (queueing == 0 || !queuer)
+        return;
+    __tsan_release(const_cast<void *>(block));
+    if (blockingCalls == 0 && mayBeEvent(size))
+        recordQueued(block);
 }
 
 // QtCore copies a queued call's arguments into its event after the emit's first hook and hands
@@ -151,6 +195,9 @@ void releaseOnEmit(QObject *sender, int, void **)
 {
     noteThread(); // every QThread emits started() first
     __tsan_acquire(sender); // the connections made to it so far, and their slot objects
+    // The receiving thread's queue of posted events, which this emit may append to, was last
+    // changed under QtCore's lock by whoever posted to it or took from it before.
+    __tsan_acquire(&handover);
     __tsan_release(&handover);
     beginQueueing();
 }
@@ -165,6 +212,7 @@ bool acquireOnDelivery(void **data)
     awaitQueueing(data[1]);
     __tsan_acquire(&handover);
     __tsan_acquire(data[1]); // the event: its allocation on the queueing thread
+    learnEventSize(static_cast<const QEvent *>(data[1]));
     return false; // the event goes on to its receiver
 }
 
@@ -242,6 +290,7 @@ bool QMetaObject::invokeMethodImpl(QObject *object, QtPrivate::QSlotObjectBase *
     const bool blocking = type == Qt::BlockingQueuedConnection;
     if (blocking)
         slot = new ReleasingSlot(slot);
+    __tsan_acquire(&handover); // the receiving thread's queue, as for an emit
     __tsan_release(&handover);
     const Queueing queueingCall(blocking);
     const bool invoked = real(object, slot, type, ret);
@@ -264,6 +313,21 @@ QMetaObject::Connection QObject::connectImpl(const QObject *sender, void **signa
         RTLD_NEXT, "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject"));
     __tsan_release(const_cast<QObject *>(sender));
     return real(sender, signal, receiver, slotPtr, slot, type, types, senderMetaObject);
+}
+
+// QCoreApplication::postEvent as our code and the other Qt libraries (QtDBus's deliveries among
+// them) call it; QtCore's own calls (queued signals, handled by the emit hooks) do not come here.
+void QCoreApplication::postEvent(QObject *receiver, QEvent *event, int priority)
+{
+    using Real = void (*)(QObject *, QEvent *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN16QCoreApplication9postEventEP7QObjectP6QEventi"));
+    using namespace vesk::halvane;
+    __tsan_acquire(&handover); // the receiving thread's queue, as for an emit
+    beginQueueing();
+    __tsan_release(event);
+    recordQueued(event);
+    real(receiver, event, priority);
+    endQueueing();
 }
 
 // A thread that has finished before the wait starts is ordered in QtCore only through a futex;
