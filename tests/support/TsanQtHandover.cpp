@@ -78,7 +78,7 @@ struct QueuedBlock
     std::atomic<Queuer *> from{nullptr};
     std::atomic<std::uint64_t> ends{0};
 };
-std::array<QueuedBlock, 4096> queuedBlocks;
+std::array<QueuedBlock, 65536> queuedBlocks;
 
 // The sizes of the queued-call events seen delivered (QMetaCallEvent, QtDBus's own): once one
 // is known, only blocks of a known size are recorded, so the allocations of slots that run
