@@ -212,6 +212,9 @@ bool acquireOnDelivery(void **data)
     awaitQueueing(data[1]);
     __tsan_acquire(&handover);
     __tsan_acquire(data[1]); // the event: its allocation on the queueing thread
+    // What this thread did to its queue of posted events (QtCore compacts it after each run of
+    // deliveries) comes before the next thread that posts to it.
+    __tsan_release(&handover);
     learnEventSize(static_cast<const QEvent *>(data[1]));
     return false; // the event goes on to its receiver
 }
