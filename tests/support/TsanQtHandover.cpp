@@ -8,7 +8,9 @@
 //  - what a thread did before an emit, a queued call or a posted event ends happens before the
 //    delivery of any event taken after it (one sync object stands for all event queues), and
 //    an emit or post starts after what earlier posters and receivers did to the queues;
-//  - a connection made happens before its sender's next emit;
+//  - a connection made happens before its sender's next emit; a function started on a
+//    QThreadPool runs after what the starting thread did before, and deleteLater's deletion
+//    after what the deleting thread did before;
 //  - what a blocking queued call did happens before its caller goes on;
 //  - what a QThread did up to its end happens before QThread::wait returns.
 // A write after the emit or the call stays unordered with the receiver, so such a race is
@@ -17,6 +19,7 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
+#include <QThreadPool>
 #include <QThreadStorage>
 
 #include <array>
@@ -69,6 +72,8 @@ std::atomic<std::size_t> queuersTaken{0};
 thread_local Queuer *queuer = nullptr;
 // Blocking queued calls under way on this thread: their receivers must not wait for them.
 thread_local int blockingCalls = 0;
+// Posts whose event QtCore allocates itself, of a size not yet seen delivered (deleteLater).
+thread_local int postingInside = 0;
 
 // Recent blocks allocated while queueing, by address: which thread queued them, and how many
 // of its emits had ended by then. Entries are overwritten; a lost one only costs the wait.
@@ -149,13 +154,13 @@ void releaseAllocation(const volatile void *block, std::size_t size)
     if (queueing == 0 || !queuer)
         return;
     __tsan_release(const_cast<void *>(block));
-    if (blockingCalls == 0 && mayBeEvent(size))
+    if (blockingCalls == 0 && (postingInside > 0 || mayBeEvent(size)))
         recordQueued(block);
 }
 
 // QtCore copies a queued call's arguments into its event after the emit's first hook and hands
 // the event over before the last one; a receiving thread quick enough to take it in between
-// waits (a few microseconds, at most 20 ms) for the emit's end, whose release covers the copies.
+// waits (microseconds, at most 200 ms on a loaded machine) for the emit's end, whose release covers the copies.
 void awaitQueueing(const void *event)
 {
     QueuedBlock &entry = queuedBlock(event);
@@ -165,7 +170,7 @@ void awaitQueueing(const void *event)
     const std::uint64_t ends = entry.ends.load(std::memory_order_relaxed);
     if (entry.block.load(std::memory_order_relaxed) != event || !from || from == queuer)
         return; // overwritten meanwhile, or queued by this thread, which must not wait on itself
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     while (from->ends.load(std::memory_order_relaxed) == ends && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
 }
@@ -343,4 +348,37 @@ bool QThread::wait(QDeadlineTimer deadline)
     if (finished)
         __tsan_acquire(&vesk::halvane::handover);
     return finished;
+}
+
+// QObject::deleteLater as our code calls it or connects to it: the object's deferred deletion is
+// posted (inside QtCore) to the thread the object lives in.
+void QObject::deleteLater()
+{
+    using Real = void (*)(QObject *);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN7QObject11deleteLaterEv"));
+    using namespace vesk::halvane;
+    __tsan_acquire(&handover); // the receiving thread's queue, as for an emit
+    beginQueueing();
+    ++postingInside;
+    real(this);
+    --postingInside;
+    endQueueing();
+}
+
+// QThreadPool::start with a function, as our code calls it: the pool thread runs the function
+// after what the caller did before it started it; QtCore hands it over through its own lock.
+void QThreadPool::start(std::function<void()> functionToRun, int priority)
+{
+    using Real = void (*)(QThreadPool *, std::function<void()>, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN11QThreadPool5startESt8functionIFvvEEi"));
+    using vesk::halvane::handover;
+    std::function<void()> ordered = [function = std::move(functionToRun)] {
+        __tsan_acquire(&handover);
+        function();
+        __tsan_release(&handover);
+    };
+    __tsan_acquire(&handover);
+    __tsan_release(&handover);
+    real(this, std::move(ordered), priority);
+    __tsan_release(&handover);
 }
