@@ -5,6 +5,7 @@
 
 #include <QAudioDevice>
 #include <QCameraDevice>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -22,13 +23,27 @@ namespace vesk::halvane {
 
 namespace {
 
+void finishSdrScans();
+
 // Receiver enumerations run here, one at a time, apart from the global pool whose two
-// threads belong to transcription.
+// threads belong to transcription. A scan still running when the application object goes is
+// awaited then: SoapySDR's driver modules, loaded by the scan itself, are torn down with the
+// process's statics before this pool would be, and a scan must not run on into them.
 QThreadPool &sdrScanPool()
 {
     static QThreadPool pool;
-    pool.setMaxThreadCount(1);
+    static const bool drainedAtExit = [] {
+        pool.setMaxThreadCount(1);
+        qAddPostRoutine(&finishSdrScans);
+        return true;
+    }();
+    Q_UNUSED(drainedAtExit);
     return pool;
+}
+
+void finishSdrScans()
+{
+    sdrScanPool().waitForDone();
 }
 
 QList<USBDeviceDescriptor> enumerateSdrOnly()
