@@ -13,7 +13,9 @@ namespace vesk::halvane {
 struct VoiceEpisodeRules
 {
     float energyGateDb = -50.0f;   // frames quieter than this are not voiced
-    float frameThreshold = 0.3f;   // voiceFrameScore a frame needs to count as voiced
+    // voiceFrameScore a frame needs to count as voiced. Chosen on bench_detection's threshold
+    // curve: the lowest that keeps false visits under one per ten minutes of sweep at 30 ms.
+    float frameThreshold = 0.5f;
     // Voiced frames in a row, each within a sixth of an octave of the last one's pitch, that
     // an episode needs to be announced. A voice's pitch glides; the apparent pitch of a chord
     // or of noise jumps about from frame to frame.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
 
 namespace vesk::halvane {
@@ -71,6 +72,7 @@ VoiceFrameFeatures VoiceFrameAnalyser::analyse(const float *frame)
     }
     periodicityOf(frame, features);
     spectrumOf(frame, features);
+    peakShareOf(frame, features);
     return features;
 }
 
@@ -125,6 +127,23 @@ void VoiceFrameAnalyser::periodicityOf(const float *frame, VoiceFrameFeatures &f
             return;
         }
     }
+}
+
+void VoiceFrameAnalyser::peakShareOf(const float *frame, VoiceFrameFeatures &features)
+{
+    // Clicks and seams put nearly all of a frame's energy into a few samples; two of them a
+    // few milliseconds apart correlate like two periods of a voice.
+    double total = 0.0;
+    for (std::size_t i = 0; i < kFrameLength; ++i) {
+        m_squares[i] = frame[i] * frame[i];
+        total += m_squares[i];
+    }
+    constexpr std::size_t tenth = kFrameLength / 10;
+    std::nth_element(m_squares.begin(), m_squares.begin() + tenth, m_squares.end(), std::greater<float>());
+    double loud = 0.0;
+    for (std::size_t i = 0; i < tenth; ++i)
+        loud += m_squares[i];
+    features.peakEnergyShare = total > 0.0 ? float(loud / total) : 0.0f;
 }
 
 void VoiceFrameAnalyser::spectrumOf(const float *frame, VoiceFrameFeatures &features)

@@ -20,6 +20,7 @@ struct VoiceFrameFeatures
     float spectralFlatness = 1.0f; // geometric over arithmetic mean of the power spectrum, 0..1
     float highShare = 0.0f;     // share of the 80-4000 Hz energy above 1 kHz
     float flux = 0.0f;          // spectral change from the frame before on the same step, 0..1
+    float peakEnergyShare = 0.0f; // share of the energy in the loudest tenth of the samples
 };
 
 // Computes VoiceFrameFeatures for frames of kFrameLength samples at kRate. Holds its work
@@ -43,8 +44,10 @@ public:
 private:
     void periodicityOf(const float *frame, VoiceFrameFeatures &features) const;
     void spectrumOf(const float *frame, VoiceFrameFeatures &features);
+    void peakShareOf(const float *frame, VoiceFrameFeatures &features);
 
     std::array<float, kFftLength> m_windowed{};
+    std::array<float, kFrameLength> m_squares{};
     std::array<float, 2 * kBins> m_spectrum{}; // interleaved complex
     std::array<float, kBins> m_power{};
     std::array<float, kBins> m_previousMagnitude{};

@@ -122,7 +122,9 @@ float voiceFrameScore(const VoiceFrameFeatures &features, float energyGateDb)
     const float notAFewLines = features.pitchHz < 150.0f ? ramp(features.threeLineShare, 0.999f, 0.98f)
                                                          : ramp(features.threeLineShare, 0.985f, 0.93f);
     const float notNoise = ramp(features.spectralFlatness, 0.3f, 0.15f);
-    return periodic * notALine * notAFewLines * notNoise;
+    // A voice's energy is spread over its periods; a pair of clicks holds it in a few samples.
+    const float notClicks = ramp(features.peakEnergyShare, 0.8f, 0.65f);
+    return periodic * notALine * notAFewLines * notNoise * notClicks;
 }
 
 } // namespace vesk::halvane
