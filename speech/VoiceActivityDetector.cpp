@@ -12,15 +12,21 @@ namespace vesk::halvane {
 
 namespace {
 
-// Calibration of the confidence, measured by bench_detection on its corpus (every dwell,
-// every class, speech clean and in noise): of the episodes whose mean frame score fell in a
-// bin, the share that were speech. Linear between the bins' centres.
+// Calibration of the confidence, measured by bench_detection on its corpus (dwells of 30,
+// 100 and 300 ms; tones, two-tones, chords, melodies, warbles, carrier, noise, hiss, empty
+// steps, clicks; espeak-ng and recorded speech, clean and at 20 and 10 dB SNR): of the events
+// whose mean frame score fell in a bin, the share that were speech, with one imagined event
+// of each kind added to every bin and neighbouring bins pooled until the shares rise with the
+// score. Measured: 0.3-0.4 96 % (45 events, at a lower threshold), 0.4-0.5 99 % (174),
+// 0.5-0.8 1025 of 1033, 0.8-1.0 4839 of 4842. Below 0.3 nothing was measured: even odds.
+// Linear between the bins' centres.
 struct CalibrationPoint
 {
     float meanScore;
     float speechShare;
 };
-constexpr std::array<CalibrationPoint, 2> kCalibration{{{0.0f, 0.0f}, {1.0f, 1.0f}}};
+constexpr std::array<CalibrationPoint, 6> kCalibration{
+    {{0.0f, 0.5f}, {0.35f, 0.95f}, {0.45f, 0.99f}, {0.65f, 0.991f}, {0.9f, 0.999f}, {1.0f, 0.999f}}};
 
 } // namespace
 
@@ -102,6 +108,7 @@ void VoiceActivityDetector::adoptSampleRate(std::uint32_t hz)
     if (hz == m_sampleRate && m_converter.isValid())
         return;
     m_sampleRate = hz;
+    m_decimator.reset();
     if (!m_converter.configure(hz, VoiceEpisodeTracker::kRate) && m_converter.lastError())
         qWarning() << "VoiceActivityDetector: We could not convert the audio to 16 kHz:" << m_converter.lastError();
 }
@@ -135,7 +142,9 @@ void VoiceActivityDetector::analyse(const std::vector<float> &samples, double fr
     m_blockScore = 0.0f;
     const double clockBefore = m_runningClock;
     const std::uint64_t positionBefore = m_tracker.position();
-    auto onFrame = [this](const VoiceFrameFeatures &, float score) {
+    auto onFrame = [this](const VoiceFrameFeatures &features, float score) {
+        m_frameZcr = features.zcr;
+        m_frameFlatness = features.spectralFlatness;
         m_blockScore = std::max(m_blockScore, score);
         if (score >= m_rules.frameThreshold)
             m_lastVoicedSteadyTime = m_blockSteadyTime;
@@ -145,14 +154,21 @@ void VoiceActivityDetector::analyse(const std::vector<float> &samples, double fr
         emit voiceDetected(eventFor(episode, clockBefore + (double(episode.voiceEnd) - double(positionBefore))
                                                                / double(VoiceEpisodeTracker::kRate)));
     };
-    m_converter.process(samples.data(), samples.size(), [&](const float *converted, std::size_t count) {
+    auto toTracker = [&](const float *converted, std::size_t count) {
         m_tracker.feed(converted, count, freqHz, onFrame, onEpisode);
-    });
+    };
+    if (sampleRate == VoiceDecimator::kFactor * VoiceEpisodeTracker::kRate)
+        m_decimator.process(samples.data(), samples.size(), toTracker);
+    else
+        m_converter.process(samples.data(), samples.size(), toTracker);
     m_runningClock += static_cast<double>(samples.size()) / static_cast<double>(sampleRate);
 
-    emit metricsUpdated(blockEnergyDb(samples.data(), samples.size()),
-                        blockZeroCrossingRate(samples.data(), samples.size()),
-                        blockFlatness(samples.data(), samples.size()), m_blockScore);
+    // The block's level; the newest frame's zero-crossing rate and spectral flatness (the
+    // frames are analysed anyway; three more passes over 48 kHz blocks would cost more than
+    // the analysis).
+    const float energyDb = blockEnergyDb(samples.data(), samples.size());
+    emit metricsUpdated(energyDb, energyDb <= -120.0f ? 0.0f : m_frameZcr,
+                        energyDb <= -120.0f ? 1.0f : m_frameFlatness, m_blockScore);
 }
 
 VoiceDetectionEvent VoiceActivityDetector::eventFor(const VoiceEpisode &episode, double timestamp) const

@@ -2,6 +2,7 @@
 
 #include "common/SampleRateConverter.h"
 #include "common/VoiceDetectionEvent.h"
+#include "speech/VoiceDecimator.h"
 #include "speech/VoiceEpisodeTracker.h"
 
 #include <QObject>
@@ -75,10 +76,13 @@ private:
     VoiceEpisodeRules m_rules = VoiceEpisodeRules::radio();
     VoiceEpisodeTracker m_tracker;
     SampleRateConverter m_converter;
+    VoiceDecimator m_decimator; // for 48 kHz, the usual rate, instead of the converter
     double m_runningClock = 0.0;
     double m_blockSteadyTime = 0.0;
     double m_lastVoicedSteadyTime = 0.0;
     float m_blockScore = 0.0f;
+    float m_frameZcr = 0.0f;
+    float m_frameFlatness = 1.0f;
     // A block with NaN or infinite samples is analysed from this copy, silenced there;
     // reused so that a faulty source costs no allocation per block.
     std::vector<float> m_cleaned;

@@ -100,9 +100,18 @@ void VoiceFrameAnalyser::periodicityOf(const float *frame, VoiceFrameFeatures &f
     std::array<float, kMaxLag + 2> r{};
     float best = 0.0f;
     for (std::size_t lag = kDipLag; lag <= kMaxLag; ++lag) {
-        float dot = 0.0f;
-        for (std::size_t n = 0; n < kLagWindow; ++n)
-            dot += x[n] * x[n + lag];
+        // Four running sums: the additions need not wait for one another.
+        float d0 = 0.0f, d1 = 0.0f, d2 = 0.0f, d3 = 0.0f;
+        std::size_t n = 0;
+        for (; n + 4 <= kLagWindow; n += 4) {
+            d0 += x[n] * x[n + lag];
+            d1 += x[n + 1] * x[n + lag + 1];
+            d2 += x[n + 2] * x[n + lag + 2];
+            d3 += x[n + 3] * x[n + lag + 3];
+        }
+        for (; n < kLagWindow; ++n)
+            d0 += x[n] * x[n + lag];
+        const float dot = (d0 + d1) + (d2 + d3);
         const double energy = head + shifted;
         r[lag] = energy > 1e-20 ? float(2.0 * dot / energy) : 0.0f;
         if (lag >= kMinLag)

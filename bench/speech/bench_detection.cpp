@@ -206,16 +206,16 @@ void calibrationTable(const std::vector<std::pair<float, bool>> &confidences)
     print(QStringLiteral("\n## Confidence against the share of events that were speech\n"));
     print(QStringLiteral("| confidence | events | speech |"));
     print(QStringLiteral("|---|---|---|"));
-    for (int bin = 0; bin < 10; ++bin) {
+    for (int bin = 0; bin < 20; ++bin) {
         int n = 0, speech = 0;
         for (const auto &[c, s] : confidences) {
-            if (int(std::min(9.0f, c * 10.0f)) == bin) {
+            if (int(std::min(19.0f, c * 20.0f)) == bin) {
                 ++n;
                 speech += s ? 1 : 0;
             }
         }
         if (n)
-            print(QStringLiteral("| %1-%2 | %3 | %4 % |").arg(bin / 10.0, 0, 'f', 1).arg((bin + 1) / 10.0, 0, 'f', 1).arg(n)
+            print(QStringLiteral("| %1-%2 | %3 | %4 % |").arg(bin / 20.0, 0, 'f', 2).arg((bin + 1) / 20.0, 0, 'f', 2).arg(n)
                       .arg(100.0 * speech / n, 0, 'f', 1));
     }
 }
