@@ -28,6 +28,8 @@ struct CalibrationPoint
 constexpr std::array<CalibrationPoint, 6> kCalibration{
     {{0.0f, 0.5f}, {0.35f, 0.95f}, {0.45f, 0.99f}, {0.65f, 0.991f}, {0.9f, 0.999f}, {1.0f, 0.999f}}};
 
+constexpr std::size_t kMinimumSnippetSamples = VoiceEpisodeTracker::kRate; // one second
+
 } // namespace
 
 VoiceActivityDetector::VoiceActivityDetector(QObject *parent)
@@ -181,7 +183,10 @@ VoiceDetectionEvent VoiceActivityDetector::eventFor(const VoiceEpisode &episode,
     event.energyDb = episode.energyDb;
     event.zcr = episode.zcr;
     event.spectralFlatness = episode.spectralFlatness;
-    event.audioSnippet.resize(qsizetype(m_tracker.snippetLength()));
+    // The speech model ignores less than a tenth of a second and does better with a second:
+    // a shorter voice (a 30 ms visit) is followed by silence up to one second.
+    const std::size_t length = m_tracker.snippetLength();
+    event.audioSnippet.fill(0.0f, qsizetype(std::max<std::size_t>(length, kMinimumSnippetSamples)));
     m_tracker.copySnippet(event.audioSnippet.data());
     event.source = m_source;
     event.steadyTimeSec = m_lastVoicedSteadyTime;

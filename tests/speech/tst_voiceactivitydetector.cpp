@@ -2,6 +2,7 @@
 // the labelled corpus), how a visit, a held station and a question become events, and the
 // block measures shown on the meters.
 #include "speech/VoiceActivityDetector.h"
+#include "speech/VoiceDecimator.h"
 #include "speech/VoiceMeasures.h"
 #include "tests/speech/VoiceCorpus.h"
 #include "tests/support/LogCapture.h"
@@ -117,6 +118,8 @@ private slots:
     void heldTalkIsCappedIntoEpisodes();
     void questionsAreOneEventEach();
     void blockSplitDoesNotMatter();
+    void decimatorKeepsPitchAndLevel_data();
+    void decimatorKeepsPitchAndLevel();
     void settersClampAndDerive();
     void ignoredBlocksLeaveNoTrace();
     void measuresOfDegenerateBlocks_data();
@@ -221,14 +224,18 @@ void TestVoiceActivityDetector::oneVisitIsOneEvent()
     // The voice's end lies within the visit, on the audio clock.
     QVERIFY2(event.timestamp > 0.3 && event.timestamp <= 0.6 + 1e-3, qPrintable(QString::number(event.timestamp)));
     QVERIFY(event.durationSec > 0.05 && event.durationSec <= 0.3);
-    // The snippet: the episode with its pre- and post-roll, from this step only, at 16 kHz.
-    const qsizetype voice = qsizetype(event.durationSec * 16000.0);
-    QVERIFY2(event.audioSnippet.size() >= voice && event.audioSnippet.size() <= 4800 + 16,
-             qPrintable(QString::number(event.audioSnippet.size())));
+    // The snippet: the episode with its pre- and post-roll, from this step only, at 16 kHz,
+    // followed by silence up to one second (the speech model ignores shorter audio).
+    QCOMPARE(event.audioSnippet.size(), qsizetype(16000));
+    qsizetype sounding = 0;
     float peak = 0.0f;
-    for (float s : event.audioSnippet)
-        peak = std::max(peak, std::fabs(s));
+    for (qsizetype i = 0; i < event.audioSnippet.size(); ++i) {
+        peak = std::max(peak, std::fabs(event.audioSnippet[i]));
+        sounding = event.audioSnippet[i] != 0.0f ? i + 1 : sounding;
+    }
     QVERIFY(peak > 0.05f);
+    QVERIFY2(sounding >= qsizetype(event.durationSec * 16000.0) && sounding <= 4800 + 16,
+             qPrintable(QString::number(sounding)));
 }
 
 void TestVoiceActivityDetector::heldTalkIsCappedIntoEpisodes()
@@ -332,6 +339,44 @@ void TestVoiceActivityDetector::blockSplitDoesNotMatter()
         QVERIFY(qAbs(large[i].timestamp - small[i].timestamp) < 1e-9);
         QCOMPARE(large[i].confidence, small[i].confidence);
         QCOMPARE(large[i].audioSnippet, small[i].audioSnippet);
+    }
+}
+
+void TestVoiceActivityDetector::decimatorKeepsPitchAndLevel_data()
+{
+    QTest::addColumn<double>("hz");
+    QTest::addColumn<double>("gain"); // expected, at 16 kHz
+    QTest::newRow("voice band, 1 kHz") << 1000.0 << 1.0;
+    QTest::newRow("voice band, 4 kHz") << 4000.0 << 1.0;
+    QTest::newRow("above 16 kHz's Nyquist, 11 kHz") << 11000.0 << 0.0; // would fold to 5 kHz
+}
+
+void TestVoiceActivityDetector::decimatorKeepsPitchAndLevel()
+{
+    // 48 kHz audio reaches the analysis and the snippet at 16 kHz through the decimator.
+    QFETCH(double, hz);
+    QFETCH(double, gain);
+    const std::vector<float> input = tone(hz, 48000, 48000, 0.5f);
+    std::vector<float> whole, pieces;
+    VoiceDecimator once, split;
+    once.process(input.data(), input.size(), [&](const float *s, std::size_t n) { whole.insert(whole.end(), s, s + n); });
+    for (std::size_t at = 0; at < input.size(); at += 81)
+        split.process(input.data() + at, std::min<std::size_t>(81, input.size() - at),
+                      [&](const float *s, std::size_t n) { pieces.insert(pieces.end(), s, s + n); });
+    QCOMPARE(whole.size(), std::size_t(16000));
+    QCOMPARE(pieces, whole); // any block split gives the same samples
+    const QVector<float> settled(whole.begin() + 100, whole.end());
+    const double expectedRms = gain * 0.5 / std::sqrt(2.0);
+    double sum = 0.0;
+    for (float v : settled)
+        sum += double(v) * v;
+    const double measured = std::sqrt(sum / settled.size());
+    QVERIFY2(qAbs(measured - expectedRms) < 0.01, qPrintable(QString::number(measured)));
+    if (gain > 0.0) {
+        int crossings = 0;
+        for (qsizetype i = 1; i < settled.size(); ++i)
+            crossings += (settled[i - 1] < 0.0f) != (settled[i] < 0.0f) ? 1 : 0;
+        QVERIFY(qAbs(crossings / 2.0 / (settled.size() / 16000.0) - hz) < 2.0);
     }
 }
 
