@@ -299,7 +299,11 @@ bool SignalChain::startSweep()
 void SignalChain::stopSweep()
 {
     m_sweepEngine->stopSweep();
-    onChainThread([this] { m_audioOutput->stop(); });
+    // A voice heard on the last visit is announced now, not when the next sweep begins.
+    onChainThread([this] {
+        m_audioOutput->stop();
+        m_radioDetector->finishEpisode();
+    });
 }
 
 void SignalChain::setVolume(float volume)
@@ -358,7 +362,10 @@ bool SignalChain::startMicrophone()
 
 void SignalChain::stopMicrophone()
 {
-    onChainThread([this] { m_microphone->stop(); });
+    onChainThread([this] {
+        m_microphone->stop();
+        m_micDetector->finishEpisode(); // a question cut short by the stop is still one
+    });
 }
 
 EmfCapabilities SignalChain::emfCapabilities() const

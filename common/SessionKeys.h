@@ -57,6 +57,7 @@ inline constexpr QLatin1String kFrequencyHz{"frequency_hz"}; // also in transcri
 inline constexpr QLatin1String kSnippetFile{"snippet_file"};
 inline constexpr QLatin1String kSpectralFlatness{"spectral_flatness"};
 inline constexpr QLatin1String kZcr{"zcr"};
+inline constexpr QLatin1String kDuration{"duration"}; // seconds of voice in the episode
 
 // Transcriptions: "transcription" lines and transcriptions.json entries.
 inline constexpr QLatin1String kSource{"source"};

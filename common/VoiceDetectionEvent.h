@@ -18,7 +18,7 @@ enum class VoiceSource : int {
 
 struct VoiceDetectionEvent
 {
-    double timestamp = 0.0; // seconds on the detector's running audio clock
+    double timestamp = 0.0; // seconds on the detector's running audio clock at the voice's end
     double freqHz = 0.0;    // 0.0 for microphone audio
     float confidence = 0.0f;
     float energyDb = 0.0f;
@@ -30,6 +30,9 @@ struct VoiceDetectionEvent
     // the time base that EMF readings share, so that correlation does not drift with
     // the audio clock, which stops between sweeps.
     double steadyTimeSec = 0.0;
+    // How long the voice lasted: from the episode's first voiced frame to its last. The
+    // snippet holds a little more either side.
+    double durationSec = 0.0;
 };
 
 } // namespace vesk::halvane

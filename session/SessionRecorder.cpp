@@ -445,6 +445,7 @@ void SessionRecorder::onVoiceDetected(const VoiceDetectionEvent &event)
     const QString snippet = saveAudioSnippet(event.audioSnippet, 16000, event.timestamp);
     QJsonObject line;
     line.insert(kConfidence, double(event.confidence));
+    line.insert(kDuration, event.durationSec);
     line.insert(kEnergyDb, double(event.energyDb));
     line.insert(kFrequencyHz, event.freqHz);
     line.insert(kSnippetFile, snippet);

@@ -93,3 +93,38 @@ float voiceConfidence(float energyDb, float zcr, float flatness, float energyThr
 }
 
 } // namespace vesk::halvane
+
+#include "speech/VoiceFrameAnalyser.h"
+
+namespace vesk::halvane {
+
+namespace {
+
+// 0 at `none`, 1 at `full`, linear between; either end may be the larger.
+float ramp(float value, float none, float full)
+{
+    return std::clamp((value - none) / (full - none), 0.0f, 1.0f);
+}
+
+} // namespace
+
+float voiceFrameScore(const VoiceFrameFeatures &features, float energyGateDb)
+{
+    if (features.energyDb < energyGateDb || features.pitchHz < 75.0f || features.pitchHz > 400.0f)
+        return 0.0f;
+    // The ends of each ramp were read off the corpus of bench_detection: a pure tone, a
+    // two-tone and a warble keep 90-100 % of their energy in the strongest line, a harmonic
+    // melody 80-85 %, voiced speech 20-80 %; three lines hold 95-100 % of a chord or melody.
+    const float periodic = ramp(features.periodicity, 0.45f, 0.75f);
+    const float notALine = ramp(features.lineShare, 0.85f, 0.65f);
+    // Below 150 Hz a voice's harmonics lie closer than a 25 ms window can part, so three
+    // main lobes cover six or more of them: there only a near-total share counts as lines.
+    const float notAFewLines = features.pitchHz < 150.0f ? ramp(features.threeLineShare, 0.999f, 0.98f)
+                                                         : ramp(features.threeLineShare, 0.985f, 0.93f);
+    const float notNoise = ramp(features.spectralFlatness, 0.3f, 0.15f);
+    // A voice's energy is spread over its periods; a pair of clicks holds it in a few samples.
+    const float notClicks = ramp(features.peakEnergyShare, 0.8f, 0.65f);
+    return periodic * notALine * notAFewLines * notNoise * notClicks;
+}
+
+} // namespace vesk::halvane

@@ -29,3 +29,17 @@ bool allFinite(const float *samples, std::size_t count);
 float voiceConfidence(float energyDb, float zcr, float flatness, float energyThresholdDb);
 
 } // namespace vesk::halvane
+
+namespace vesk::halvane {
+
+struct VoiceFrameFeatures;
+
+// How much one frame sounds like a voiced voice, 0..1: a period at a speaking pitch
+// (75-400 Hz) that stands out, energy spread over harmonics rather than held in one to three
+// spectral lines (tones, two-tones, chords, a plain melody), and a spectrum that is not flat
+// (noise, hiss). Each measure scores on a ramp between a value typical of what is not a voice
+// and one typical of speech, and the scores multiply: a frame must pass all of them. Frames
+// below `energyGateDb` score 0.
+float voiceFrameScore(const VoiceFrameFeatures &features, float energyGateDb);
+
+} // namespace vesk::halvane

@@ -1,10 +1,16 @@
 // Voice activity detector throughput as a multiple of real time ("x_realtime": seconds of
-// audio analysed per second), for voice-like audio (events fire on every third block, each
-// carrying a 2 s snippet) and for white noise (nothing fires), at 16 kHz and 48 kHz, in
-// 20 ms blocks and in the small blocks one sweep read demodulates to.
+// audio analysed per second) and as the share of one core it takes in real time
+// ("core_share"), for spoken phrases (espeak-ng; episodes announced with their snippets) and
+// for white noise (nothing fires), at 16 kHz and 48 kHz, in 20 ms blocks and in the small
+// blocks one sweep read demodulates to. Then the parts: one frame's analysis, the old block
+// measures, a snippet conversion.
 #include "common/SampleRateConverter.h"
 #include "speech/VoiceActivityDetector.h"
+#include "speech/VoiceFrameAnalyser.h"
 #include "speech/VoiceMeasures.h"
+#include "tests/speech/VoiceCorpus.h"
+
+#include <QTemporaryDir>
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -18,6 +24,20 @@ using namespace vesk::halvane;
 namespace {
 
 constexpr double kSeconds = 10.0;
+
+// espeak-ng's phrases, looped to kSeconds; a buzz if espeak-ng is missing.
+std::vector<float> spoken(std::uint32_t rate)
+{
+    static QTemporaryDir dir;
+    const auto programmes = voicecorpus::syntheticSpeech(dir.path(), rate);
+    if (programmes.empty())
+        return {};
+    std::vector<float> audio;
+    while (audio.size() < std::size_t(kSeconds * rate))
+        audio.insert(audio.end(), programmes.front().audio.begin(), programmes.front().audio.end());
+    audio.resize(std::size_t(kSeconds * rate));
+    return audio;
+}
 
 std::vector<float> voiceLike(std::uint32_t rate)
 {
@@ -52,7 +72,7 @@ void runDetector(benchmark::State &state, bool voice)
 {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
     const auto blockSize = static_cast<std::size_t>(state.range(1));
-    const auto input = blocks(voice ? voiceLike(rate) : whiteNoise(rate), blockSize);
+    const auto input = blocks(voice ? spoken(rate) : whiteNoise(rate), blockSize);
     VoiceActivityDetector detector;
     detector.setSampleRate(rate);
     std::size_t events = 0;
@@ -63,6 +83,8 @@ void runDetector(benchmark::State &state, bool voice)
     }
     const double audioSeconds = double(input.size() * blockSize) / rate;
     state.counters["x_realtime"] = benchmark::Counter(audioSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["core_share"] = benchmark::Counter(audioSeconds * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["events_per_s_audio"] = double(events) / (audioSeconds * double(state.iterations()));
 }
 
@@ -77,6 +99,19 @@ void blockShapes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_DetectorVoice)->Apply(blockShapes);
 BENCHMARK(BM_DetectorNoise)->Apply(blockShapes);
+
+// One 25 ms frame's features at 16 kHz (periodicity, spectrum, lines): a hundred a second.
+void BM_FrameAnalysis(benchmark::State &state)
+{
+    const std::vector<float> audio = voiceLike(16000);
+    VoiceFrameAnalyser analyser;
+    std::size_t at = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(analyser.analyse(audio.data() + at));
+        at = (at + 160) % (audio.size() - VoiceFrameAnalyser::kFrameLength);
+    }
+}
+BENCHMARK(BM_FrameAnalysis)->Unit(benchmark::kMicrosecond);
 
 // The three measures and the confidence alone, per 20 ms block at 48 kHz.
 void BM_MeasuresOnly(benchmark::State &state)

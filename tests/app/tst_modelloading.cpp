@@ -271,7 +271,9 @@ void TestModelLoading::closingWhileSweepingAndTranscribing()
     child<QPushButton>(*m_window, "modelButton")->click();
     QVERIFY(access.transcriber()->isModelLoaded());
     QTRY_VERIFY_WITH_TIMEOUT(access.sweepEngine()->isSweeping(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(access.transcriber()->activeTaskCount() > 0, 30000);
+    // Only voices are detected: at 30 ms dwell the two talking stations give one every quarter
+    // of a minute or so.
+    QTRY_VERIFY_WITH_TIMEOUT(access.transcriber()->activeTaskCount() > 0, 90000);
 
     // Unloaded while a transcription runs: the buttons say so at once (the worker lets go of
     // the model by itself), and a model loaded afterwards transcribes again.
@@ -281,8 +283,8 @@ void TestModelLoading::closingWhileSweepingAndTranscribing()
     QCOMPARE(child<QPushButton>(*m_window, "modelButton")->text(), QStringLiteral("Load Whisper Model..."));
     QVERIFY(access.transcriber()->loadModel(m_modelB));
     QSignalSpy results(access.transcriber(), &WhisperTranscriber::transcriptionReady);
-    QVERIFY(results.wait(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(access.transcriber()->activeTaskCount() > 0, 30000);
+    QVERIFY(results.wait(150000));
+    QTRY_VERIFY_WITH_TIMEOUT(access.transcriber()->activeTaskCount() > 0, 90000);
 
     // Closed while both run: the sweep thread and the workers end, the engines go in order.
     LogCapture log;

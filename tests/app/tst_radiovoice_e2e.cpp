@@ -154,12 +154,15 @@ void TestRadioVoiceEndToEnd::speechStationFiresTheDetector()
         QCOMPARE(event.freqHz, kSpeechStationHz);
         QVERIFY2(event.confidence >= 0.5f, qPrintable(QString::number(event.confidence)));
         QCOMPARE(event.source, VoiceSource::RadioSweep);
-        // Two seconds at 16 kHz once two seconds of audio have passed; less only before.
-        QVERIFY(event.audioSnippet.size() <= 32000);
-        if (event.timestamp >= 2.1)
-            QCOMPARE(event.audioSnippet.size(), qsizetype(32000));
+        // One stretch of the phrase with a little before and after it, at 16 kHz: never more
+        // than the longest episode (10 s) and its pre- and post-roll, never less than the voice.
+        QVERIFY(event.durationSec > 0.0 && event.durationSec <= 10.1);
+        QVERIFY(event.audioSnippet.size() >= qsizetype(event.durationSec * 16000.0));
+        QVERIFY(event.audioSnippet.size() <= qsizetype((10.1 + 0.4) * 16000.0));
     }
-    QVERIFY2(heard.events.last().timestamp >= 2.1, "no detection after the snippet had filled");
+    // The phrase repeats: a held station keeps giving events, one per stretch of talk.
+    QVERIFY2(heard.events.size() >= 2, "one event for ten seconds of a talking station");
+    QVERIFY2(heard.events.last().timestamp >= 5.0, "no detection in the second half of the span");
 }
 
 void TestRadioVoiceEndToEnd::noiseFiresLessOftenThanSpeech()

@@ -135,6 +135,9 @@ void TestRecordingE2E::recordsWhatTheWindowShows()
     QTRY_VERIFY_WITH_TIMEOUT(transcript->toPlainText().contains(QStringLiteral("INVESTIGATOR: \"")), 30000);
     // The rest of about ten seconds: sweeping, meter readings, detections.
     QTest::qWait(int(qMax<qint64>(0, 10000 - recorded.elapsed())));
+    // Tones and noise are not voices: at the FM preset's 30 ms dwell the two talking stations
+    // give a voice every quarter of a minute or so, so the recording goes on until one came.
+    QTRY_VERIFY_WITH_TIMEOUT(countShown(QStringLiteral("voice")) > voicesBefore, 120000);
     const auto voicesShown = countShown(QStringLiteral("voice")) - voicesBefore;
     const auto transcriptionsShown = countShown(QStringLiteral("transcription")) - transcriptionsBefore;
     child<QPushButton>(window, "stopRecButton")->click();

@@ -94,8 +94,9 @@ void TestMicrophoneSpeech::spokenQuestionIsDetectedAndTranscribed()
     const auto event = detections.first().first().value<VoiceDetectionEvent>();
     QCOMPARE(event.source, VoiceSource::Investigator);
     QCOMPARE(event.freqHz, 0.0);
-    // The most recent audio, at most two seconds at 16 kHz, with the voice in it.
-    QVERIFY(!event.audioSnippet.isEmpty() && event.audioSnippet.size() <= 32000);
+    // The whole question at 16 kHz, with the voice in it: the phrase lasts about 3 s.
+    QVERIFY2(event.audioSnippet.size() >= 2 * 16000 && event.audioSnippet.size() <= 10 * 16000,
+             QByteArray::number(event.audioSnippet.size()));
     float peak = 0.0f;
     for (float v : event.audioSnippet)
         peak = std::max(peak, std::fabs(v));
@@ -106,6 +107,9 @@ void TestMicrophoneSpeech::spokenQuestionIsDetectedAndTranscribed()
     QCOMPARE(result.source, VoiceSource::Investigator);
     QCOMPARE(result.text, QStringLiteral("hello"));
     QCOMPARE(result.freqHz, 0.0);
+    // One question, with its pause after "tonight?", is one detection and one transcription.
+    QCOMPARE(detections.size(), 1);
+    QCOMPARE(transcriptions.size(), 1);
     mic.stop();
     QVERIFY(micErrors.isEmpty());
 }

@@ -39,6 +39,7 @@ VoiceDetectionEvent voiceAt(double seconds)
     event.zcr = 0.125f;
     event.spectralFlatness = 0.5f;
     event.audioSnippet = QVector<float>(1600, 0.5f);
+    event.durationSec = 0.06;
     return event;
 }
 
@@ -183,9 +184,10 @@ void TestSessionRecorder::snippetNamesAndEventLine()
     const QJsonObject third = lines.at(2);
     QCOMPARE(third.value("snippet_file").toString(), QString("audio_snippets/snippet_0003_12.30.wav"));
     QCOMPARE(third.value("type").toString(), QString("voice_detected"));
-    QCOMPARE(third.keys(), (QStringList{"confidence", "energy_db", "frequency_hz", "session_time", "snippet_file",
-                                        "spectral_flatness", "timestamp", "type", "zcr"}));
+    QCOMPARE(third.keys(), (QStringList{"confidence", "duration", "energy_db", "frequency_hz", "session_time",
+                                        "snippet_file", "spectral_flatness", "timestamp", "type", "zcr"}));
     QCOMPARE(third.value("confidence").toDouble(), 0.75);
+    QCOMPARE(third.value("duration").toDouble(), 0.06);
     QCOMPARE(third.value("timestamp").toDouble(), 12.3);
 }
 

@@ -1,19 +1,26 @@
+// The voice detector at its own level: which programmes are voices (a table of classes from
+// the labelled corpus), how a visit, a held station and a question become events, and the
+// block measures shown on the meters.
 #include "speech/VoiceActivityDetector.h"
+#include "speech/VoiceDecimator.h"
 #include "speech/VoiceMeasures.h"
+#include "tests/speech/VoiceCorpus.h"
 #include "tests/support/LogCapture.h"
 
 #include <QSignalSpy>
-#include <samplerate.h>
+#include <QTemporaryDir>
 #include <QtTest>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 using namespace vesk::halvane;
+using namespace vesk::halvane::voicecorpus;
 
 namespace {
+
+constexpr std::size_t kSweepBlock = 81; // the audio of one sweep read at 48 kHz
 
 std::vector<float> tone(double hz, std::uint32_t rate, std::size_t count, float amplitude = 0.5f,
                         std::size_t offset = 0)
@@ -24,64 +31,75 @@ std::vector<float> tone(double hz, std::uint32_t rate, std::size_t count, float 
     return block;
 }
 
-// An 800 Hz tone, well above the energy gate: 0.1 zero crossings per sample at 16 kHz (the
-// detector judges crossings at that rate whatever the block's), so it qualifies with
-// confidence about 0.69 at any rate.
-std::vector<float> voiceLike(std::uint32_t rate, std::size_t count, std::size_t offset = 0)
+struct Heard
 {
-    return tone(800.0, rate, count, 0.5f, offset);
-}
-
-double steadyNow()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Frequency of a tone from its zero crossings.
-double measuredPitch(const QVector<float> &samples, double rate)
-{
-    int crossings = 0;
-    for (qsizetype i = 1; i < samples.size(); ++i)
-        crossings += (samples[i - 1] < 0.0f) != (samples[i] < 0.0f) ? 1 : 0;
-    return crossings / 2.0 / (samples.size() / rate);
-}
-
-// Deterministic audio that is neither periodic nor silent.
-std::vector<float> programme(std::uint32_t rate, std::size_t count, std::size_t offset, float amplitude)
-{
-    std::vector<float> block(count);
-    std::uint32_t noise = 12345u + static_cast<std::uint32_t>(offset);
-    for (std::size_t i = 0; i < count; ++i) {
-        const double t = double(i + offset) / rate;
-        noise = noise * 1664525u + 1013904223u;
-        const double hiss = (noise >> 8) / double(1u << 24) - 0.5;
-        block[i] = amplitude * float(std::sin(2 * M_PI * 700 * t) * (1 + 0.5 * std::sin(2 * M_PI * 3 * t)) / 1.5
-                                     + 0.1 * hiss);
+    QList<VoiceDetectionEvent> events;
+    void listen(VoiceActivityDetector &detector)
+    {
+        QObject::connect(&detector, &VoiceActivityDetector::voiceDetected,
+                         [this](const VoiceDetectionEvent &e) { events.append(e); });
     }
-    return block;
+};
+
+// Feeds audio in blocks of `block` samples, all heard on freqHz.
+void feed(VoiceActivityDetector &detector, const std::vector<float> &audio, std::size_t from, std::size_t to,
+          double freqHz, std::uint32_t rate, std::size_t block = kSweepBlock)
+{
+    for (std::size_t at = from; at < to; at += block)
+        detector.processAudio(std::vector<float>(audio.begin() + std::ptrdiff_t(at),
+                                                 audio.begin() + std::ptrdiff_t(std::min(to, at + block))),
+                              freqHz, rate);
 }
 
-std::vector<float> convertInOneGo(const std::vector<float> &input, std::uint32_t rate)
+// Sweeps `visits` visits of `dwellMs` over a programme at 48 kHz, each on a step of its own;
+// returns how many visits were flagged (had an event).
+int flaggedVisits(const Programme &programme, int dwellMs, int visits, int *onAirVisits = nullptr,
+                  int *onAirFlagged = nullptr)
 {
-    std::vector<float> output(static_cast<std::size_t>(std::llround(input.size() * 16000.0 / rate)));
-    SRC_DATA data{};
-    data.data_in = input.data();
-    data.input_frames = long(input.size());
-    data.data_out = output.data();
-    data.output_frames = long(output.size());
-    data.end_of_input = 1;
-    data.src_ratio = 16000.0 / rate;
-    src_simple(&data, SRC_SINC_FASTEST, 1);
-    output.resize(std::size_t(data.output_frames_gen));
-    return output;
+    VoiceActivityDetector detector;
+    Heard heard;
+    heard.listen(detector);
+    const std::size_t length = std::size_t(kRadioRate) * std::size_t(dwellMs) / 1000u;
+    std::vector<int> eventsPerVisit(std::size_t(visits), 0);
+    for (int k = 0; k < visits; ++k) {
+        const qsizetype before = heard.events.size();
+        feed(detector, programme.audio, std::size_t(k) * length, std::size_t(k + 1) * length, 88.1e6 + k * 2e5,
+             kRadioRate);
+        // The step change that begins a visit ends the visit before.
+        if (k > 0)
+            eventsPerVisit[std::size_t(k - 1)] += int(heard.events.size() - before);
+    }
+    const qsizetype before = heard.events.size();
+    detector.processAudio(std::vector<float>(kSweepBlock, 0.0f), 50e6, kRadioRate);
+    eventsPerVisit.back() += int(heard.events.size() - before);
+    int flagged = 0;
+    for (int k = 0; k < visits; ++k) {
+        flagged += eventsPerVisit[std::size_t(k)] > 0 ? 1 : 0;
+        if (onAirVisits && programme.speech) {
+            std::size_t on = 0;
+            const std::size_t frames = std::size_t(dwellMs) / 10;
+            for (std::size_t f = std::size_t(k) * frames; f < std::size_t(k + 1) * frames; ++f)
+                on += f < programme.onAir.size() && programme.onAir[f] ? 1 : 0;
+            if (on * 2 >= frames) {
+                ++*onAirVisits;
+                *onAirFlagged += eventsPerVisit[std::size_t(k)] > 0 ? 1 : 0;
+            }
+        }
+    }
+    return flagged;
 }
 
-double rms(const QVector<float> &samples)
+const Programme *findProgramme(const std::vector<Programme> &all, const QString &name)
 {
-    double sum = 0.0;
-    for (float s : samples)
-        sum += double(s) * s;
-    return std::sqrt(sum / samples.size());
+    for (const Programme &p : all)
+        if (p.name == name)
+            return &p;
+    return nullptr;
+}
+
+double overlap(double a0, double a1, double b0, double b1)
+{
+    return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
 }
 
 } // namespace
@@ -91,28 +109,323 @@ class TestVoiceActivityDetector : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void notVoices_data();
+    void notVoices();
+    void voices_data();
+    void voices();
+    void oneVisitIsOneEvent();
+    void heldTalkIsCappedIntoEpisodes();
+    void questionsAreOneEventEach();
+    void blockSplitDoesNotMatter();
+    void decimatorKeepsPitchAndLevel_data();
+    void decimatorKeepsPitchAndLevel();
+    void settersClampAndDerive();
+    void ignoredBlocksLeaveNoTrace();
     void measuresOfDegenerateBlocks_data();
     void measuresOfDegenerateBlocks();
     void measuresOfKnownBlocks();
     void confidenceWeights_data();
     void confidenceWeights();
-    void settersClampAndDerive();
-    void gatesAtTheirBoundaries();
-    void thirdQualifyingBlockEmits();
-    void failingBlockRestartsTheCount_data();
-    void failingBlockRestartsTheCount();
-    void ignoredBlocksLeaveNoTrace();
-    void eventCarriesTheTriggeringBlock();
-    void snippetAt16kIsTheRawAudio();
-    void snippetIsTwoSecondsAt16k_data();
-    void snippetIsTwoSecondsAt16k();
-    void snippetKeepsPitchAndLevel();
-    void snippetMatchesAOneShotConversion_data();
-    void snippetMatchesAOneShotConversion();
-    void rateChangeStartsTheSnippetAfresh();
     void nonFiniteSamplesCountAsSilence_data();
     void nonFiniteSamplesCountAsSilence();
+
+private:
+    QTemporaryDir m_dir;
+    std::vector<Programme> m_notSpeech;
+    std::vector<Programme> m_speech;
 };
+
+void TestVoiceActivityDetector::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_notSpeech = nonSpeechProgrammes(12.0);
+    m_speech = syntheticSpeech(m_dir.path(), kRadioRate);
+    QVERIFY2(!m_speech.empty(), "espeak-ng is needed (scripts/setup installs it)");
+    for (Programme &p : realSpeech(kRadioRate))
+        m_speech.push_back(std::move(p));
+}
+
+void TestVoiceActivityDetector::notVoices_data()
+{
+    QTest::addColumn<QString>("programme");
+    QTest::addColumn<int>("dwellMs");
+    QTest::addColumn<int>("allowed");
+    for (const char *name : {"tone 1000 Hz", "tone 440 Hz", "two-tone 697+1209 Hz", "two-tone 350+440 Hz", "chords",
+                             "melody G3-C5 with vibrato", "melody C4-E5 with vibrato", "warble 600-1400 Hz",
+                             "empty step", "hiss", "noise bursts", "bare carrier", "clicks and seams"}) {
+        for (int dwell : {30, 300}) {
+            // Dense clicks on level steps, a pair of them 8-13 ms apart, pass for two periods
+            // of a low voice now and then: one of these 40 visits is half a false visit in ten
+            // minutes of sweep with this programme on one step.
+            const int allowed = dwell == 300 && QByteArray(name) == "clicks and seams" ? 1 : 0;
+            QTest::addRow("%s, %d ms visits", name, dwell) << QString::fromLatin1(name) << dwell << allowed;
+        }
+    }
+}
+
+void TestVoiceActivityDetector::notVoices()
+{
+    QFETCH(QString, programme);
+    QFETCH(int, dwellMs);
+    QFETCH(int, allowed);
+    const Programme *p = findProgramme(m_notSpeech, programme);
+    QVERIFY(p);
+    const int visits = int(p->audio.size() * 1000 / kRadioRate) / dwellMs;
+    const int flagged = flaggedVisits(*p, dwellMs, visits);
+    QVERIFY2(flagged <= allowed, qPrintable(QStringLiteral("%1 of %2 visits").arg(flagged).arg(visits)));
+}
+
+void TestVoiceActivityDetector::voices_data()
+{
+    QTest::addColumn<QString>("programme");
+    QTest::addColumn<double>("atLeast"); // share of visits with speech on air
+    QTest::newRow("espeak, male") << QStringLiteral("espeak male") << 0.7;
+    QTest::newRow("espeak, female") << QStringLiteral("espeak female") << 0.7;
+    QTest::newRow("recorded: numbers") << QStringLiteral("real: numbers") << 0.5;
+    QTest::newRow("recorded: librivox") << QStringLiteral("real: librivox") << 0.5;
+}
+
+void TestVoiceActivityDetector::voices()
+{
+    QFETCH(QString, programme);
+    QFETCH(double, atLeast);
+    const Programme *p = findProgramme(m_speech, programme);
+    if (!p && programme.startsWith(QStringLiteral("real")))
+        QSKIP("pocketsphinx's test recordings are not installed");
+    QVERIFY(p);
+    int onAir = 0, flagged = 0;
+    const int visits = int(p->audio.size() * 1000 / kRadioRate) / 100;
+    flaggedVisits(*p, 100, visits, &onAir, &flagged);
+    QVERIFY(onAir > 10);
+    QVERIFY2(flagged >= atLeast * onAir, qPrintable(QStringLiteral("%1 of %2").arg(flagged).arg(onAir)));
+}
+
+void TestVoiceActivityDetector::oneVisitIsOneEvent()
+{
+    // One 300 ms visit to a station in the middle of a phrase, between two other steps.
+    const Programme *p = findProgramme(m_speech, QStringLiteral("espeak male"));
+    QVERIFY(p);
+    const std::size_t visit = kRadioRate * 3 / 10;
+    const std::size_t from = kRadioRate / 2; // a voiced stretch of the first phrase
+    VoiceActivityDetector detector;
+    Heard heard;
+    heard.listen(detector);
+    feed(detector, std::vector<float>(visit, 0.0f), 0, visit, 88.1e6, kRadioRate);
+    feed(detector, p->audio, from, from + visit, 88.3e6, kRadioRate);
+    QVERIFY(heard.events.isEmpty()); // announced when the episode ends, not block by block
+    feed(detector, std::vector<float>(visit, 0.0f), 0, visit, 88.5e6, kRadioRate);
+
+    QCOMPARE(heard.events.size(), 1);
+    const VoiceDetectionEvent &event = heard.events.first();
+    QCOMPARE(event.freqHz, 88.3e6);
+    QCOMPARE(event.source, VoiceSource::RadioSweep);
+    QVERIFY(event.confidence >= 0.5f && event.confidence <= 1.0f);
+    // The voice's end lies within the visit, on the audio clock.
+    QVERIFY2(event.timestamp > 0.3 && event.timestamp <= 0.6 + 1e-3, qPrintable(QString::number(event.timestamp)));
+    QVERIFY(event.durationSec > 0.05 && event.durationSec <= 0.3);
+    // The snippet: the episode with its pre- and post-roll, from this step only, at 16 kHz,
+    // followed by silence up to one second (the speech model ignores shorter audio).
+    QCOMPARE(event.audioSnippet.size(), qsizetype(16000));
+    qsizetype sounding = 0;
+    float peak = 0.0f;
+    for (qsizetype i = 0; i < event.audioSnippet.size(); ++i) {
+        peak = std::max(peak, std::fabs(event.audioSnippet[i]));
+        sounding = event.audioSnippet[i] != 0.0f ? i + 1 : sounding;
+    }
+    QVERIFY(peak > 0.05f);
+    QVERIFY2(sounding >= qsizetype(event.durationSec * 16000.0) && sounding <= 4800 + 16,
+             qPrintable(QString::number(sounding)));
+}
+
+void TestVoiceActivityDetector::heldTalkIsCappedIntoEpisodes()
+{
+    // A held station talking without a pause for 12 s: events keep coming, one per cap.
+    const Programme *p = findProgramme(m_speech, QStringLiteral("espeak slow"));
+    QVERIFY(p);
+    std::vector<float> talk;
+    for (std::size_t i = 0; i < p->audio.size() && talk.size() < 12 * kRadioRate; ++i)
+        if (p->onAir[i / (kRadioRate / 100)])
+            talk.push_back(p->audio[i]); // the pauses between phrases cut out
+    QVERIFY(talk.size() >= 10 * kRadioRate);
+    VoiceActivityDetector detector;
+    detector.setMaxEpisodeMs(3000);
+    detector.setEpisodeGapMs(1000);
+    Heard heard;
+    heard.listen(detector);
+    feed(detector, talk, 0, talk.size(), 94.6e6, kRadioRate, 960);
+    QVERIFY2(heard.events.size() >= 3, qPrintable(QString::number(heard.events.size())));
+    for (const VoiceDetectionEvent &e : std::as_const(heard.events)) {
+        QCOMPARE(e.freqHz, 94.6e6);
+        // Closed at the first voiced frame past the cap.
+        QVERIFY2(e.durationSec <= 3.0 + 0.1, qPrintable(QString::number(e.durationSec)));
+        QVERIFY(e.audioSnippet.size() <= qsizetype((3.0 + 0.2 + 0.2 + 0.05) * 16000));
+    }
+    // Announced as the talk goes on, not only at its end.
+    QVERIFY(heard.events.first().timestamp < 4.0);
+}
+
+void TestVoiceActivityDetector::questionsAreOneEventEach()
+{
+    // Three questions at the microphone, each of two or three phrases with short pauses
+    // inside (0.2-0.4 s), 1.5 s apart.
+    std::vector<std::vector<float>> phrases;
+    for (const Programme &p : syntheticSpeech(m_dir.path(), kMicRate))
+        for (auto &phrase : splitIntoPhrases(p.audio, kMicRate, 0.45))
+            phrases.push_back(std::move(phrase));
+    QVERIFY(phrases.size() >= 8);
+    std::vector<float> audio(kMicRate / 2, 0.0f);
+    struct Question { double start, end; };
+    std::vector<Question> questions;
+    const double pauses[] = {0.2, 0.4, 0.3, 0.25, 0.35};
+    std::size_t next = 0;
+    for (int q = 0; q < 3; ++q) {
+        Question question{double(audio.size()) / kMicRate, 0.0};
+        for (int part = 0; part < (q == 1 ? 3 : 2); ++part) {
+            if (part > 0)
+                audio.insert(audio.end(), std::size_t(pauses[(next + part) % 5] * kMicRate), 0.0f);
+            for (float s : phrases[next++])
+                audio.push_back(s * 0.4f);
+        }
+        question.end = double(audio.size()) / kMicRate;
+        questions.push_back(question);
+        audio.insert(audio.end(), kMicRate * 3 / 2, 0.0f);
+    }
+
+    VoiceActivityDetector detector;
+    detector.setSource(VoiceSource::Investigator);
+    detector.setSampleRate(kMicRate);
+    Heard heard;
+    heard.listen(detector);
+    feed(detector, audio, 0, audio.size(), 0.0, kMicRate, 320);
+
+    QCOMPARE(heard.events.size(), 3);
+    for (int q = 0; q < 3; ++q) {
+        const VoiceDetectionEvent &e = heard.events[q];
+        const Question &question = questions[std::size_t(q)];
+        QCOMPARE(e.source, VoiceSource::Investigator);
+        QCOMPARE(e.freqHz, 0.0);
+        // The event spans its question and no other.
+        QVERIFY(overlap(e.timestamp - e.durationSec, e.timestamp, question.start, question.end)
+                > 0.8 * (question.end - question.start));
+        // The snippet reaches back before the first syllable (pre-roll) and covers the question.
+        const double snippetSeconds = double(e.audioSnippet.size()) / 16000.0;
+        QVERIFY2(snippetSeconds >= question.end - question.start + 0.2,
+                 qPrintable(QStringLiteral("%1 s for a %2 s question").arg(snippetSeconds).arg(question.end - question.start)));
+    }
+}
+
+void TestVoiceActivityDetector::blockSplitDoesNotMatter()
+{
+    const Programme *p = findProgramme(m_speech, QStringLiteral("espeak female"));
+    QVERIFY(p);
+    auto run = [&](std::size_t block) {
+        VoiceActivityDetector detector;
+        Heard heard;
+        heard.listen(detector);
+        const std::size_t visit = kRadioRate / 10;
+        for (int k = 0; k < 40; ++k)
+            feed(detector, p->audio, std::size_t(k) * visit, std::size_t(k + 1) * visit, 88.1e6 + (k % 3) * 2e5,
+                 kRadioRate, block);
+        detector.finishEpisode();
+        return heard.events;
+    };
+    const auto small = run(kSweepBlock);
+    const auto large = run(1000);
+    QVERIFY(small.size() >= 10);
+    QCOMPARE(large.size(), small.size());
+    for (qsizetype i = 0; i < small.size(); ++i) {
+        QCOMPARE(large[i].freqHz, small[i].freqHz);
+        QVERIFY(qAbs(large[i].timestamp - small[i].timestamp) < 1e-9);
+        QCOMPARE(large[i].confidence, small[i].confidence);
+        QCOMPARE(large[i].audioSnippet, small[i].audioSnippet);
+    }
+}
+
+void TestVoiceActivityDetector::decimatorKeepsPitchAndLevel_data()
+{
+    QTest::addColumn<double>("hz");
+    QTest::addColumn<double>("gain"); // expected, at 16 kHz
+    QTest::newRow("voice band, 1 kHz") << 1000.0 << 1.0;
+    QTest::newRow("voice band, 4 kHz") << 4000.0 << 1.0;
+    QTest::newRow("above 16 kHz's Nyquist, 11 kHz") << 11000.0 << 0.0; // would fold to 5 kHz
+}
+
+void TestVoiceActivityDetector::decimatorKeepsPitchAndLevel()
+{
+    // 48 kHz audio reaches the analysis and the snippet at 16 kHz through the decimator.
+    QFETCH(double, hz);
+    QFETCH(double, gain);
+    const std::vector<float> input = tone(hz, 48000, 48000, 0.5f);
+    std::vector<float> whole, pieces;
+    VoiceDecimator once, split;
+    once.process(input.data(), input.size(), [&](const float *s, std::size_t n) { whole.insert(whole.end(), s, s + n); });
+    for (std::size_t at = 0; at < input.size(); at += 81)
+        split.process(input.data() + at, std::min<std::size_t>(81, input.size() - at),
+                      [&](const float *s, std::size_t n) { pieces.insert(pieces.end(), s, s + n); });
+    QCOMPARE(whole.size(), std::size_t(16000));
+    QCOMPARE(pieces, whole); // any block split gives the same samples
+    const QVector<float> settled(whole.begin() + 100, whole.end());
+    const double expectedRms = gain * 0.5 / std::sqrt(2.0);
+    double sum = 0.0;
+    for (float v : settled)
+        sum += double(v) * v;
+    const double measured = std::sqrt(sum / settled.size());
+    QVERIFY2(qAbs(measured - expectedRms) < 0.01, qPrintable(QString::number(measured)));
+    if (gain > 0.0) {
+        int crossings = 0;
+        for (qsizetype i = 1; i < settled.size(); ++i)
+            crossings += (settled[i - 1] < 0.0f) != (settled[i] < 0.0f) ? 1 : 0;
+        QVERIFY(qAbs(crossings / 2.0 / (settled.size() / 16000.0) - hz) < 2.0);
+    }
+}
+
+void TestVoiceActivityDetector::settersClampAndDerive()
+{
+    VoiceActivityDetector detector;
+    QCOMPARE(detector.minVoicedFrames(), 2u);
+    QCOMPARE(detector.source(), VoiceSource::RadioSweep);
+    QCOMPARE(detector.maxEpisodeMs(), 10000u);
+    QCOMPARE(detector.episodeGapMs(), 400u);
+    QVERIFY(detector.isEnabled());
+    detector.setConfidenceThreshold(1.5f);
+    QCOMPARE(detector.confidenceThreshold(), 1.0f);
+    detector.setConfidenceThreshold(-0.2f);
+    QCOMPARE(detector.confidenceThreshold(), 0.0f);
+    detector.setEnergyThreshold(-70.5f);
+    QCOMPARE(detector.energyThreshold(), -70.5f);
+    for (const auto &[ms, frames] : {std::pair{0u, 1u}, {30u, 3u}, {100u, 10u}}) {
+        detector.setMinDurationMs(ms);
+        QCOMPARE(detector.minVoicedFrames(), frames);
+    }
+    // The microphone's questions: longer pauses inside, a longer cap; thresholds kept.
+    detector.setSource(VoiceSource::Investigator);
+    QCOMPARE(detector.maxEpisodeMs(), 30000u);
+    QCOMPARE(detector.episodeGapMs(), 700u);
+    QCOMPARE(detector.energyThreshold(), -70.5f);
+    // The confidence is a share: monotone, within 0..1.
+    float last = 0.0f;
+    for (float score = 0.0f; score <= 1.0f; score += 0.05f) {
+        const float c = VoiceActivityDetector::confidenceFor(score);
+        QVERIFY(c >= last && c >= 0.0f && c <= 1.0f);
+        last = c;
+    }
+}
+
+void TestVoiceActivityDetector::ignoredBlocksLeaveNoTrace()
+{
+    VoiceActivityDetector detector;
+    QSignalSpy metrics(&detector, &VoiceActivityDetector::metricsUpdated);
+    QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
+    detector.processAudio(tone(440.0, 16000, 1600), 0.0, 16000);
+    detector.processAudio({}, 0.0, 16000);
+    detector.processAudio(tone(440.0, 16000, 1600), 0.0, 0); // a block without a rate
+    detector.setEnabled(false);
+    QVERIFY(!detector.isEnabled());
+    detector.processAudio(tone(440.0, 16000, 1600), 0.0, 16000);
+    QCOMPARE(metrics.count(), 1);
+    QCOMPARE(events.count(), 0);
+}
 
 void TestVoiceActivityDetector::measuresOfDegenerateBlocks_data()
 {
@@ -137,17 +450,6 @@ void TestVoiceActivityDetector::measuresOfDegenerateBlocks()
     QCOMPARE(blockEnergyDb(block.data(), block.size()), energyDb);
     QCOMPARE(blockZeroCrossingRate(block.data(), block.size()), zcr);
     QCOMPARE(blockFlatness(block.data(), block.size()), flatness);
-
-    // Such blocks can never pass the default gates, and they reset the count.
-    VoiceActivityDetector detector;
-    QSignalSpy metrics(&detector, &VoiceActivityDetector::metricsUpdated);
-    QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
-    for (int i = 0; i < 2; ++i)
-        detector.processAudio(voiceLike(16000, 320), 0.0, 16000);
-    detector.processAudio(block, 0.0, 16000);
-    QVERIFY(metrics.last().at(3).toFloat() < 0.5f);
-    detector.processAudio(voiceLike(16000, 320), 0.0, 16000);
-    QCOMPARE(events.count(), 0);
 }
 
 void TestVoiceActivityDetector::measuresOfKnownBlocks()
@@ -200,296 +502,6 @@ void TestVoiceActivityDetector::confidenceWeights()
     QVERIFY(actual >= 0.0f && actual <= 1.0f);
 }
 
-void TestVoiceActivityDetector::settersClampAndDerive()
-{
-    VoiceActivityDetector detector;
-    QCOMPARE(detector.minBlockCount(), 3u); // not derived from the 100 ms default
-    QCOMPARE(detector.minDurationMs(), 100u);
-    QCOMPARE(detector.snippetLength(), std::size_t(32000));
-    QCOMPARE(detector.source(), VoiceSource::RadioSweep);
-    QVERIFY(detector.isEnabled());
-
-    detector.setConfidenceThreshold(1.5f);
-    QCOMPARE(detector.confidenceThreshold(), 1.0f);
-    detector.setConfidenceThreshold(-0.2f);
-    QCOMPARE(detector.confidenceThreshold(), 0.0f);
-    detector.setEnergyThreshold(-70.5f);
-    QCOMPARE(detector.energyThreshold(), -70.5f);
-
-    const std::pair<std::uint32_t, std::uint32_t> durations[] = {{30, 1}, {0, 1}, {100, 5}, {60, 3}, {19, 1}};
-    for (const auto &[ms, blocks] : durations) {
-        detector.setMinDurationMs(ms);
-        QCOMPARE(detector.minBlockCount(), blocks);
-    }
-
-    detector.setSampleRate(44100);
-    QCOMPARE(detector.snippetLength(), std::size_t(88200));
-    detector.setSnippetDurationMs(333);
-    QCOMPARE(detector.snippetLength(), std::size_t(14685)); // 44100 × 333 / 1000, truncated
-}
-
-void TestVoiceActivityDetector::gatesAtTheirBoundaries()
-{
-    const std::vector<float> block = voiceLike(16000, 320);
-    const float energy = blockEnergyDb(block.data(), block.size());
-    const float confidence = voiceConfidence(energy, blockZeroCrossingRate(block.data(), block.size()),
-                                             blockFlatness(block.data(), block.size()), -40.0f);
-
-    struct Gate { float energyThreshold; float confidenceThreshold; bool passes; };
-    const Gate gates[] = {
-        {-40.0f, confidence, true},                               // equal confidence passes
-        {-40.0f, std::nextafter(confidence, 1.0f), false},
-        {energy, 0.0f, true},                                     // equal energy passes
-        {std::nextafter(energy, 0.0f), 0.0f, false},
-    };
-    for (const Gate &gate : gates) {
-        VoiceActivityDetector detector;
-        detector.setMinDurationMs(20); // every qualifying block emits
-        detector.setEnergyThreshold(gate.energyThreshold);
-        detector.setConfidenceThreshold(gate.confidenceThreshold);
-        QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
-        detector.processAudio(block, 0.0, 16000);
-        QCOMPARE(events.count(), gate.passes ? 1 : 0);
-    }
-}
-
-void TestVoiceActivityDetector::thirdQualifyingBlockEmits()
-{
-    VoiceActivityDetector detector;
-    QSignalSpy metrics(&detector, &VoiceActivityDetector::metricsUpdated);
-    QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
-    QList<int> emittedAfter;
-    for (int block = 1; block <= 9; ++block) {
-        detector.processAudio(voiceLike(16000, 320, block * 320), 0.0, 16000);
-        if (events.count() > emittedAfter.size())
-            emittedAfter.append(block);
-    }
-    QCOMPARE(metrics.count(), 9);
-    QCOMPARE(emittedAfter, (QList<int>{3, 6, 9}));
-    const float confidence = metrics.first().at(3).toFloat();
-    QVERIFY(confidence > 0.6f && confidence < 0.8f);
-}
-
-void TestVoiceActivityDetector::failingBlockRestartsTheCount_data()
-{
-    QTest::addColumn<std::vector<float>>("breaker");
-    QTest::newRow("below -40 dB") << tone(800.0, 16000, 320, 0.005f);
-    QTest::newRow("all zero") << std::vector<float>(320, 0.0f);
-    QTest::newRow("noise-like, low confidence") << tone(7000.0, 16000, 320, 0.5f);
-}
-
-void TestVoiceActivityDetector::failingBlockRestartsTheCount()
-{
-    QFETCH(std::vector<float>, breaker);
-    VoiceActivityDetector detector;
-    QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
-    detector.processAudio(voiceLike(16000, 320), 0.0, 16000);
-    detector.processAudio(voiceLike(16000, 320), 0.0, 16000);
-    detector.processAudio(breaker, 0.0, 16000);
-    detector.processAudio(voiceLike(16000, 320), 0.0, 16000);
-    detector.processAudio(voiceLike(16000, 320), 0.0, 16000);
-    QCOMPARE(events.count(), 0);
-    detector.processAudio(voiceLike(16000, 320), 0.0, 16000);
-    QCOMPARE(events.count(), 1);
-}
-
-void TestVoiceActivityDetector::ignoredBlocksLeaveNoTrace()
-{
-    VoiceActivityDetector detector;
-    QSignalSpy metrics(&detector, &VoiceActivityDetector::metricsUpdated);
-    QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
-    detector.processAudio(voiceLike(16000, 1600), 0.0, 16000);
-    detector.processAudio(voiceLike(16000, 1600), 0.0, 16000);
-
-    detector.processAudio({}, 0.0, 16000);
-    detector.processAudio(voiceLike(16000, 1600), 0.0, 0); // a block without a rate
-    detector.setEnabled(false);
-    QVERIFY(!detector.isEnabled());
-    detector.processAudio(voiceLike(16000, 1600), 0.0, 16000);
-    QCOMPARE(metrics.count(), 2);
-    QCOMPARE(events.count(), 0);
-
-    detector.setEnabled(true);
-    detector.processAudio(voiceLike(16000, 1600), 0.0, 16000);
-    QCOMPARE(events.count(), 1); // the run of qualifying blocks was not broken either
-    const auto event = events.first().first().value<VoiceDetectionEvent>();
-    QCOMPARE(event.timestamp, 0.3); // three 100 ms blocks on the audio clock
-    QCOMPARE(event.audioSnippet.size(), 4800);
-}
-
-void TestVoiceActivityDetector::eventCarriesTheTriggeringBlock()
-{
-    VoiceActivityDetector detector;
-    detector.setSource(VoiceSource::Investigator);
-    QSignalSpy metrics(&detector, &VoiceActivityDetector::metricsUpdated);
-    QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
-    detector.processAudio(voiceLike(16000, 800), 88.4e6, 16000);
-    detector.processAudio(voiceLike(16000, 800), 94.6e6, 16000);
-    const double before = steadyNow();
-    detector.processAudio(tone(16000 / 16.0, 16000, 400, 0.3f), 101.2e6, 16000);
-    const double after = steadyNow();
-
-    QCOMPARE(events.count(), 1);
-    const auto event = events.first().first().value<VoiceDetectionEvent>();
-    const QList<QVariant> last = metrics.last();
-    QCOMPARE(event.timestamp, 0.125);
-    QCOMPARE(event.freqHz, 101.2e6);
-    QCOMPARE(event.energyDb, last.at(0).toFloat());
-    QCOMPARE(event.zcr, last.at(1).toFloat());
-    QCOMPARE(event.spectralFlatness, last.at(2).toFloat());
-    QCOMPARE(event.confidence, last.at(3).toFloat());
-    QCOMPARE(event.source, VoiceSource::Investigator);
-    QVERIFY(event.steadyTimeSec >= before && event.steadyTimeSec <= after);
-    QCOMPARE(event.audioSnippet.size(), 2000);
-}
-
-void TestVoiceActivityDetector::snippetAt16kIsTheRawAudio()
-{
-    // At 16 kHz nothing is converted: the snippet is the newest audio, sample for sample.
-    VoiceActivityDetector detector;
-    detector.setMinDurationMs(20);
-    QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
-    std::vector<float> all;
-    for (int block = 0; block < 130; ++block) { // 2.6 s in 20 ms blocks
-        const std::vector<float> samples = voiceLike(16000, 320, all.size());
-        all.insert(all.end(), samples.begin(), samples.end());
-        detector.processAudio(samples, 0.0, 16000);
-    }
-    QCOMPARE(events.count(), 130);
-    const auto early = events.at(9).first().value<VoiceDetectionEvent>();
-    QCOMPARE(early.audioSnippet, QVector<float>(all.begin(), all.begin() + 3200));
-    const auto late = events.last().first().value<VoiceDetectionEvent>();
-    QCOMPARE(late.audioSnippet, QVector<float>(all.end() - 32000, all.end()));
-}
-
-void TestVoiceActivityDetector::snippetIsTwoSecondsAt16k_data()
-{
-    QTest::addColumn<std::uint32_t>("rate");
-    QTest::addColumn<bool>("announced"); // setSampleRate called, as the window does per profile
-    for (std::uint32_t rate : {16000u, 48000u, 44100u, 22050u}) {
-        QTest::addRow("%u Hz, rate set", rate) << rate << true;
-        QTest::addRow("%u Hz, rate only in the blocks", rate) << rate << false;
-    }
-}
-
-void TestVoiceActivityDetector::snippetIsTwoSecondsAt16k()
-{
-    QFETCH(std::uint32_t, rate);
-    QFETCH(bool, announced);
-    VoiceActivityDetector detector;
-    if (announced)
-        detector.setSampleRate(rate);
-    QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
-    const std::size_t blockSize = rate / 50;
-    std::size_t fed = 0;
-    while (fed < 3 * rate) { // three seconds
-        detector.processAudio(voiceLike(rate, blockSize, fed), 0.0, rate);
-        fed += blockSize;
-    }
-    QCOMPARE(detector.sampleRate(), rate);
-    QCOMPARE(detector.snippetLength(), std::size_t(rate) * 2);
-    QVERIFY(events.count() >= 40);
-    QCOMPARE(events.last().first().value<VoiceDetectionEvent>().audioSnippet.size(), 32000);
-    // One and a half seconds in (the 25th event), the snippet holds them all, at 16 kHz
-    // (rates that do not divide evenly may round one sample away).
-    const auto early = events.at(24).first().value<VoiceDetectionEvent>().audioSnippet.size();
-    QVERIFY2(qAbs(early - 24000) <= 1, qPrintable(QString::number(early)));
-}
-
-void TestVoiceActivityDetector::snippetKeepsPitchAndLevel()
-{
-    // A 1 kHz tone at 48 kHz must stay a 1 kHz tone at 16 kHz, not sound three times lower.
-    VoiceActivityDetector detector;
-    detector.setEnergyThreshold(-60.0f);
-    detector.setConfidenceThreshold(0.0f);
-    QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
-    for (std::size_t fed = 0; fed < 48000 * 3; fed += 960)
-        detector.processAudio(tone(1000.0, 48000, 960, 0.5f, fed), 0.0, 48000);
-    QVERIFY(!events.isEmpty());
-    const QVector<float> snippet = events.last().first().value<VoiceDetectionEvent>().audioSnippet;
-    QCOMPARE(snippet.size(), 32000);
-    // The converter's edges aside, pitch and level are those of the input.
-    const QVector<float> middle = snippet.mid(1000, 30000);
-    QVERIFY2(qAbs(measuredPitch(middle, 16000.0) - 1000.0) < 2.0,
-             qPrintable(QString::number(measuredPitch(middle, 16000.0))));
-    QVERIFY2(qAbs(rms(middle) - 0.5 / std::sqrt(2.0)) < 0.01, qPrintable(QString::number(rms(middle))));
-}
-
-void TestVoiceActivityDetector::snippetMatchesAOneShotConversion_data()
-{
-    // The detector converts only the audio that arrived since its last event; the pieces
-    // must join into the same signal as converting everything at once.
-    QTest::addColumn<std::uint32_t>("rate");
-    QTest::addColumn<bool>("gap"); // seconds without an event, so unconverted audio was dropped
-    QTest::newRow("48 kHz, events all along") << 48000u << false;
-    QTest::newRow("48 kHz, after a quiet gap") << 48000u << true;
-    QTest::newRow("44.1 kHz, events all along") << 44100u << false;
-    QTest::newRow("44.1 kHz, after a quiet gap") << 44100u << true;
-}
-
-void TestVoiceActivityDetector::snippetMatchesAOneShotConversion()
-{
-    QFETCH(std::uint32_t, rate);
-    QFETCH(bool, gap);
-    VoiceActivityDetector detector;
-    detector.setConfidenceThreshold(0.0f); // only the energy gate decides
-    QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
-    std::vector<float> all;
-    std::size_t restartAt = 0; // the first input sample the converter has seen since its last restart
-    std::size_t lastEventAt = 0; // input samples up to the last event
-    auto feed = [&](double seconds, float amplitude, bool afterGap) {
-        const std::size_t block = rate / 100 + 7; // odd sizes, like the demodulator's
-        for (std::size_t end = all.size() + std::size_t(seconds * rate); all.size() < end;) {
-            const std::vector<float> samples = programme(rate, block, all.size(), amplitude);
-            all.insert(all.end(), samples.begin(), samples.end());
-            const int before = events.count();
-            detector.processAudio(samples, 0.0, rate);
-            if (events.count() > before) {
-                lastEventAt = all.size();
-                if (afterGap && restartAt == 0)
-                    restartAt = all.size() - 2 * rate; // the whole buffer, converted afresh
-            }
-        }
-    };
-    feed(1.5, 0.5f, false);
-    if (gap)
-        feed(3.0, 0.001f, false); // below the energy gate: no events, nothing converted
-    feed(1.7, 0.5f, gap);
-    QVERIFY(events.count() > 20);
-    QCOMPARE(restartAt > 0, gap);
-
-    const QVector<float> snippet = events.last().first().value<VoiceDetectionEvent>().audioSnippet;
-    QCOMPARE(snippet.size(), 32000);
-    const std::vector<float> expected =
-        convertInOneGo(std::vector<float>(all.begin() + restartAt, all.begin() + lastEventAt), rate);
-    // Both end at the newest input; their lengths may differ by a rounded sample.
-    double best = 1e9;
-    for (int shift = -1; shift <= 1; ++shift) {
-        double worst = 0.0;
-        for (qsizetype i = 100; i < 32000 - 1; ++i)
-            worst = std::max(worst, double(std::fabs(snippet[i] - expected[expected.size() - 32000 + i + shift])));
-        best = std::min(best, worst);
-    }
-    QVERIFY2(best < 1e-4, qPrintable(QString::number(best)));
-}
-
-void TestVoiceActivityDetector::rateChangeStartsTheSnippetAfresh()
-{
-    // Audio of the old rate cannot share a snippet with the new: it would play at the wrong speed.
-    VoiceActivityDetector detector;
-    detector.setMinDurationMs(20);
-    detector.setConfidenceThreshold(0.0f);
-    QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
-    for (int block = 0; block < 50; ++block)
-        detector.processAudio(voiceLike(16000, 320, block * 320), 0.0, 16000);
-    for (int block = 0; block < 25; ++block)
-        detector.processAudio(tone(1200.0, 48000, 960, 0.5f, block * 960), 0.0, 48000);
-    const QVector<float> snippet = events.last().first().value<VoiceDetectionEvent>().audioSnippet;
-    QCOMPARE(snippet.size(), 8000); // the half second since the change
-    QVERIFY(qAbs(measuredPitch(snippet.mid(500, 7000), 16000.0) - 1200.0) < 5.0);
-    QCOMPARE(events.last().first().value<VoiceDetectionEvent>().timestamp, 1.5);
-}
-
 void TestVoiceActivityDetector::nonFiniteSamplesCountAsSilence_data()
 {
     QTest::addColumn<float>("bad");
@@ -504,19 +516,22 @@ void TestVoiceActivityDetector::nonFiniteSamplesCountAsSilence_data()
 void TestVoiceActivityDetector::nonFiniteSamplesCountAsSilence()
 {
     // A faulty source (a broken driver, a division by zero upstream) delivers NaN or
-    // infinite samples. They must neither pass the gates as NaN measures nor reach the
-    // snippet, its rate converter's memory or the model.
+    // infinite samples. They must neither turn the measures into NaN nor reach the snippet,
+    // the rate converter's memory or the model.
     QFETCH(float, bad);
     QFETCH(std::uint32_t, rate);
+    const Programme *p = findProgramme(m_speech, QStringLiteral("espeak male"));
+    QVERIFY(p);
+    const std::vector<float> speech = resampled(p->audio, kRadioRate, rate);
     LogCapture log;
     VoiceActivityDetector detector;
     QSignalSpy metrics(&detector, &VoiceActivityDetector::metricsUpdated);
     QSignalSpy events(&detector, &VoiceActivityDetector::voiceDetected);
     const std::size_t blockSize = rate / 50;
-    std::size_t at = 0;
+    std::size_t at = rate / 2;
 
     for (int block = 0; block < 3; ++block, at += blockSize) {
-        std::vector<float> samples = voiceLike(rate, blockSize, at);
+        std::vector<float> samples(speech.begin() + std::ptrdiff_t(at), speech.begin() + std::ptrdiff_t(at + blockSize));
         for (std::size_t i = 0; i < samples.size(); i += 7)
             samples[i] = bad;
         detector.processAudio(samples, 0.0, rate);
@@ -528,16 +543,16 @@ void TestVoiceActivityDetector::nonFiniteSamplesCountAsSilence()
             QVERIFY(std::isfinite(value.toFloat()));
     const QList<QVariant> silent = metrics.last();
     QCOMPARE(silent.at(0).toFloat(), -120.0f);
-    QCOMPARE(silent.at(3).toFloat(), 0.0f);
     QCOMPARE(log.count(QStringLiteral("VoiceActivityDetector: We replaced")), 1); // once per faulty stretch
 
-    events.clear();
-    for (int block = 0; block < 3; ++block, at += blockSize)
-        detector.processAudio(voiceLike(rate, blockSize, at), 0.0, rate);
-    QCOMPARE(events.count(), 1); // the silenced block broke the run; good blocks start a new one
-    const auto event = events.first().first().value<VoiceDetectionEvent>();
-    QVERIFY(!event.audioSnippet.isEmpty());
-    QVERIFY(allFinite(event.audioSnippet.constData(), std::size_t(event.audioSnippet.size())));
+    feed(detector, speech, at, at + rate, 0.0, rate, blockSize);
+    detector.finishEpisode();
+    QVERIFY(!events.isEmpty());
+    for (const QList<QVariant> &e : events) {
+        const auto event = e.first().value<VoiceDetectionEvent>();
+        QVERIFY(!event.audioSnippet.isEmpty());
+        QVERIFY(allFinite(event.audioSnippet.constData(), std::size_t(event.audioSnippet.size())));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVoiceActivityDetector)

@@ -33,7 +33,8 @@ Outcome runDetector(const std::vector<float> &audio, std::uint32_t rate, std::si
     QObject::connect(&detector, &VoiceActivityDetector::metricsUpdated,
                      [&](float energy, float, float, float confidence) {
                          ++outcome.blocks;
-                         outcome.qualifying += energy >= -40.0f && confidence >= 0.5f ? 1 : 0;
+                         outcome.qualifying += energy >= detector.energyThreshold()
+                                                       && confidence >= detector.confidenceThreshold() ? 1 : 0;
                      });
     QObject::connect(&detector, &VoiceActivityDetector::voiceDetected, [&](const VoiceDetectionEvent &event) {
         ++outcome.events;
@@ -165,7 +166,9 @@ void TestVoiceDetectionSpeech::speechFiresMoreThanNoise()
     QVERIFY(voice.events >= 1);
     QVERIFY(white.events < voice.events);
     QVERIFY(brown.events < voice.events);
-    QVERIFY(voice.longestSnippet <= 32000);
+    // One episode per stretch of the phrase, never longer than the cap and its pre- and post-roll.
+    QVERIFY(voice.longestSnippet <= qsizetype((10.0 + 0.2 + 0.2) * 16000));
+    QVERIFY(white.events == 0 && brown.events == 0);
 }
 
 QTEST_GUILESS_MAIN(TestVoiceDetectionSpeech)
