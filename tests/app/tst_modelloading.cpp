@@ -3,6 +3,7 @@
 #include "tests/app/MainWindowTestAccess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModalDialogs.h"
+#include "tests/support/TalkingBand.h"
 #include "tests/support/WidgetLookup.h"
 #include "app/ModelDirectory.h"
 #include "sdr/SweepEngine.h"
@@ -259,11 +260,11 @@ void TestModelLoading::cancelChangesNothing()
 
 void TestModelLoading::closingWhileSweepingAndTranscribing()
 {
-    // A window with the simulated receiver: the start-up sweeps FM, whose speech stations fire
+    // A window with the simulated receiver: the start-up sweeps FM, whose talking stations fire
     // the radio detector, and every detection becomes a transcription task.
     m_messages.reset();
     m_window.reset();
-    qunsetenv("VESK_SIM_RECEIVER_ARGS");
+    qputenv("VESK_SIM_RECEIVER_ARGS", test::talkingFmBandArgs());
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     MainWindowTestAccess access(*m_window);
@@ -271,9 +272,7 @@ void TestModelLoading::closingWhileSweepingAndTranscribing()
     child<QPushButton>(*m_window, "modelButton")->click();
     QVERIFY(access.transcriber()->isModelLoaded());
     QTRY_VERIFY_WITH_TIMEOUT(access.sweepEngine()->isSweeping(), 10000);
-    // Only voices are detected: at 30 ms dwell the two talking stations give one every quarter
-    // of a minute or so.
-    QTRY_VERIFY_WITH_TIMEOUT(access.transcriber()->activeTaskCount() > 0, 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.transcriber()->activeTaskCount() > 0, 30000);
 
     // Unloaded while a transcription runs: the buttons say so at once (the worker lets go of
     // the model by itself), and a model loaded afterwards transcribes again.
@@ -283,8 +282,8 @@ void TestModelLoading::closingWhileSweepingAndTranscribing()
     QCOMPARE(child<QPushButton>(*m_window, "modelButton")->text(), QStringLiteral("Load Whisper Model..."));
     QVERIFY(access.transcriber()->loadModel(m_modelB));
     QSignalSpy results(access.transcriber(), &WhisperTranscriber::transcriptionReady);
-    QVERIFY(results.wait(150000));
-    QTRY_VERIFY_WITH_TIMEOUT(access.transcriber()->activeTaskCount() > 0, 90000);
+    QVERIFY(results.wait(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(access.transcriber()->activeTaskCount() > 0, 30000);
 
     // Closed while both run: the sweep thread and the workers end, the engines go in order.
     LogCapture log;

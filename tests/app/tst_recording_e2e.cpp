@@ -5,6 +5,7 @@
 #include "tests/app/MainWindowTestAccess.h"
 #include "tests/app/SimulatedMeter.h"
 #include "tests/support/PulseAudioSimulation.h"
+#include "tests/support/TalkingBand.h"
 #include "tests/support/WidgetLookup.h"
 #include "audio/AudioDemodulator.h"
 #include "audio/MicrophoneInput.h"
@@ -81,6 +82,8 @@ void TestRecordingE2E::cleanupTestCase()
 
 void TestRecordingE2E::recordsWhatTheWindowShows()
 {
+    // Voices come from talking stations only; a band of them gives some every pass.
+    qputenv("VESK_SIM_RECEIVER_ARGS", test::talkingFmBandArgs());
     MainWindow window;
     window.show();
     MainWindowTestAccess access(window);
@@ -135,9 +138,7 @@ void TestRecordingE2E::recordsWhatTheWindowShows()
     QTRY_VERIFY_WITH_TIMEOUT(transcript->toPlainText().contains(QStringLiteral("INVESTIGATOR: \"")), 30000);
     // The rest of about ten seconds: sweeping, meter readings, detections.
     QTest::qWait(int(qMax<qint64>(0, 10000 - recorded.elapsed())));
-    // Tones and noise are not voices: at the FM preset's 30 ms dwell the two talking stations
-    // give a voice every quarter of a minute or so, so the recording goes on until one came.
-    QTRY_VERIFY_WITH_TIMEOUT(countShown(QStringLiteral("voice")) > voicesBefore, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(countShown(QStringLiteral("voice")) > voicesBefore, 30000);
     const auto voicesShown = countShown(QStringLiteral("voice")) - voicesBefore;
     const auto transcriptionsShown = countShown(QStringLiteral("transcription")) - transcriptionsBefore;
     child<QPushButton>(window, "stopRecButton")->click();
