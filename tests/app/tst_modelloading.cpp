@@ -282,7 +282,9 @@ void TestModelLoading::closingWhileSweepingAndTranscribing()
     QCOMPARE(child<QPushButton>(*m_window, "modelButton")->text(), QStringLiteral("Load Whisper Model..."));
     QVERIFY(access.transcriber()->loadModel(m_modelB));
     QSignalSpy results(access.transcriber(), &WhisperTranscriber::transcriptionReady);
-    QVERIFY(results.wait(30000));
+    // A model of random weights can run on to its token limit: on a busy machine a transcription
+    // takes tens of seconds.
+    QVERIFY(results.wait(120000));
     QTRY_VERIFY_WITH_TIMEOUT(access.transcriber()->activeTaskCount() > 0, 30000);
 
     // Closed while both run: the sweep thread and the workers end, the engines go in order.
