@@ -78,10 +78,9 @@ DemodulationPipeline fmPresetPipeline()
     return pipeline;
 }
 
-void BM_FullChain(benchmark::State &state)
+// The FM preset's chain over the test stream, in blocks of `block` IQ samples.
+void runFullChain(benchmark::State &state, DemodulationPipeline pipeline, std::size_t block)
 {
-    const std::size_t block = std::size_t(state.range(0));
-    DemodulationPipeline pipeline = fmPresetPipeline();
     const auto &stream = testStream();
     std::vector<float> audio;
     std::size_t start = 0;
@@ -95,6 +94,11 @@ void BM_FullChain(benchmark::State &state)
     }
     setCounters(state, block);
 }
+
+void BM_FullChain(benchmark::State &state)
+{
+    runFullChain(state, fmPresetPipeline(), std::size_t(state.range(0)));
+}
 BENCHMARK(BM_FullChain)->ArgName("block")->Arg(int(kBlock))->Arg(int(kLiquidBlock));
 
 // The FM preset's chain at an audio rate the SDR rate does not divide: decimation by 54 to
@@ -103,18 +107,7 @@ void BM_FullChainResampled(benchmark::State &state)
 {
     DemodulationPipeline pipeline = fmPresetPipeline();
     pipeline.setAudioSampleRate(44100);
-    const auto &stream = testStream();
-    std::vector<float> audio;
-    std::size_t start = 0;
-    for (auto _ : state) {
-        if (start + kBlock > stream.size())
-            start = 0;
-        pipeline.process(stream.data() + start, kBlock, kStationHz, DemodulationMode::WFM, audio);
-        start += kBlock;
-        benchmark::DoNotOptimize(audio.data());
-        benchmark::ClobberMemory();
-    }
-    setCounters(state, kBlock);
+    runFullChain(state, pipeline, kBlock);
 }
 BENCHMARK(BM_FullChainResampled);
 
