@@ -43,6 +43,7 @@ private slots:
     void initTestCase();
     void notVoicesAreNotFlagged_data();
     void notVoicesAreNotFlagged();
+    void adjacentNarrowbandToneIsNotAVoice();
     void voicesAreFlaggedOncePerVisit_data();
     void voicesAreFlaggedOncePerVisit();
 };
@@ -88,6 +89,20 @@ void VoiceDetectionChainTest::notVoicesAreNotFlagged()
         QEXPECT_FAIL("chord", "a steady chord of exact 4:5:6 ratios is periodic at 55 Hz with a steady pitch: "
                               "the detector still takes it for a voice on about half the visits", Continue);
     QVERIFY2(flagged == 0, qPrintable(describe(r)));
+    QVERIFY2(r.neighbourEvents == 0, qPrintable(describe(r)));
+}
+
+void VoiceDetectionChainTest::adjacentNarrowbandToneIsNotAVoice()
+{
+    // An NFM band's next step is 25 kHz away: its channel hears the tone station next door
+    // through the filter's skirt, as a tone in noise. That is not a voice either.
+    const ListeningResult r = SweptStationListener(SweepProfile::createVHFLow(), 46.5e6, 46.525e6,
+                                                   "NFM@46.5e6:tone1000")
+                                  .listen(40, 100);
+    QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+    for (const StationVisit &v : r.visits)
+        QVERIFY2(v.events == 0, qPrintable(describe(r)));
+    QEXPECT_FAIL("", "the tone heard off-channel through the NFM filter is flagged on most neighbouring visits", Continue);
     QVERIFY2(r.neighbourEvents == 0, qPrintable(describe(r)));
 }
 
