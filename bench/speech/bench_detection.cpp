@@ -22,11 +22,13 @@
 #include "speech/VoiceActivityDetector.h"
 #include "tests/speech/VoiceCorpus.h"
 #include "tests/speech/VoiceScoring.h"
+#ifdef VESK_BENCH_CHAIN
 #include "tests/speech/OnAirLabels.h"
 #include "tests/speech/SweptStationListener.h"
 #include "tools/simsdr/ProgrammeClips.h"
 #include "tools/simsdr/ProgrammeFile.h"
 #include "tools/simsdr/SpeechLibrary.h"
+#endif
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -325,6 +327,7 @@ void microphoneTable(const QString &workDir)
     }
 }
 
+#ifdef VESK_BENCH_CHAIN
 // The receiver chain: each programme on a simulated station, visited as a sweep visits it.
 struct ChainPreset
 {
@@ -491,6 +494,8 @@ void simChordDirect()
         print(line);
 }
 
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -509,10 +514,15 @@ int main(int argc, char **argv)
               .arg(corpus.speech.size())
               .arg(timer.elapsed() / 1000.0, 0, 'f', 1));
     if (args.contains(QStringLiteral("--chain"))) {
+#ifdef VESK_BENCH_CHAIN
         simChordDirect();
         chainTables(quick);
         print(QStringLiteral("\n(%1 s in all)").arg(timer.elapsed() / 1000.0, 0, 'f', 1));
         return 0;
+#else
+        print(QStringLiteral("This build has no simulated receiver: no chain mode."));
+        return 1;
+#endif
     }
     const int maxVisits = quick ? 300 : 2000;
     std::vector<std::pair<float, bool>> confidences;
