@@ -401,6 +401,8 @@ void chainTables(bool quick)
         print(QStringLiteral("\n## Through the receiver chain: %1\n").arg(preset.name));
         std::vector<VisitRow> proper, old;
         QStringList latencies, neighbourNotes;
+        // Per spoken programme and dwell: speech visits flagged, speech visits.
+        std::map<QString, std::map<int, std::pair<int, int>>> perProgramme;
         for (int dwell : {15, 30, 100, 300}) {
             if (dwell == 15 && !preset.name.startsWith(QStringLiteral("Ghost")))
                 continue;
@@ -431,6 +433,11 @@ void chainTables(bool quick)
                     o.events = v.events;
                     o.onAir = labels && labels->hasActiveSpeech(v.streamStart, v.streamEnd);
                     properOutcomes.push_back(o);
+                    if (o.onAir) {
+                        auto &cell = perProgramme[p.content.section(QLatin1Char('/'), -1)][dwell];
+                        cell.first += v.events > 0 ? 1 : 0;
+                        ++cell.second;
+                    }
                     o.onAir = labels && labels->mostlyInSpokenPart(v.streamStart, v.streamEnd);
                     oldOutcomes.push_back(o);
                     if (labels && v.events) {
@@ -463,6 +470,18 @@ void chainTables(bool quick)
         print(QStringLiteral("|---|---|---|---|---|---|"));
         for (const QString &line : latencies)
             print(line);
+        print(QStringLiteral("\nSpeech visits flagged per spoken programme (labelled by 20 ms of active speech):\n"));
+        print(QStringLiteral("| programme | 30 ms | 100 ms | 300 ms |"));
+        print(QStringLiteral("|---|---|---|---|"));
+        for (const auto &[name, cells] : perProgramme) {
+            QStringList row{name};
+            for (int dwell : {30, 100, 300}) {
+                const auto it = cells.find(dwell);
+                row << (it == cells.end() ? QStringLiteral("-")
+                                          : QStringLiteral("%1 of %2").arg(it->second.first).arg(it->second.second));
+            }
+            print(QStringLiteral("| %1 |").arg(row.join(QStringLiteral(" | "))));
+        }
         if (!neighbourNotes.isEmpty())
             print(QStringLiteral("\nEvents on the empty neighbouring step, by the station's programme: %1").arg(neighbourNotes.join(QStringLiteral("; "))));
     }
