@@ -11,10 +11,24 @@
 // (VoiceScoring.h) does not depend on this feeding, so the same tables can be made from
 // audio fed through the receiver chain.
 //
-// Usage: bench_detection [--quick] [--threshold-curve]
+// With --chain, the audio comes through the receiver chain instead: each programme on a station
+// of the simulated receiver (loaded by the real SoapySDR, unpaced), visited for one dwell and
+// left for an empty neighbouring step for one dwell, demodulated as the FM preset, an NFM band
+// and the Ghost Sweep set it up, into the radio detector (SweptStationListener.h); speech
+// visits are labelled by the clean programme's activity (OnAirLabels.h). Needs
+// SOAPY_SDR_PLUGIN_PATH pointing at the module and SOAPY_SDR_ROOT=/nonexistent.
+//
+// Usage: bench_detection [--quick] [--threshold-curve] [--chain]
 #include "speech/VoiceActivityDetector.h"
 #include "tests/speech/VoiceCorpus.h"
 #include "tests/speech/VoiceScoring.h"
+#ifdef VESK_BENCH_CHAIN
+#include "tests/speech/OnAirLabels.h"
+#include "tests/speech/SweptStationListener.h"
+#include "tools/simsdr/ProgrammeClips.h"
+#include "tools/simsdr/ProgrammeFile.h"
+#include "tools/simsdr/SpeechLibrary.h"
+#endif
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,6 +39,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 
 using namespace vesk::halvane;
@@ -52,8 +67,11 @@ struct EventRecord
 };
 
 // Feeding: one programme's visits at one dwell, straight into a detector.
+// Speech visits are labelled as having speech on air when at least half of the visit's 10 ms
+// frames are active speech (within 30 dB of the clean programme's loud part), or, with
+// `anyActive`, when at least 20 ms of them are.
 std::vector<VisitOutcome> sweepVisits(const Programme &programme, int dwellMs, int maxVisits, float threshold,
-                                      std::vector<std::pair<float, bool>> *confidences)
+                                      std::vector<std::pair<float, bool>> *confidences, bool anyActive = false)
 {
     VoiceActivityDetector detector;
     detector.setSampleRate(kRadioRate);
@@ -96,7 +114,7 @@ std::vector<VisitOutcome> sweepVisits(const Programme &programme, int dwellMs, i
         std::size_t on = 0;
         for (std::size_t f = std::size_t(k) * framesPerVisit; f < std::size_t(k + 1) * framesPerVisit; ++f)
             on += f < programme.onAir.size() && programme.onAir[f] ? 1 : 0;
-        o.onAir = programme.speech && on * 2 >= framesPerVisit;
+        o.onAir = programme.speech && (anyActive ? on >= 2 : on * 2 >= framesPerVisit);
     }
     for (const EventRecord &e : events) {
         // The event's time is the end of its last voiced frame, within its visit.
@@ -133,12 +151,12 @@ Corpus buildCorpus(const QString &workDir, double nonSpeechSeconds)
 }
 
 std::vector<VisitOutcome> sweepAll(const Corpus &corpus, int dwellMs, int maxVisits, float threshold,
-                                   std::vector<std::pair<float, bool>> *confidences)
+                                   std::vector<std::pair<float, bool>> *confidences, bool anyActive = false)
 {
     std::vector<VisitOutcome> all;
     for (const auto *set : {&corpus.notSpeech, &corpus.speech})
         for (const Programme &p : *set) {
-            const auto o = sweepVisits(p, dwellMs, maxVisits, threshold, confidences);
+            const auto o = sweepVisits(p, dwellMs, maxVisits, threshold, confidences, anyActive);
             all.insert(all.end(), o.begin(), o.end());
         }
     return all;
@@ -166,6 +184,17 @@ void visitTables(const Corpus &corpus, int maxVisits, std::vector<std::pair<floa
               .arg(emptySteps(corpus)));
     for (int dwell : kDwells)
         print(QStringLiteral("- dwell %1 ms: %2").arg(dwell).arg(falseVisitsPer10Minutes(rows, dwell, emptySteps(corpus)), 0, 'f', 2));
+
+    print(QStringLiteral("\n## Speech visits labelled by 20 ms of active speech in the visit (detector fed directly)\n"));
+    std::vector<VisitRow> speechRows;
+    for (int dwell : kDwells) {
+        const auto outcomes = sweepAll(corpus, dwell, maxVisits, -1.0f, nullptr, true);
+        for (const VisitRow &r : visitRows(outcomes))
+            if (r.className.startsWith(QStringLiteral("speech")))
+                speechRows.push_back(r);
+    }
+    for (const QString &line : formatVisitRows(speechRows))
+        print(line);
 }
 
 void thresholdCurve(const Corpus &corpus, int maxVisits)
@@ -298,6 +327,194 @@ void microphoneTable(const QString &workDir)
     }
 }
 
+#ifdef VESK_BENCH_CHAIN
+// The receiver chain: each programme on a simulated station, visited as a sweep visits it.
+struct ChainPreset
+{
+    QString name;
+    SweepProfile profile;
+    QString mode; // of the simulated station
+    double stationHz;
+    double neighbourHz;
+};
+
+struct ChainProgramme
+{
+    QString className;
+    QString content; // empty: no station
+    std::optional<simsdr::SpeechClip> clip;
+};
+
+std::vector<ChainProgramme> chainProgrammes()
+{
+    std::vector<ChainProgramme> all = {
+        {QStringLiteral("tone"), QStringLiteral("tone1000"), {}},
+        {QStringLiteral("tone"), QStringLiteral("tone440"), {}},
+        {QStringLiteral("two-tone"), QStringLiteral("twotone700x1900"), {}},
+        {QStringLiteral("two-tone"), QStringLiteral("twotone350x440"), {}},
+        {QStringLiteral("chord"), QStringLiteral("chord"), {}},
+        {QStringLiteral("melody"), QStringLiteral("melody"), {}},
+        {QStringLiteral("warble"), QStringLiteral("warble"), {}},
+        {QStringLiteral("carrier"), QStringLiteral("carrier"), {}},
+        {QStringLiteral("noise bursts"), QStringLiteral("noise"), {}},
+        {QStringLiteral("empty step"), QString(), {}},
+    };
+    for (std::size_t n = 0; n < simsdr::SpeechLibrary::phraseCount(); ++n)
+        all.push_back({QStringLiteral("speech (espeak)"), QStringLiteral("speech%1").arg(n),
+                       simsdr::SpeechLibrary::clip(n, false)});
+    const QStringList files = realSpeechFiles();
+    QStringList picked;
+    for (const char *name : {"cards/001.wav", "librivox/sense_and_sensibility_01_austen_64kb-0870.wav", "numbers.raw",
+                             "goforward.raw", "something.raw"})
+        for (const QString &f : files)
+            if (f.endsWith(QLatin1String(name)))
+                picked << f;
+    if (picked.size() < 3) // other file names: the first few
+        picked = files.mid(0, 5);
+    for (const QString &f : picked)
+        all.push_back({QStringLiteral("speech (real)"), QStringLiteral("file:") + f,
+                       simsdr::ProgrammeFile::load(f.toStdString())});
+    return all;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return std::nan("");
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+void chainTables(bool quick)
+{
+    const ChainPreset presets[] = {
+        {QStringLiteral("FM preset (WFM, 200 kHz, 48 kHz audio)"), SweepProfile::createFMBroadcast(),
+         QStringLiteral("WFM"), 98.0e6, 98.2e6},
+        {QStringLiteral("NFM (VHF Low Band: 12.5 kHz, 16 kHz audio)"), SweepProfile::createVHFLow(),
+         QStringLiteral("NFM"), 46.5e6, 46.525e6},
+        {QStringLiteral("Ghost Sweep (NFM, 12.5 kHz, 16 kHz audio; its dwell is 15 ms)"), SweepProfile::createGhostSweep(),
+         QStringLiteral("NFM"), 46.5e6, 46.6e6},
+    };
+    const std::vector<ChainProgramme> programmes = chainProgrammes();
+    const double stationSeconds = quick ? 4.0 : 12.0;
+    for (const ChainPreset &preset : presets) {
+        print(QStringLiteral("\n## Through the receiver chain: %1\n").arg(preset.name));
+        std::vector<VisitRow> proper, old;
+        QStringList latencies, neighbourNotes;
+        // Per spoken programme and dwell: speech visits flagged, speech visits.
+        std::map<QString, std::map<int, std::pair<int, int>>> perProgramme;
+        for (int dwell : {15, 30, 100, 300}) {
+            if (dwell == 15 && !preset.name.startsWith(QStringLiteral("Ghost")))
+                continue;
+            std::vector<VisitOutcome> properOutcomes, oldOutcomes;
+            std::vector<double> fromVoice, fromVisit;
+            int strayNeighbour = 0;
+            for (const ChainProgramme &p : programmes) {
+                const std::string stations = p.content.isEmpty()
+                    ? std::string()
+                    : QStringLiteral("%1@%2:%3").arg(preset.mode).arg(preset.stationHz, 0, 'f', 0).arg(p.content).toStdString();
+                const int visits = std::max(10, int(stationSeconds * 1000.0 / dwell));
+                const ListeningResult r =
+                    SweptStationListener(preset.profile, preset.stationHz, preset.neighbourHz, stations).listen(visits, dwell);
+                if (!r.error.isEmpty()) {
+                    print(QStringLiteral("%1: %2").arg(p.content, r.error));
+                    continue;
+                }
+                strayNeighbour += r.neighbourEvents;
+                if (r.neighbourEvents)
+                    neighbourNotes << QStringLiteral("%1 ms, %2: %3").arg(dwell).arg(p.content.section(QLatin1Char('/'), -1)).arg(r.neighbourEvents);
+                const std::optional<OnAirLabels> labels =
+                    p.clip ? std::optional<OnAirLabels>(OnAirLabels(*p.clip)) : std::nullopt;
+                for (const StationVisit &v : r.visits) {
+                    VisitOutcome o;
+                    o.className = p.className;
+                    o.speech = bool(p.clip);
+                    o.dwellMs = dwell;
+                    o.events = v.events;
+                    o.onAir = labels && labels->hasActiveSpeech(v.streamStart, v.streamEnd);
+                    properOutcomes.push_back(o);
+                    if (o.onAir) {
+                        auto &cell = perProgramme[p.content.section(QLatin1Char('/'), -1)][dwell];
+                        cell.first += v.events > 0 ? 1 : 0;
+                        ++cell.second;
+                    }
+                    o.onAir = labels && labels->mostlyInSpokenPart(v.streamStart, v.streamEnd);
+                    oldOutcomes.push_back(o);
+                    if (labels && v.events) {
+                        fromVoice.insert(fromVoice.end(), v.fromVoiceStart.begin(), v.fromVoiceStart.end());
+                        fromVisit.insert(fromVisit.end(), v.fromVisitStart.begin(), v.fromVisitStart.end());
+                    }
+                }
+            }
+            for (const VisitRow &row : visitRows(properOutcomes))
+                proper.push_back(row);
+            for (const VisitRow &row : visitRows(oldOutcomes))
+                if (row.className.startsWith(QStringLiteral("speech")))
+                    old.push_back(row);
+            latencies << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |")
+                             .arg(dwell)
+                             .arg(fromVoice.size())
+                             .arg(1000.0 * percentile(fromVoice, 0.5), 0, 'f', 0)
+                             .arg(1000.0 * percentile(fromVoice, 0.95), 0, 'f', 0)
+                             .arg(1000.0 * percentile(fromVisit, 0.5), 0, 'f', 0)
+                             .arg(strayNeighbour);
+        }
+        print(QStringLiteral("Speech visits: at least 20 ms of active speech of the clean programme in the visit.\n"));
+        for (const QString &line : formatVisitRows(proper))
+            print(line);
+        print(QStringLiteral("\nSpeech visits by the clip's timing alone (at least half the visit in its spoken part):\n"));
+        for (const QString &line : formatVisitRows(old))
+            print(line);
+        print(QStringLiteral("\nLatency of speech events (audio time until the event is announced):\n"));
+        print(QStringLiteral("| dwell | events | from voice start, median ms | p95 ms | from visit start, median ms | events on the empty neighbour |"));
+        print(QStringLiteral("|---|---|---|---|---|---|"));
+        for (const QString &line : latencies)
+            print(line);
+        print(QStringLiteral("\nSpeech visits flagged per spoken programme (labelled by 20 ms of active speech):\n"));
+        print(QStringLiteral("| programme | 30 ms | 100 ms | 300 ms |"));
+        print(QStringLiteral("|---|---|---|---|"));
+        for (const auto &[name, cells] : perProgramme) {
+            QStringList row{name};
+            for (int dwell : {30, 100, 300}) {
+                const auto it = cells.find(dwell);
+                row << (it == cells.end() ? QStringLiteral("-")
+                                          : QStringLiteral("%1 of %2").arg(it->second.first).arg(it->second.second));
+            }
+            print(QStringLiteral("| %1 |").arg(row.join(QStringLiteral(" | "))));
+        }
+        if (!neighbourNotes.isEmpty())
+            print(QStringLiteral("\nEvents on the empty neighbouring step, by the station's programme: %1").arg(neighbourNotes.join(QStringLiteral("; "))));
+    }
+}
+
+// The simulator's steady chord fed to the detector directly (no receiver), to tell the
+// detector's part from the chain's.
+void simChordDirect()
+{
+    const simsdr::SpeechClip &clip = simsdr::ProgrammeClips::chord();
+    Programme p;
+    p.name = QStringLiteral("simulator chord (direct)");
+    p.className = QStringLiteral("simulator chord, direct");
+    for (int i = 0; i < 12; ++i)
+        p.audio.insert(p.audio.end(), clip.samples.begin(), clip.samples.end());
+    double sum = 0.0;
+    for (float v : p.audio)
+        sum += double(v) * v;
+    const float gain = float(0.125 / std::sqrt(sum / double(p.audio.size())));
+    for (float &v : p.audio)
+        v *= gain;
+    p.onAir.assign(p.audio.size() / 480 + 1, false);
+    print(QStringLiteral("\n## The simulator's chord (220/275/330 Hz, 8 harmonics) fed directly\n"));
+    std::vector<VisitRow> rows;
+    for (int dwell : kDwells)
+        for (const VisitRow &r : visitRows(sweepVisits(p, dwell, 1000, -1.0f, nullptr)))
+            rows.push_back(r);
+    for (const QString &line : formatVisitRows(rows))
+        print(line);
+}
+
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -315,6 +532,17 @@ int main(int argc, char **argv)
               .arg(corpus.notSpeech.size())
               .arg(corpus.speech.size())
               .arg(timer.elapsed() / 1000.0, 0, 'f', 1));
+    if (args.contains(QStringLiteral("--chain"))) {
+#ifdef VESK_BENCH_CHAIN
+        simChordDirect();
+        chainTables(quick);
+        print(QStringLiteral("\n(%1 s in all)").arg(timer.elapsed() / 1000.0, 0, 'f', 1));
+        return 0;
+#else
+        print(QStringLiteral("This build has no simulated receiver: no chain mode."));
+        return 1;
+#endif
+    }
     const int maxVisits = quick ? 300 : 2000;
     std::vector<std::pair<float, bool>> confidences;
     if (!args.contains(QStringLiteral("--microphone-only"))) {
