@@ -85,9 +85,6 @@ void VoiceDetectionChainTest::notVoicesAreNotFlagged()
     int flagged = 0;
     for (const StationVisit &v : r.visits)
         flagged += v.events > 0 ? 1 : 0;
-    if (programme == QStringLiteral("chord"))
-        QEXPECT_FAIL("chord", "a steady chord of exact 4:5:6 ratios is periodic at 55 Hz with a steady pitch: "
-                              "the detector still takes it for a voice on about half the visits", Continue);
     QVERIFY2(flagged == 0, qPrintable(describe(r)));
     QVERIFY2(r.neighbourEvents == 0, qPrintable(describe(r)));
 }
@@ -102,7 +99,6 @@ void VoiceDetectionChainTest::adjacentNarrowbandToneIsNotAVoice()
     QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
     for (const StationVisit &v : r.visits)
         QVERIFY2(v.events == 0, qPrintable(describe(r)));
-    QEXPECT_FAIL("", "the tone heard off-channel through the NFM filter is flagged on most neighbouring visits", Continue);
     QVERIFY2(r.neighbourEvents == 0, qPrintable(describe(r)));
 }
 
