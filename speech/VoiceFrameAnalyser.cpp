@@ -257,6 +257,14 @@ void VoiceFrameAnalyser::spectrumOf(const float *frame, VoiceFrameFeatures &feat
     features.flux = m_havePrevious ? float(std::clamp(1.0 - dot, 0.0, 1.0)) : 0.0f;
     m_havePrevious = true;
 
+    // The background noise per bin, from the quietest fifth of the band: a noise bin's power is
+    // exponentially distributed, so its mean is the 20th percentile over -ln 0.8. The gaps
+    // between a voice's harmonics, and most bins beside a tone or a note, hold only noise.
+    std::copy(m_power.begin() + kLowBin, m_power.begin() + kHighBin + 1, m_sorted.begin());
+    const auto fifth = m_sorted.begin() + (kHighBin - kLowBin + 1) / 5;
+    std::nth_element(m_sorted.begin(), fifth, m_sorted.begin() + (kHighBin - kLowBin + 1));
+    const double noisePerBin = double(*fifth) / -std::log(0.8);
+
     // The three strongest lines, each with its main lobe; the power array is used up here.
     double lines[3] = {0.0, 0.0, 0.0};
     for (double &line : lines) {
@@ -269,7 +277,11 @@ void VoiceFrameAnalyser::spectrumOf(const float *frame, VoiceFrameFeatures &feat
             m_power[j] = 0.0f;
         }
     }
-    features.lineShare = float(lines[0] / total);
+    // The strongest line's share of the sound above that noise: a tone or a held note heard
+    // through noise (a channel filter's skirt) keeps most of it, a voice spreads it.
+    const double tonal = std::max(total - noisePerBin * bandBins, 0.1 * total);
+    const double lineNoise = noisePerBin * double(2 * kLineHalfWidth + 1);
+    features.lineShare = float(std::clamp((lines[0] - lineNoise) / tonal, 0.0, 1.0));
     features.threeLineShare = float((lines[0] + lines[1] + lines[2]) / total);
 }
 

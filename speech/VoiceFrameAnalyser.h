@@ -16,7 +16,8 @@ struct VoiceFrameFeatures
     float periodicity = 0.0f;   // normalised autocorrelation at the pitch period, 0..1
     float pitchHz = 0.0f;       // 0 when no period between 75 and 400 Hz stands out, or it is
                                 // a harmonic of a tone above or of a chord's fundamental below
-    float lineShare = 1.0f;     // share of the 80-4000 Hz energy in the strongest spectral line
+    float lineShare = 1.0f;     // share of the 80-4000 Hz energy above the noise floor in the
+                                // strongest spectral line
     float threeLineShare = 1.0f; // ... in the three strongest lines
     float spectralFlatness = 1.0f; // geometric over arithmetic mean of the power spectrum, 0..1
     float highShare = 0.0f;     // share of the 80-4000 Hz energy above 1 kHz
@@ -58,6 +59,7 @@ private:
     std::array<float, kFrameLength> m_squares{};
     std::array<float, 2 * kBins> m_spectrum{}; // interleaved complex
     std::array<float, kBins> m_power{};
+    std::array<float, kBins> m_sorted{}; // for the noise floor
     std::array<float, kBins> m_previousMagnitude{};
     bool m_havePrevious = false;
 };
