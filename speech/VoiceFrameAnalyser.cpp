@@ -14,8 +14,14 @@ namespace vesk::halvane {
 namespace {
 
 constexpr std::size_t kMinLag = VoiceFrameAnalyser::kRate / 400; // 400 Hz
-constexpr std::size_t kMaxLag = VoiceFrameAnalyser::kRate / 75;  // 75 Hz
+constexpr std::size_t kMaxLag = VoiceFrameAnalyser::kMaxLag; // 75 Hz
 constexpr std::size_t kDipLag = kMinLag / 2;
+// Periods down to this (2 kHz) are looked at too: a tone's harmonics repeat at multiples of
+// its period, some of which fall in the voice range.
+constexpr std::size_t kShortLag = 8;
+constexpr std::size_t kFirstLag = kShortLag / 2;
+// The shortest window over which twice a low pitch's period is compared with the period.
+constexpr std::size_t kMinSubWindow = 64;
 constexpr std::size_t kLagWindow = VoiceFrameAnalyser::kFrameLength - kMaxLag;
 constexpr std::size_t kLowBin = 3;   // 94 Hz: below it hum and DC wander
 constexpr std::size_t kHighBin = 128; // 4 kHz: above it FM de-emphasis leaves little of a voice
@@ -95,11 +101,11 @@ void VoiceFrameAnalyser::periodicityOf(const float *frame, VoiceFrameFeatures &f
         head += double(x[n]) * x[n];
     double shifted = 0.0;
     for (std::size_t n = 0; n < kLagWindow; ++n)
-        shifted += double(x[n + kDipLag]) * x[n + kDipLag];
+        shifted += double(x[n + kFirstLag]) * x[n + kFirstLag];
 
     std::array<float, kMaxLag + 2> r{};
     float best = 0.0f;
-    for (std::size_t lag = kDipLag; lag <= kMaxLag; ++lag) {
+    for (std::size_t lag = kFirstLag; lag <= kMaxLag; ++lag) {
         // Four running sums: the additions need not wait for one another.
         float d0 = 0.0f, d1 = 0.0f, d2 = 0.0f, d3 = 0.0f;
         std::size_t n = 0;
@@ -132,10 +138,65 @@ void VoiceFrameAnalyser::periodicityOf(const float *frame, VoiceFrameFeatures &f
         if (lag > kMinLag && r[lag] >= 0.9f * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]
             && r[lag] - dip >= 0.3f) {
             features.periodicity = r[lag];
-            features.pitchHz = float(double(kRate) / double(lag));
+            if (!fundamentalAbove(r, lag) && !fundamentalBelow(x, lag))
+                features.pitchHz = float(double(kRate) / double(lag));
             return;
         }
     }
+}
+
+bool VoiceFrameAnalyser::fundamentalAbove(const std::array<float, kMaxLag + 2> &r, std::size_t lag)
+{
+    // A period in the voice range that is a multiple of a shorter one, as periodic, belongs to
+    // a higher sound: a tone's harmonics (a tone distorted, or heard through a filter's skirt)
+    // repeat every few of its periods.
+    float dip = r[kFirstLag];
+    for (std::size_t l = kFirstLag + 1; l < kMinLag; ++l) {
+        dip = std::min(dip, r[l]);
+        if (l < kShortLag || r[l] < 0.7f * r[lag] || r[l] < r[l - 1] || r[l] < r[l + 1] || r[l] - dip < 0.3f)
+            continue;
+        const float curve = r[l - 1] - 2.0f * r[l] + r[l + 1];
+        const double period = double(l) + (curve < 0.0f ? 0.5 * double(r[l - 1] - r[l + 1]) / double(curve) : 0.0);
+        const double multiple = std::round(double(lag) / period);
+        if (multiple < 2.0 || std::fabs(double(lag) - multiple * period) > 1.5)
+            continue;
+        // Periodic at every multiple of the short period up to the found one, as a tone is;
+        // a voice's smooth formant wave may peak once at a short lag, but not all along.
+        float weakest = r[l];
+        for (double k = 2.0; k < multiple; k += 1.0) {
+            const auto at = std::size_t(std::lround(k * period));
+            weakest = std::min(weakest, std::max({r[at - 1], r[at], r[at + 1]}));
+        }
+        if (weakest >= 0.7f * r[lag])
+            return true;
+    }
+    return false;
+}
+
+bool VoiceFrameAnalyser::fundamentalBelow(const std::array<float, kFrameLength> &x, std::size_t lag)
+{
+    // A low pitch whose double period repeats far better than the period itself is the octave
+    // above a fundamental below the voice range: a chord's partials share a low common
+    // fundamental, of which the found pitch is a harmonic. Twice the period must fit in the frame
+    // with a window to spare; both are compared over the same window.
+    if (2 * lag <= kMaxLag || 2 * lag + 1 + kMinSubWindow > kFrameLength)
+        return false;
+    const std::size_t window = kFrameLength - 2 * lag - 1;
+    const float once = yinAt(x, lag, window);
+    float twice = 0.0f;
+    for (std::size_t l = 2 * lag - 1; l <= 2 * lag + 1; ++l)
+        twice = std::max(twice, yinAt(x, l, window));
+    return twice >= 0.9f && twice - once >= 0.25f;
+}
+
+float VoiceFrameAnalyser::yinAt(const std::array<float, kFrameLength> &x, std::size_t lag, std::size_t window)
+{
+    double dot = 0.0, energy = 0.0;
+    for (std::size_t n = 0; n < window; ++n) {
+        dot += double(x[n]) * x[n + lag];
+        energy += double(x[n]) * x[n] + double(x[n + lag]) * x[n + lag];
+    }
+    return energy > 1e-20 ? float(2.0 * dot / energy) : 0.0f;
 }
 
 void VoiceFrameAnalyser::peakShareOf(const float *frame, VoiceFrameFeatures &features)
@@ -196,6 +257,14 @@ void VoiceFrameAnalyser::spectrumOf(const float *frame, VoiceFrameFeatures &feat
     features.flux = m_havePrevious ? float(std::clamp(1.0 - dot, 0.0, 1.0)) : 0.0f;
     m_havePrevious = true;
 
+    // The background noise per bin, from the quietest fifth of the band: a noise bin's power is
+    // exponentially distributed, so its mean is the 20th percentile over -ln 0.8. The gaps
+    // between a voice's harmonics, and most bins beside a tone or a note, hold only noise.
+    std::copy(m_power.begin() + kLowBin, m_power.begin() + kHighBin + 1, m_sorted.begin());
+    const auto fifth = m_sorted.begin() + (kHighBin - kLowBin + 1) / 5;
+    std::nth_element(m_sorted.begin(), fifth, m_sorted.begin() + (kHighBin - kLowBin + 1));
+    const double noisePerBin = double(*fifth) / -std::log(0.8);
+
     // The three strongest lines, each with its main lobe; the power array is used up here.
     double lines[3] = {0.0, 0.0, 0.0};
     for (double &line : lines) {
@@ -208,7 +277,11 @@ void VoiceFrameAnalyser::spectrumOf(const float *frame, VoiceFrameFeatures &feat
             m_power[j] = 0.0f;
         }
     }
-    features.lineShare = float(lines[0] / total);
+    // The strongest line's share of the sound above that noise: a tone or a held note heard
+    // through noise (a channel filter's skirt) keeps most of it, a voice spreads it.
+    const double tonal = std::max(total - noisePerBin * bandBins, 0.1 * total);
+    const double lineNoise = noisePerBin * double(2 * kLineHalfWidth + 1);
+    features.lineShare = float(std::clamp((lines[0] - lineNoise) / tonal, 0.0, 1.0));
     features.threeLineShare = float((lines[0] + lines[1] + lines[2]) / total);
 }
 

@@ -14,8 +14,10 @@ struct VoiceFrameFeatures
     float energyDb = -120.0f;   // RMS, full scale 1.0 = 0 dB
     float zcr = 0.0f;           // zero crossings per sample at 16 kHz
     float periodicity = 0.0f;   // normalised autocorrelation at the pitch period, 0..1
-    float pitchHz = 0.0f;       // 0 when no period between 75 and 400 Hz stands out
-    float lineShare = 1.0f;     // share of the 80-4000 Hz energy in the strongest spectral line
+    float pitchHz = 0.0f;       // 0 when no period between 75 and 400 Hz stands out, or it is
+                                // a harmonic of a tone above or of a chord's fundamental below
+    float lineShare = 1.0f;     // share of the 80-4000 Hz energy above the noise floor in the
+                                // strongest spectral line
     float threeLineShare = 1.0f; // ... in the three strongest lines
     float spectralFlatness = 1.0f; // geometric over arithmetic mean of the power spectrum, 0..1
     float highShare = 0.0f;     // share of the 80-4000 Hz energy above 1 kHz
@@ -33,6 +35,7 @@ public:
     static constexpr std::size_t kFrameLength = 400; // 25 ms: two periods of a 80 Hz voice
     static constexpr std::size_t kFftLength = 512;
     static constexpr std::size_t kBins = kFftLength / 2 + 1;
+    static constexpr std::size_t kMaxLag = kRate / 75; // the longest period looked for: 75 Hz
 
     VoiceFrameAnalyser();
 
@@ -43,6 +46,12 @@ public:
 
 private:
     void periodicityOf(const float *frame, VoiceFrameFeatures &features) const;
+    // Whether the period found at `lag` is that of a sound outside the voice range: a multiple
+    // of a shorter period (a higher tone), or half of a longer one (a chord's low fundamental).
+    static bool fundamentalAbove(const std::array<float, kMaxLag + 2> &r, std::size_t lag);
+    static bool fundamentalBelow(const std::array<float, kFrameLength> &x, std::size_t lag);
+    // YIN's periodicity of x at `lag`, over `window` samples from x's start.
+    static float yinAt(const std::array<float, kFrameLength> &x, std::size_t lag, std::size_t window);
     void spectrumOf(const float *frame, VoiceFrameFeatures &features);
     void peakShareOf(const float *frame, VoiceFrameFeatures &features);
 
@@ -50,6 +59,7 @@ private:
     std::array<float, kFrameLength> m_squares{};
     std::array<float, 2 * kBins> m_spectrum{}; // interleaved complex
     std::array<float, kBins> m_power{};
+    std::array<float, kBins> m_sorted{}; // for the noise floor
     std::array<float, kBins> m_previousMagnitude{};
     bool m_havePrevious = false;
 };

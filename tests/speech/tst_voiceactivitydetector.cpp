@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 using namespace vesk::halvane;
@@ -97,6 +98,35 @@ const Programme *findProgramme(const std::vector<Programme> &all, const QString 
     return nullptr;
 }
 
+// A steady sound of harmonic series: `series` holds each series' fundamental; every series has
+// `harmonics` harmonics at 1/n amplitude. Then white noise at `snrDb` below it (none at 99 dB).
+// 12 s at kRadioRate, at the chain's level.
+Programme harmonicSound(const std::vector<double> &series, int harmonics, double snrDb)
+{
+    Programme p;
+    p.className = QStringLiteral("not a voice");
+    const std::size_t length = std::size_t(kRadioRate) * 12;
+    p.audio.assign(length, 0.0f);
+    for (std::size_t i = 0; i < length; ++i) {
+        double v = 0.0;
+        for (double f : series)
+            for (int n = 1; n <= harmonics; ++n)
+                v += std::sin(2.0 * M_PI * f * n * double(i) / kRadioRate + 0.7 * n) / n;
+        p.audio[i] = float(v);
+    }
+    double power = 0.0;
+    for (float v : p.audio)
+        power += double(v) * v;
+    const double rms = std::sqrt(power / double(length));
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, float(rms * std::pow(10.0, -snrDb / 20.0)));
+    const float gain = float(0.1 / rms);
+    for (float &v : p.audio)
+        v = gain * (v + (snrDb < 99.0 ? noise(random) : 0.0f));
+    p.onAir.assign(length / 480 + 1, false);
+    return p;
+}
+
 double overlap(double a0, double a1, double b0, double b1)
 {
     return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
@@ -112,6 +142,8 @@ private slots:
     void initTestCase();
     void notVoices_data();
     void notVoices();
+    void soundsOutsideTheVoiceRange_data();
+    void soundsOutsideTheVoiceRange();
     void voices_data();
     void voices();
     void oneVisitIsOneEvent();
@@ -174,6 +206,34 @@ void TestVoiceActivityDetector::notVoices()
     const int visits = int(p->audio.size() * 1000 / kRadioRate) / dwellMs;
     const int flagged = flaggedVisits(*p, dwellMs, visits);
     QVERIFY2(flagged <= allowed, qPrintable(QStringLiteral("%1 of %2 visits").arg(flagged).arg(visits)));
+}
+
+void TestVoiceActivityDetector::soundsOutsideTheVoiceRange_data()
+{
+    // Periodic sounds whose period lies in the voice range only as a multiple or a fraction of
+    // their true one: a chord of 4:5:6 repeats at a quarter of its root (55 Hz), so its
+    // apparent pitch is an octave above that; a tone with harmonics repeats every 1 ms, so
+    // every third (333 Hz) or fourth period looks like a voice's.
+    QTest::addColumn<std::vector<double>>("series");
+    QTest::addColumn<int>("harmonics");
+    QTest::addColumn<double>("snrDb");
+    QTest::addColumn<int>("dwellMs");
+    QTest::newRow("chord 220+275+330 Hz, 300 ms visits") << std::vector<double>{220.0, 275.0, 330.0} << 8 << 99.0 << 300;
+    // Through a channel filter's skirt a tone arrives distorted and deep in noise.
+    for (int dwell : {100, 300})
+        QTest::addRow("1 kHz with harmonics, SNR 3 dB, %d ms visits", dwell) << std::vector<double>{1000.0} << 3 << 3.0 << dwell;
+}
+
+void TestVoiceActivityDetector::soundsOutsideTheVoiceRange()
+{
+    QFETCH(std::vector<double>, series);
+    QFETCH(int, harmonics);
+    QFETCH(double, snrDb);
+    QFETCH(int, dwellMs);
+    const Programme p = harmonicSound(series, harmonics, snrDb);
+    const int visits = 12000 / dwellMs;
+    const int flagged = flaggedVisits(p, dwellMs, visits);
+    QVERIFY2(flagged == 0, qPrintable(QStringLiteral("%1 of %2 visits").arg(flagged).arg(visits)));
 }
 
 void TestVoiceActivityDetector::voices_data()

@@ -43,7 +43,8 @@ private slots:
     void initTestCase();
     void notVoicesAreNotFlagged_data();
     void notVoicesAreNotFlagged();
-    void adjacentNarrowbandToneIsNotAVoice();
+    void adjacentNarrowbandStationIsNotAVoice_data();
+    void adjacentNarrowbandStationIsNotAVoice();
     void voicesAreFlaggedOncePerVisit_data();
     void voicesAreFlaggedOncePerVisit();
 };
@@ -85,25 +86,34 @@ void VoiceDetectionChainTest::notVoicesAreNotFlagged()
     int flagged = 0;
     for (const StationVisit &v : r.visits)
         flagged += v.events > 0 ? 1 : 0;
-    if (programme == QStringLiteral("chord"))
-        QEXPECT_FAIL("chord", "a steady chord of exact 4:5:6 ratios is periodic at 55 Hz with a steady pitch: "
-                              "the detector still takes it for a voice on about half the visits", Continue);
     QVERIFY2(flagged == 0, qPrintable(describe(r)));
     QVERIFY2(r.neighbourEvents == 0, qPrintable(describe(r)));
 }
 
-void VoiceDetectionChainTest::adjacentNarrowbandToneIsNotAVoice()
+void VoiceDetectionChainTest::adjacentNarrowbandStationIsNotAVoice_data()
 {
-    // An NFM band's next step is 25 kHz away: its channel hears the tone station next door
-    // through the filter's skirt, as a tone in noise. That is not a voice either.
+    QTest::addColumn<QString>("programme");
+    QTest::addColumn<int>("allowed"); // events on the neighbouring step in 40 visits
+    QTest::newRow("tone 1 kHz") << QStringLiteral("tone1000") << 0;
+    QTest::newRow("warble") << QStringLiteral("warble") << 0;
+    // Its notes lie in the voice range; in the skirt's noise a held note now and then passes
+    // for a voice (about one visit in a hundred on bench_detection's NFM table).
+    QTest::newRow("melody") << QStringLiteral("melody") << 2;
+}
+
+void VoiceDetectionChainTest::adjacentNarrowbandStationIsNotAVoice()
+{
+    QFETCH(QString, programme);
+    QFETCH(int, allowed);
+    // An NFM band's next step is 25 kHz away: its channel hears the station next door through
+    // the filter's skirt, distorted and deep in noise. That is not a voice either.
     const ListeningResult r = SweptStationListener(SweepProfile::createVHFLow(), 46.5e6, 46.525e6,
-                                                   "NFM@46.5e6:tone1000")
+                                                   "NFM@46.5e6:" + programme.toStdString())
                                   .listen(40, 100);
     QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
     for (const StationVisit &v : r.visits)
         QVERIFY2(v.events == 0, qPrintable(describe(r)));
-    QEXPECT_FAIL("", "the tone heard off-channel through the NFM filter is flagged on most neighbouring visits", Continue);
-    QVERIFY2(r.neighbourEvents == 0, qPrintable(describe(r)));
+    QVERIFY2(r.neighbourEvents <= allowed, qPrintable(describe(r)));
 }
 
 void VoiceDetectionChainTest::voicesAreFlaggedOncePerVisit_data()
