@@ -226,16 +226,16 @@ void TestChainThreadE2E::everyQuestionIsTranscribed()
 
 void TestChainThreadE2E::killedBesideBusyProcessesKeepsItsEvidence()
 {
-    // Two busy processes take both cores from the program. Under ThreadSanitizer the program
-    // runs about ten times slower, which starves it more than they would: with them too it
-    // cannot write 40 rows of the meter in time, so there it runs beside none.
 #if defined(__SANITIZE_THREAD__)
-    constexpr int kHogs = 0;
-#else
-    constexpr int kHogs = 2;
+    // The recording must keep pace with the receiver and the meter beside two busy processes;
+    // ThreadSanitizer's tenfold slowdown alone already drops the receiver's blocks and the
+    // meter's rows fall behind, so there this case measures the sanitizer. It runs in the
+    // normal and the address-sanitized builds.
+    QSKIP("a throughput case: run it in a build without ThreadSanitizer");
 #endif
+    // Two busy processes take both cores from the program.
     std::vector<std::unique_ptr<QProcess>> hogs;
-    for (int i = 0; i < kHogs; ++i) {
+    for (int i = 0; i < 2; ++i) {
         hogs.push_back(std::make_unique<QProcess>());
         hogs.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
         QVERIFY(hogs.back()->waitForStarted());

@@ -16,7 +16,8 @@
 //    reporting thread did before it reported;
 //  - what a blocking queued call or a slot of a blocking queued connection did happens before
 //    its caller goes on (QtDBus connects to a bus that way);
-//  - what a QThread did up to its end happens before QThread::wait returns.
+//  - what a QThread did up to its end happens before QThread::wait returns, and what a thread
+//    did before a QSemaphore::release before an acquire that succeeds after it.
 // A write after the emit or the call stays unordered with the receiver, so such a race is
 // still reported (tests/common/tsan plants one on a QThread and one in a queued slot).
 
@@ -25,6 +26,7 @@
 #include <QObject>
 #include <QThread>
 #include <QThreadPool>
+#include <QSemaphore>
 #include <QThreadStorage>
 
 #include <array>
@@ -540,6 +542,45 @@ bool QThreadPool::waitForDone(int msecs)
     if (done)
         __tsan_acquire(&vesk::halvane::handover);
     return done;
+}
+
+// QSemaphore as our code and the other Qt libraries call it (QtGui waits so for the segments
+// of an image it converts on the global pool): what a thread did before a release happens
+// before an acquire that succeeds after it. QSemaphore waits on a futex of its own.
+void QSemaphore::release(int n)
+{
+    using Real = void (*)(QSemaphore *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN10QSemaphore7releaseEi"));
+    __tsan_release(this);
+    real(this, n);
+}
+
+void QSemaphore::acquire(int n)
+{
+    using Real = void (*)(QSemaphore *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN10QSemaphore7acquireEi"));
+    real(this, n);
+    __tsan_acquire(this);
+}
+
+bool QSemaphore::tryAcquire(int n)
+{
+    using Real = bool (*)(QSemaphore *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN10QSemaphore10tryAcquireEi"));
+    const bool acquired = real(this, n);
+    if (acquired)
+        __tsan_acquire(this);
+    return acquired;
+}
+
+bool QSemaphore::tryAcquire(int n, int timeout)
+{
+    using Real = bool (*)(QSemaphore *, int, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN10QSemaphore10tryAcquireEii"));
+    const bool acquired = real(this, n, timeout);
+    if (acquired)
+        __tsan_acquire(this);
+    return acquired;
 }
 
 // A QFuture's reports as the task's code calls them (QFutureInterface<T> and QtConcurrent are
