@@ -226,6 +226,13 @@ void TestChainThreadE2E::everyQuestionIsTranscribed()
 
 void TestChainThreadE2E::killedBesideBusyProcessesKeepsItsEvidence()
 {
+#if defined(__SANITIZE_THREAD__)
+    // The recording must keep pace with the receiver and the meter beside two busy processes;
+    // ThreadSanitizer's tenfold slowdown alone already drops the receiver's blocks and the
+    // meter's rows fall behind, so there this case measures the sanitizer. It runs in the
+    // normal and the address-sanitized builds.
+    QSKIP("a throughput case: run it in a build without ThreadSanitizer");
+#endif
     // Two busy processes take both cores from the program.
     std::vector<std::unique_ptr<QProcess>> hogs;
     for (int i = 0; i < 2; ++i) {

@@ -112,11 +112,14 @@ void TestRadioVoiceEndToEnd::listen(double freqHz, Listening &heard)
     // detector before this counter, so a block's metrics are judged against the audio before
     // it: the span may hold one block more than kSpanSeconds, on both frequencies alike.
     double audioSeconds = 0.0;
-    connect(chain.demodulator(), &AudioDemodulator::audioReady,
+    // The chain emits on its own thread; the counts are kept on this one, which reads them,
+    // in the order the chain emitted. Destroyed first, so no count arrives after this returns.
+    QObject counting;
+    connect(chain.demodulator(), &AudioDemodulator::audioReady, &counting,
             [&audioSeconds](const std::vector<float> &samples, double, quint32 rate) {
                 audioSeconds += double(samples.size()) / double(rate);
             });
-    connect(&detector, &VoiceActivityDetector::metricsUpdated,
+    connect(&detector, &VoiceActivityDetector::metricsUpdated, &counting,
             [&](float energy, float, float, float confidence) {
                 if (audioSeconds > kSpanSeconds)
                     return;
@@ -125,7 +128,7 @@ void TestRadioVoiceEndToEnd::listen(double freqHz, Listening &heard)
                 if (energy >= detector.energyThreshold() && confidence >= detector.confidenceThreshold())
                     ++heard.qualifyingBlocks;
             });
-    connect(&detector, &VoiceActivityDetector::voiceDetected, [&heard](const VoiceDetectionEvent &event) {
+    connect(&detector, &VoiceActivityDetector::voiceDetected, &counting, [&heard](const VoiceDetectionEvent &event) {
         if (event.timestamp <= kSpanSeconds)
             heard.events.append(event);
     });
@@ -138,6 +141,7 @@ void TestRadioVoiceEndToEnd::listen(double freqHz, Listening &heard)
     QVERIFY(chain.startSweep());
     QTRY_VERIFY_WITH_TIMEOUT(audioSeconds > kSpanSeconds, 40000);
     chain.stopSweep();
+    QCoreApplication::sendPostedEvents(&counting); // what the chain emitted before it stopped
 }
 
 void TestRadioVoiceEndToEnd::speechStationFiresTheDetector()

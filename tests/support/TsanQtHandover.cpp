@@ -8,18 +8,25 @@
 //  - what a thread did before an emit, a queued call or a posted event ends happens before the
 //    delivery of any event taken after it (one sync object stands for all event queues), and
 //    an emit or post starts after what earlier posters and receivers did to the queues;
-//  - a connection made happens before its sender's next emit; a function started on a
-//    QThreadPool runs after what the starting thread did before, and deleteLater's deletion
-//    after what the deleting thread did before;
-//  - what a blocking queued call did happens before its caller goes on;
-//  - what a QThread did up to its end happens before QThread::wait returns.
+//  - a connection made happens before its sender's next emit; a function or runnable started
+//    on a QThreadPool runs after what the starting thread did before (the pool's own blocks
+//    included) and before QThreadPool::waitForDone returns, and deleteLater's deletion after
+//    what the deleting thread did before;
+//  - a QFuture's callouts (started, results ready, finished) are delivered after what the
+//    reporting thread did before it reported;
+//  - what a blocking queued call or a slot of a blocking queued connection did happens before
+//    its caller goes on (QtDBus connects to a bus that way);
+//  - what a QThread did up to its end happens before QThread::wait returns, and what a thread
+//    did before a QSemaphore::release before an acquire that succeeds after it.
 // A write after the emit or the call stays unordered with the receiver, so such a race is
 // still reported (tests/common/tsan plants one on a QThread and one in a queued slot).
 
 #include <QCoreApplication>
+#include <QFutureInterfaceBase>
 #include <QObject>
 #include <QThread>
 #include <QThreadPool>
+#include <QSemaphore>
 #include <QThreadStorage>
 
 #include <array>
@@ -74,6 +81,13 @@ thread_local Queuer *queuer = nullptr;
 thread_local int blockingCalls = 0;
 // Posts whose event QtCore allocates itself, of a size not yet seen delivered (deleteLater).
 thread_local int postingInside = 0;
+// Calls that hand what they allocate to a pool thread, which frees it (QThreadPool's queue).
+thread_local int releasingAllocations = 0;
+// The argument arrays of the emits under way on this thread, innermost last: a slot of a
+// blocking queued connection gets the emitter's own array and releases on it when done.
+constexpr int kEmitDepth = 64;
+thread_local std::array<void **, kEmitDepth> emitArguments;
+thread_local int emitDepth = 0;
 
 // Recent blocks allocated while queueing, by address: which thread queued them, and how many
 // of its emits had ended by then. Entries are overwritten; a lost one only costs the wait.
@@ -151,6 +165,8 @@ void recordQueued(const volatile void *block)
 
 void releaseAllocation(const volatile void *block, std::size_t size)
 {
+    if (releasingAllocations > 0)
+        __tsan_release(const_cast<void *>(block));
     if (queueing == 0 || !queuer)
         return;
     __tsan_release(const_cast<void *>(block));
@@ -182,11 +198,38 @@ void acquireAllocation(const volatile void *block)
     __tsan_acquire(const_cast<void *>(block));
 }
 
+// A pool thread's own loop between two runnables (taking the next one from the queue, the
+// list of waiting threads) is QtCore's bookkeeping under the pool's lock, which TSan cannot
+// see; two pool threads would be reported on it. On a pool thread, what runs outside our
+// runnables is ignored, and every runnable a pool runs is one of ours (QThreadPool::start
+// below), so nothing of our code, nor a task's destruction, runs while it is ignored.
+thread_local bool inPoolLoop = false;
+
+void enterPoolLoop()
+{
+    if (!inPoolLoop) {
+        __tsan_ignore_thread_begin();
+        inPoolLoop = true;
+    }
+}
+
+void leavePoolLoop()
+{
+    if (inPoolLoop) {
+        __tsan_ignore_thread_end();
+        inPoolLoop = false;
+    }
+}
+
 // Destroyed by QThread on its own thread once it has deleted the objects left to it
 // (deleteLater), just before it lets QThread::wait return.
 struct ThreadEnd
 {
-    ~ThreadEnd() { __tsan_release(&handover); }
+    ~ThreadEnd()
+    {
+        leavePoolLoop(); // a pool thread that expires ends in its pool's loop
+        __tsan_release(&handover);
+    }
 };
 
 void noteThread()
@@ -196,8 +239,11 @@ void noteThread()
         ends.setLocalData(new ThreadEnd);
 }
 
-void releaseOnEmit(QObject *sender, int, void **)
+void releaseOnEmit(QObject *sender, int, void **argv)
 {
+    if (emitDepth < kEmitDepth)
+        emitArguments[emitDepth] = argv;
+    ++emitDepth;
     noteThread(); // every QThread emits started() first
     __tsan_acquire(sender); // the connections made to it so far, and their slot objects
     // The receiving thread's queue of posted events, which this emit may append to, was last
@@ -209,6 +255,12 @@ void releaseOnEmit(QObject *sender, int, void **)
 
 void releaseAfterEmit(QObject *, int)
 {
+    --emitDepth;
+    // What a blocking queued slot of this emit did (BlockingSlot). The array is on this
+    // thread's stack: a later emit at the same address acquires only slot ends this thread
+    // has already waited for.
+    if (emitDepth < kEmitDepth && emitArguments[emitDepth])
+        __tsan_acquire(emitArguments[emitDepth]);
     endQueueing();
 }
 
@@ -276,6 +328,92 @@ private:
     QtPrivate::QSlotObjectBase *m_inner;
 };
 
+// The slot of a blocking queued connection: QtCore hands it the emitter's argument array and
+// lets the emitter go on through a semaphore; what the slot did is released on that array.
+class BlockingSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    explicit BlockingSlot(QtPrivate::QSlotObjectBase *inner)
+        : QSlotObjectBase(&impl)
+        , m_inner(inner)
+    {
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase *self, QObject *receiver, void **args, bool *ret)
+    {
+        auto *slot = static_cast<BlockingSlot *>(self);
+        switch (which) {
+        case Destroy:
+            slot->m_inner->destroyIfLastRef();
+            delete slot;
+            break;
+        case Call:
+            slot->m_inner->call(receiver, args);
+            __tsan_release(args);
+            break;
+        case Compare:
+            *ret = slot->m_inner->compare(args);
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase *m_inner;
+};
+
+// A function or runnable started on a pool, wrapped so the pool thread acquires what the
+// starting thread released before it touches the function or runnable.
+class OrderedRunnable : public QRunnable
+{
+public:
+    OrderedRunnable(QThreadPool *pool, std::function<void()> function)
+        : m_pool(pool)
+        , m_function(std::move(function))
+    {
+    }
+    OrderedRunnable(QThreadPool *pool, QRunnable *inner)
+        : m_pool(pool)
+        , m_inner(inner)
+        , m_deleteInner(inner->autoDelete()) // deleted with us if the pool drops us unrun
+    {
+    }
+    ~OrderedRunnable() override
+    {
+        leavePoolLoop();
+        m_function = nullptr;
+        if (m_inner && m_deleteInner)
+            delete m_inner;
+        if (m_onPoolThread)
+            enterPoolLoop();
+    }
+    Q_DISABLE_COPY_MOVE(OrderedRunnable)
+
+    void run() override
+    {
+        leavePoolLoop();
+        __tsan_acquire(this);
+        __tsan_acquire(&handover);
+        // Not a pool thread when a waiting QFuture runs the task itself.
+        m_onPoolThread = m_pool->contains(QThread::currentThread());
+        if (m_inner) {
+            m_deleteInner = m_inner->autoDelete(); // as QThreadPool reads it: before the run
+            m_inner->run();
+        } else {
+            m_function();
+        }
+        __tsan_release(&handover);
+        if (m_onPoolThread)
+            enterPoolLoop();
+    }
+
+private:
+    QThreadPool *const m_pool;
+    std::function<void()> m_function;
+    QRunnable *const m_inner = nullptr;
+    bool m_deleteInner = false;
+    bool m_onPoolThread = false;
+};
+
 QSignalSpyCallbackSet spyCallbacks{&releaseOnEmit, nullptr, &releaseAfterEmit, nullptr};
 
 [[maybe_unused]] const bool registered = [] {
@@ -320,6 +458,8 @@ QMetaObject::Connection QObject::connectImpl(const QObject *sender, void **signa
     static const auto real = reinterpret_cast<Real>(dlsym(
         RTLD_NEXT, "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject"));
     __tsan_release(const_cast<QObject *>(sender));
+    if (slot && (type & 0xf) == Qt::BlockingQueuedConnection)
+        slot = new vesk::halvane::BlockingSlot(slot);
     return real(sender, signal, receiver, slotPtr, slot, type, types, senderMetaObject);
 }
 
@@ -365,20 +505,127 @@ void QObject::deleteLater()
     endQueueing();
 }
 
-// QThreadPool::start with a function, as our code calls it: the pool thread runs the function
-// after what the caller did before it started it; QtCore hands it over through its own lock.
+// QThreadPool::start with a function, as our code and QtGui call it.
 void QThreadPool::start(std::function<void()> functionToRun, int priority)
 {
-    using Real = void (*)(QThreadPool *, std::function<void()>, int);
-    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN11QThreadPool5startESt8functionIFvvEEi"));
-    using vesk::halvane::handover;
-    std::function<void()> ordered = [function = std::move(functionToRun)] {
-        __tsan_acquire(&handover);
-        function();
-        __tsan_release(&handover);
-    };
+    if (functionToRun)
+        start(new vesk::halvane::OrderedRunnable(this, std::move(functionToRun)), priority);
+}
+
+// QThreadPool::start with a runnable, as our code and QtConcurrent::run call it: the pool thread
+// runs it after what the caller did before; QtCore hands it over through its own lock. The
+// runnable goes in one of ours (a waiting QFuture then cannot take its task back from the queue
+// and run it itself: it waits); the queue pages QtCore allocates meanwhile are freed on the
+// pool thread.
+void QThreadPool::start(QRunnable *runnable, int priority)
+{
+    using Real = void (*)(QThreadPool *, QRunnable *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN11QThreadPool5startEP9QRunnablei"));
+    using namespace vesk::halvane;
+    if (runnable && !dynamic_cast<OrderedRunnable *>(runnable))
+        runnable = new OrderedRunnable(this, runnable);
     __tsan_acquire(&handover);
     __tsan_release(&handover);
-    real(this, std::move(ordered), priority);
-    __tsan_release(&handover);
+    __tsan_release(runnable);
+    ++releasingAllocations;
+    real(this, runnable, priority);
+    --releasingAllocations;
+}
+
+// QThreadPool::waitForDone as our code calls it: what the pool's runnables did (released at the
+// end of each, OrderedRunnable) happens before it returns true; QtCore waits on its own lock.
+bool QThreadPool::waitForDone(int msecs)
+{
+    using Real = bool (*)(QThreadPool *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN11QThreadPool11waitForDoneEi"));
+    const bool done = real(this, msecs);
+    if (done)
+        __tsan_acquire(&vesk::halvane::handover);
+    return done;
+}
+
+// QSemaphore as our code and the other Qt libraries call it (QtGui waits so for the segments
+// of an image it converts on the global pool): what a thread did before a release happens
+// before an acquire that succeeds after it. QSemaphore waits on a futex of its own.
+void QSemaphore::release(int n)
+{
+    using Real = void (*)(QSemaphore *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN10QSemaphore7releaseEi"));
+    __tsan_release(this);
+    real(this, n);
+}
+
+void QSemaphore::acquire(int n)
+{
+    using Real = void (*)(QSemaphore *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN10QSemaphore7acquireEi"));
+    real(this, n);
+    __tsan_acquire(this);
+}
+
+bool QSemaphore::tryAcquire(int n)
+{
+    using Real = bool (*)(QSemaphore *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN10QSemaphore10tryAcquireEi"));
+    const bool acquired = real(this, n);
+    if (acquired)
+        __tsan_acquire(this);
+    return acquired;
+}
+
+bool QSemaphore::tryAcquire(int n, int timeout)
+{
+    using Real = bool (*)(QSemaphore *, int, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZN10QSemaphore10tryAcquireEii"));
+    const bool acquired = real(this, n, timeout);
+    if (acquired)
+        __tsan_acquire(this);
+    return acquired;
+}
+
+// A QFuture's reports as the task's code calls them (QFutureInterface<T> and QtConcurrent are
+// templates compiled into ours): QtCore allocates each callout event to a QFutureWatcher
+// inside and posts it itself, so the event is released like a queued call's.
+namespace {
+
+template<typename... Args>
+void reportOrdered(void (*real)(QFutureInterfaceBase *, Args...), QFutureInterfaceBase *self, Args... args)
+{
+    using namespace vesk::halvane;
+    __tsan_acquire(&handover); // the receiving thread's queue, as for an emit
+    beginQueueing();
+    ++postingInside;
+    real(self, args...);
+    --postingInside;
+    endQueueing();
+}
+
+} // namespace
+
+void QFutureInterfaceBase::reportStarted()
+{
+    static const auto real = reinterpret_cast<void (*)(QFutureInterfaceBase *)>(
+        dlsym(RTLD_NEXT, "_ZN20QFutureInterfaceBase13reportStartedEv"));
+    reportOrdered(real, this);
+}
+
+void QFutureInterfaceBase::reportFinished()
+{
+    static const auto real = reinterpret_cast<void (*)(QFutureInterfaceBase *)>(
+        dlsym(RTLD_NEXT, "_ZN20QFutureInterfaceBase14reportFinishedEv"));
+    reportOrdered(real, this);
+}
+
+void QFutureInterfaceBase::reportCanceled()
+{
+    static const auto real = reinterpret_cast<void (*)(QFutureInterfaceBase *)>(
+        dlsym(RTLD_NEXT, "_ZN20QFutureInterfaceBase14reportCanceledEv"));
+    reportOrdered(real, this);
+}
+
+void QFutureInterfaceBase::reportResultsReady(int beginIndex, int endIndex)
+{
+    static const auto real = reinterpret_cast<void (*)(QFutureInterfaceBase *, int, int)>(
+        dlsym(RTLD_NEXT, "_ZN20QFutureInterfaceBase18reportResultsReadyEii"));
+    reportOrdered(real, this, beginIndex, endIndex);
 }

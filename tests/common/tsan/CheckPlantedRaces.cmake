@@ -7,6 +7,7 @@ set(ENV{TSAN_OPTIONS} "suppressions=${SUPPRESSIONS} print_suppressions=1 die_aft
 set(_cases
   "thread|CountingThread::run[^=]*raceOnThread|raceOnThread[^=]*CountingThread::run"
   "queued|Counter::countInQueuedSlot[^=]*raceInQueuedSlot|raceInQueuedSlot[^=]*Counter::countInQueuedSlot"
+  "pooled|countOnPool[^=]*raceOnPool|raceOnPool[^=]*countOnPool"
   "clean|-")
 set(_failed "")
 foreach(_case IN LISTS _cases)

@@ -3,13 +3,17 @@
 //   thread  a counter written by a QThread's run() and by the main thread
 //   queued  a counter written by a slot that Qt calls through a queued connection (our
 //           QSlotObject and FunctorCall frames under QtCore's QObject::event) and by the emitter
-//   clean   the same hand-overs done right: a signal argument, a blocking queued call and a
-//           finished thread's result; nothing may be reported
+//   pooled  a counter written by a function started on a QThreadPool and by the starter after
+//           it started it
+//   clean   the same hand-overs done right: a signal argument, a blocking queued call, a slot
+//           of a blocking queued connection, a finished thread's result and a pool function's
+//           input and result; nothing may be reported
 // Each side signals the other through a relaxed atomic, which orders nothing for TSan, so the
 // planted pairs stay unordered however the threads are scheduled.
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QThreadPool>
 #include <QVector>
 
 #include <atomic>
@@ -18,6 +22,7 @@
 namespace vesk::halvane {
 
 int plantedCounter = 0;
+int answered = 0;
 std::atomic<bool> otherSideDone{false};
 
 void awaitOtherSide()
@@ -45,6 +50,7 @@ public slots:
         ++plantedCounter; // planted: the emitter writes it too
         otherSideDone.store(true, std::memory_order_relaxed);
     }
+    void answer() { answered = 42; }
     void sum(const QVector<float> &block)
     {
         double total = 0;
@@ -67,6 +73,7 @@ class Emitter : public QObject
 signals:
     void go();
     void block(const QVector<float> &samples);
+    void ask();
 };
 
 int raceOnThread()
@@ -95,6 +102,22 @@ int raceInQueuedSlot()
     return 0;
 }
 
+void countOnPool()
+{
+    ++plantedCounter; // planted: the starter writes it too
+    otherSideDone.store(true, std::memory_order_relaxed);
+}
+
+int raceOnPool()
+{
+    QThreadPool pool;
+    pool.start(&countOnPool);
+    ++plantedCounter;
+    awaitOtherSide();
+    pool.waitForDone();
+    return 0;
+}
+
 int cleanHandOvers(QCoreApplication &app)
 {
     QThread thread;
@@ -119,6 +142,9 @@ int cleanHandOvers(QCoreApplication &app)
 
     double total = 0;
     QMetaObject::invokeMethod(counter, [&] { total = counter->m_total; }, Qt::BlockingQueuedConnection);
+    QObject::connect(&emitter, &Emitter::ask, counter, &Counter::answer, Qt::BlockingQueuedConnection);
+    emit emitter.ask();
+    const int answer = answered;
     thread.quit();
     thread.wait();
 
@@ -127,7 +153,13 @@ int cleanHandOvers(QCoreApplication &app)
     worker->start();
     worker->wait();
     delete worker;
-    return total > 0 && result == 42 ? 0 : 1;
+
+    QThreadPool pool;
+    int given = 41;
+    int pooled = 0;
+    pool.start([&] { pooled = given + 1; });
+    pool.waitForDone();
+    return total > 0 && answer == 42 && result == 42 && pooled == 42 ? 0 : 1;
 }
 
 } // namespace vesk::halvane
@@ -141,9 +173,11 @@ int main(int argc, char **argv)
         return raceOnThread();
     if (which == "queued")
         return raceInQueuedSlot();
+    if (which == "pooled")
+        return raceOnPool();
     if (which == "clean")
         return cleanHandOvers(app);
-    std::fprintf(stderr, "usage: %s thread|queued|clean\n", argv[0]);
+    std::fprintf(stderr, "usage: %s thread|queued|pooled|clean\n", argv[0]);
     return 2;
 }
 
