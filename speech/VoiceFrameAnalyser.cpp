@@ -30,14 +30,17 @@ constexpr std::size_t kKiloHertzBin = 32;
 // the energy of one steady line falls within this many bins either side of its peak.
 constexpr std::size_t kLineHalfWidth = 3;
 
-// FFTW's planner is not thread-safe; the plan itself may be executed from any thread on
-// other arrays. Both detectors share one plan, made at first use.
+// FFTW's planner is not thread-safe, and the sweep thread plans its channel-power transforms
+// with it too: the planner is told to take its own lock before we plan, as every planning user
+// in the process does. The plan itself may be executed from any thread on other arrays. Both
+// detectors share one plan, made at first use.
 fftwf_plan sharedPlan()
 {
     static std::mutex planning;
     static fftwf_plan plan = nullptr;
     const std::lock_guard<std::mutex> lock(planning);
     if (!plan) {
+        fftwf_make_planner_thread_safe();
         float *in = fftwf_alloc_real(VoiceFrameAnalyser::kFftLength);
         fftwf_complex *out = fftwf_alloc_complex(VoiceFrameAnalyser::kBins);
         plan = fftwf_plan_dft_r2c_1d(int(VoiceFrameAnalyser::kFftLength), in, out,
