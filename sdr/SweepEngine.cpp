@@ -773,10 +773,11 @@ void SweepEngine::sweepLoop()
                 continue;
             const IqSamples block(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
             emit iqSamplesReady(block, step.freqHz, step.demodMode);
-            const double powerDb = calculatePowerDb(block, channel);
-            stepMeanSquare += std::pow(10.0, powerDb / 10.0);
+            // Measured once: the step's mean takes it as it is, the block's report in dB.
+            const double meanSquare = channel.meanSquare(block.data(), block.size());
+            stepMeanSquare += meanSquare;
             ++stepBlocks;
-            emit signalPowerMeasured(step.freqHz, powerDb);
+            emit signalPowerMeasured(step.freqHz, meanSquareToDb(meanSquare));
         }
         if (moved)
             continue; // the hold goes on at the step the walk now points to
@@ -843,11 +844,6 @@ SweepEngine::ReadResult SweepEngine::readSamples(std::complex<float> *buffer, st
     if (result == SOAPY_SDR_TIMEOUT)
         return {};
     return {0, true, errorText(result)};
-}
-
-double SweepEngine::calculatePowerDb(const IqSamples &samples, ChannelPower &channel) const
-{
-    return channel.powerDb(samples.data(), samples.size());
 }
 
 } // namespace vesk::halvane

@@ -35,8 +35,6 @@ class Stream;
 
 namespace vesk::halvane {
 
-class ChannelPower;
-
 // The one object that talks to the SDR receiver: it finds and opens receivers through
 // SoapySDR, expands the loaded profile into a step list clipped to the tuner, and walks that
 // list on its own time-critical thread, handing every IQ block and step status out through
@@ -145,8 +143,6 @@ private:
     ReadResult readSamples(std::complex<float> *buffer, std::size_t count);
     bool waitWhileRunning(int ms); // false once the sweep was stopped
     bool waitForOldLoop();
-    // The power in the step's channel (see ChannelPower), in dB.
-    double calculatePowerDb(const IqSamples &samples, ChannelPower &channel) const;
 
     // Guards the device and stream handles and every SoapySDR call on them. Held per
     // retune and per read on the sweep thread, never across a whole step.
