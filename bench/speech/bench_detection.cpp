@@ -253,10 +253,13 @@ void calibrationTable(const std::vector<std::pair<float, bool>> &confidences)
 // pause between questions.
 void microphoneTable(const QString &workDir)
 {
-    // Phrases without a pause of half a second inside, as a question's parts.
+    // Phrases without a pause of half a second inside, as a question's parts. Trimmed to
+    // their words (20 dB under the loud part): a recording's fading tail and the background
+    // before its first word would otherwise lengthen the pause laid between two parts past
+    // what ends a question.
     std::vector<std::vector<float>> clips;
     for (const QString &file : realSpeechFiles())
-        for (auto &phrase : splitIntoPhrases(readSpeechFile(file, false), kMicRate, 0.5))
+        for (auto &phrase : splitIntoPhrases(readSpeechFile(file, false), kMicRate, 0.5, 20.0))
             clips.push_back(std::move(phrase));
     std::vector<std::vector<float>> synthetic;
     for (const Programme &p : syntheticSpeech(workDir, kMicRate))

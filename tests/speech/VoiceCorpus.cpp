@@ -349,10 +349,10 @@ std::vector<bool> speechActivity(const std::vector<float> &audio, std::uint32_t 
 }
 
 std::vector<std::vector<float>> splitIntoPhrases(const std::vector<float> &audio, std::uint32_t rate,
-                                                 double pauseSeconds)
+                                                 double pauseSeconds, double belowLoudDb)
 {
     // Stricter than the on-air marks: a recording's own background is no phrase.
-    const std::vector<bool> active = speechActivity(audio, rate, 25.0);
+    const std::vector<bool> active = speechActivity(audio, rate, belowLoudDb);
     const std::size_t frame = rate / 100;
     const std::size_t pauseFrames = std::size_t(pauseSeconds * 100.0);
     std::vector<std::vector<float>> phrases;

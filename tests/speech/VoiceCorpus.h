@@ -45,8 +45,10 @@ std::vector<float> readSpeechFile(const QString &path, bool trim);
 QStringList realSpeechFiles();
 
 // Cuts a clip at its pauses of `pauseSeconds` or more into phrases, each trimmed of silence.
+// Sound more than `belowLoudDb` under the clip's loud part counts as pause: a recording's
+// background, and the fading tail of its last word.
 std::vector<std::vector<float>> splitIntoPhrases(const std::vector<float> &audio, std::uint32_t rate,
-                                                 double pauseSeconds);
+                                                 double pauseSeconds, double belowLoudDb = 25.0);
 
 // The programme with white noise added at `snrDb` below its speech level.
 Programme withNoise(const Programme &programme, double snrDb, std::uint32_t seed);
