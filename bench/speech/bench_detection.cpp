@@ -20,6 +20,7 @@
 //
 // Usage: bench_detection [--quick] [--threshold-curve] [--chain]
 #include "speech/VoiceActivityDetector.h"
+#include "speech/VoiceFrameAnalyser.h"
 #include "tests/speech/VoiceCorpus.h"
 #include "tests/speech/VoiceScoring.h"
 #ifdef VESK_BENCH_CHAIN
@@ -66,12 +67,49 @@ struct EventRecord
     qsizetype snippet = 0;
 };
 
+// When a speech visit counts as having speech on air.
+enum class Labelling {
+    HalfActive, // at least half of its 10 ms frames are active speech (within 30 dB of the
+                // clean programme's loud part)
+    AnyActive,  // at least 20 ms of them are
+    Voiced,     // the clean programme has two clearly voiced 25 ms frames, 5 ms or more apart
+                // with a gliding pitch, inside the visit: a voice can be heard in it at all
+};
+
+constexpr double kVoicedStepSeconds = 0.005;
+constexpr float kClearlyVoiced = 0.45f; // periodicity: the lowest the detector counts at all
+
+// The clean programme's voicing per 5 ms, from 25 ms frames at 16 kHz.
+std::vector<float> voicedPitchOf(const std::vector<float> &audio48k)
+{
+    const std::vector<float> audio = resampled(audio48k, kRadioRate, kMicRate);
+    VoiceFrameAnalyser analyser;
+    const std::size_t hop = std::size_t(kVoicedStepSeconds * kMicRate);
+    std::vector<float> pitch;
+    for (std::size_t at = 0; at + VoiceFrameAnalyser::kFrameLength <= audio.size(); at += hop) {
+        const VoiceFrameFeatures f = analyser.analyse(audio.data() + at);
+        const bool voiced = f.energyDb > -50.0f && f.periodicity >= kClearlyVoiced && f.pitchHz >= 75.0f
+            && f.pitchHz <= 400.0f;
+        pitch.push_back(voiced ? f.pitchHz : 0.0f);
+    }
+    return pitch;
+}
+
+bool voicedWithin(const std::vector<float> &pitch, double start, double end)
+{
+    const double frame = double(VoiceFrameAnalyser::kFrameLength) / kMicRate;
+    const auto first = std::size_t(std::ceil(start / kVoicedStepSeconds - 1e-9));
+    for (std::size_t i = first; i + 1 < pitch.size() && double(i + 1) * kVoicedStepSeconds + frame <= end + 1e-9; ++i) {
+        if (pitch[i] > 0.0f && pitch[i + 1] > 0.0f && std::fabs(std::log2(pitch[i + 1] / pitch[i])) <= 1.0 / 6.0)
+            return true;
+    }
+    return false;
+}
+
 // Feeding: one programme's visits at one dwell, straight into a detector.
-// Speech visits are labelled as having speech on air when at least half of the visit's 10 ms
-// frames are active speech (within 30 dB of the clean programme's loud part), or, with
-// `anyActive`, when at least 20 ms of them are.
 std::vector<VisitOutcome> sweepVisits(const Programme &programme, int dwellMs, int maxVisits, float threshold,
-                                      std::vector<std::pair<float, bool>> *confidences, bool anyActive = false)
+                                      std::vector<std::pair<float, bool>> *confidences,
+                                      Labelling labelling = Labelling::HalfActive)
 {
     VoiceActivityDetector detector;
     detector.setSampleRate(kRadioRate);
@@ -114,7 +152,17 @@ std::vector<VisitOutcome> sweepVisits(const Programme &programme, int dwellMs, i
         std::size_t on = 0;
         for (std::size_t f = std::size_t(k) * framesPerVisit; f < std::size_t(k + 1) * framesPerVisit; ++f)
             on += f < programme.onAir.size() && programme.onAir[f] ? 1 : 0;
-        o.onAir = programme.speech && (anyActive ? on >= 2 : on * 2 >= framesPerVisit);
+        switch (labelling) {
+        case Labelling::HalfActive:
+            o.onAir = programme.speech && on * 2 >= framesPerVisit;
+            break;
+        case Labelling::AnyActive:
+            o.onAir = programme.speech && on >= 2;
+            break;
+        case Labelling::Voiced:
+            o.onAir = programme.speech && voicedWithin(programme.voicedPitch, k * visitSeconds, (k + 1) * visitSeconds);
+            break;
+        }
     }
     for (const EventRecord &e : events) {
         // The event's time is the end of its last voiced frame, within its visit.
@@ -142,7 +190,8 @@ Corpus buildCorpus(const QString &workDir, double nonSpeechSeconds)
     for (Programme &p : realSpeech(kRadioRate))
         clean.push_back(std::move(p));
     std::uint32_t seed = 100;
-    for (const Programme &p : clean) {
+    for (Programme &p : clean) {
+        p.voicedPitch = voicedPitchOf(p.audio);
         corpus.speech.push_back(p);
         for (double snr : {20.0, 10.0})
             corpus.speech.push_back(withNoise(p, snr, seed++));
@@ -151,12 +200,13 @@ Corpus buildCorpus(const QString &workDir, double nonSpeechSeconds)
 }
 
 std::vector<VisitOutcome> sweepAll(const Corpus &corpus, int dwellMs, int maxVisits, float threshold,
-                                   std::vector<std::pair<float, bool>> *confidences, bool anyActive = false)
+                                   std::vector<std::pair<float, bool>> *confidences,
+                                   Labelling labelling = Labelling::HalfActive)
 {
     std::vector<VisitOutcome> all;
     for (const auto *set : {&corpus.notSpeech, &corpus.speech})
         for (const Programme &p : *set) {
-            const auto o = sweepVisits(p, dwellMs, maxVisits, threshold, confidences, anyActive);
+            const auto o = sweepVisits(p, dwellMs, maxVisits, threshold, confidences, labelling);
             all.insert(all.end(), o.begin(), o.end());
         }
     return all;
@@ -185,16 +235,23 @@ void visitTables(const Corpus &corpus, int maxVisits, std::vector<std::pair<floa
     for (int dwell : kDwells)
         print(QStringLiteral("- dwell %1 ms: %2").arg(dwell).arg(falseVisitsPer10Minutes(rows, dwell, emptySteps(corpus)), 0, 'f', 2));
 
-    print(QStringLiteral("\n## Speech visits labelled by 20 ms of active speech in the visit (detector fed directly)\n"));
-    std::vector<VisitRow> speechRows;
-    for (int dwell : kDwells) {
-        const auto outcomes = sweepAll(corpus, dwell, maxVisits, -1.0f, nullptr, true);
-        for (const VisitRow &r : visitRows(outcomes))
-            if (r.className.startsWith(QStringLiteral("speech")))
-                speechRows.push_back(r);
+    const std::pair<Labelling, QString> labellings[] = {
+        {Labelling::AnyActive, QStringLiteral("labelled by 20 ms of active speech in the visit")},
+        {Labelling::Voiced, QStringLiteral("labelled by voiced speech in the visit (two clearly voiced frames of the "
+                                           "clean programme, as the detector needs)")},
+    };
+    for (const auto &[labelling, title] : labellings) {
+        print(QStringLiteral("\n## Speech visits %1 (detector fed directly)\n").arg(title));
+        std::vector<VisitRow> speechRows;
+        for (int dwell : kDwells) {
+            const auto outcomes = sweepAll(corpus, dwell, maxVisits, -1.0f, nullptr, labelling);
+            for (const VisitRow &r : visitRows(outcomes))
+                if (r.className.startsWith(QStringLiteral("speech")))
+                    speechRows.push_back(r);
+        }
+        for (const QString &line : formatVisitRows(speechRows))
+            print(line);
     }
-    for (const QString &line : formatVisitRows(speechRows))
-        print(line);
 }
 
 void thresholdCurve(const Corpus &corpus, int maxVisits)

@@ -24,6 +24,9 @@ struct Programme
     bool speech = false;
     std::vector<float> audio;      // at the rate it was made for
     std::vector<bool> onAir;       // per 10 ms: speech present (all false for non-speech)
+    // Per 5 ms, filled by whoever wants it: the pitch of the clean programme's 25 ms frame
+    // starting there when it is clearly voiced, else 0.
+    std::vector<float> voicedPitch;
 };
 
 // Non-speech programmes of the given length at kRadioRate, levelled as the chain's AGC
