@@ -164,7 +164,8 @@ void DemodulationPipeline::configure(const Setup &setup)
     // The channel passes at least the signal's occupied width. A sideband is always heard
     // through a channel: its own filter selects the voice band anyway, and the channel filter
     // takes the rate down at half the cost of doing it on the shifted signal.
-    const double occupied = 2.0 * band.occupiedHalfWidthHz / band.channelPassShare;
+    // The channel filter passes channelPassShare of the bandwidth on either side of the centre.
+    const double occupied = band.occupiedHalfWidthHz / band.channelPassShare;
     const double bandwidth = setup.bandwidthHz > 0.0 ? std::max(setup.bandwidthHz, occupied)
                              : isSideband(setup.mode) ? occupied
                                                       : setup.bandwidthHz;

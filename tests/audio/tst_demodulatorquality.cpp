@@ -134,6 +134,8 @@ private slots:
     void simulatedStationIsClean();
     void simulatedNarrowbandStationIsClean_data();
     void simulatedNarrowbandStationIsClean();
+    void narrowbandNeighbourIsNotHeard_data();
+    void narrowbandNeighbourIsNotHeard();
     void audioIsMadeAtItsRate_data();
     void audioIsMadeAtItsRate();
     void syntheticToneIsClean_data();
@@ -228,6 +230,46 @@ void DemodulatorQualityTest::simulatedNarrowbandStationIsClean()
     qInfo("pitch %.3f Hz, SINAD %.1f dB", fit.frequencyHz, fit.sinadDb());
     QVERIFY2(std::fabs(fit.frequencyHz - 1000.0) <= 0.5, qPrintable(QString::number(fit.frequencyHz, 'f', 3)));
     QVERIFY2(fit.sinadDb() >= 50.0, qPrintable(QString::number(fit.sinadDb())));
+}
+
+void DemodulatorQualityTest::narrowbandNeighbourIsNotHeard_data()
+{
+    QTest::addColumn<double>("offsetHz");
+
+    QTest::newRow("25 kHz above") << 25e3;
+    QTest::newRow("25 kHz below") << -25e3;
+    QTest::newRow("50 kHz above") << 50e3;
+}
+
+void DemodulatorQualityTest::narrowbandNeighbourIsNotHeard()
+{
+    QFETCH(double, offsetHz);
+
+    // The VHF band's channels are 12.5 kHz wide; a station two channels away, deviating 5 kHz,
+    // lies wholly outside the channel that its Carson width needs (about ±8 kHz). A channel
+    // made twice as wide as that hears it nearly as well as its own.
+    const SweepProfile profile = SweepProfile::createVHFLow();
+    const unsigned rate = profile.audioSampleRate();
+    auto listen = [&](double freqHz) {
+        SimulatedReceiver receiver("stations=NFM@50e6:tone1000");
+        receiver.tune(freqHz);
+        AudioDemodulator demodulator;
+        demodulator.setSdrSampleRate(kSdrRate);
+        demodulator.setAudioSampleRate(rate);
+        demodulator.setBands(profile.bands());
+        return from(collect(demodulator, [&] {
+                        for (std::size_t taken = 0; taken < std::size_t(1.2 * kSdrRate);) {
+                            const IqSamples block = receiver.read(4096);
+                            demodulator.processIQSamples(block, freqHz, DemodulationMode::NFM);
+                            taken += block.size();
+                        }
+                    }),
+                    rate, 0.2);
+    };
+    const test::SineFit own = test::fitSineAt(listen(50e6), rate, 1000.0);
+    const double share = test::fitSineAt(listen(50e6 + offsetHz), rate, 1000.0).toneShareDb();
+    qInfo("tone share on its channel %.2f dB, %+.1f kHz off %.2f dB", own.toneShareDb(), offsetHz / 1e3, share);
+    QVERIFY2(share <= own.toneShareDb() - 25.0, qPrintable(QString::number(share)));
 }
 
 void DemodulatorQualityTest::audioIsMadeAtItsRate_data()

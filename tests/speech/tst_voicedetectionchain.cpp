@@ -93,27 +93,26 @@ void VoiceDetectionChainTest::notVoicesAreNotFlagged()
 void VoiceDetectionChainTest::adjacentNarrowbandStationIsNotAVoice_data()
 {
     QTest::addColumn<QString>("programme");
-    QTest::addColumn<int>("allowed"); // events on the neighbouring step in 40 visits
-    QTest::newRow("tone 1 kHz") << QStringLiteral("tone1000") << 0;
-    QTest::newRow("warble") << QStringLiteral("warble") << 0;
-    // Its notes lie in the voice range; in the skirt's noise a held note now and then passes
-    // for a voice (about one visit in a hundred on bench_detection's NFM table).
-    QTest::newRow("melody") << QStringLiteral("melody") << 2;
+    QTest::newRow("tone 1 kHz") << QStringLiteral("tone1000");
+    QTest::newRow("warble") << QStringLiteral("warble");
+    // Heard through a channel twice as wide as its Carson width, its 90 Hz beat passed for a
+    // pitch on most visits.
+    QTest::newRow("two-tone 350+440 Hz") << QStringLiteral("twotone350x440");
+    QTest::newRow("melody") << QStringLiteral("melody");
 }
 
 void VoiceDetectionChainTest::adjacentNarrowbandStationIsNotAVoice()
 {
     QFETCH(QString, programme);
-    QFETCH(int, allowed);
-    // An NFM band's next step is 25 kHz away: its channel hears the station next door through
-    // the filter's skirt, distorted and deep in noise. That is not a voice either.
+    // An NFM band's next step is 25 kHz away, beyond the station's channel: the filter keeps
+    // it out, and what little of it is left is not a voice either.
     const ListeningResult r = SweptStationListener(SweepProfile::createVHFLow(), 46.5e6, 46.525e6,
                                                    "NFM@46.5e6:" + programme.toStdString())
                                   .listen(40, 100);
     QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
     for (const StationVisit &v : r.visits)
         QVERIFY2(v.events == 0, qPrintable(describe(r)));
-    QVERIFY2(r.neighbourEvents <= allowed, qPrintable(describe(r)));
+    QVERIFY2(r.neighbourEvents == 0, qPrintable(describe(r)));
 }
 
 void VoiceDetectionChainTest::voicesAreFlaggedOncePerVisit_data()
