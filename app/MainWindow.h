@@ -149,6 +149,7 @@ private:
     void setButtonAction(QPushButton *button, QMetaObject::Connection &connection, const QString &text,
                          void (MainWindow::*slot)());
     void showSweepSettings();
+    void showDwell(unsigned int dwellMs);
     void setOpenCloseButtonOpen(bool open);
     void setConnectEmfButtonConnected(bool connected);
     void showModelLoaded(bool loaded, const QString &fileName);

@@ -6,6 +6,7 @@
 #include "app/SignalChain.h"
 #include "sdr/SweepPresets.h"
 #include "sdr/SweepProfile.h"
+#include "speech/VoiceEpisodeTracker.h"
 #include "widgets/DisplayPacer.h"
 
 #include <QComboBox>
@@ -43,8 +44,26 @@ void MainWindow::showSweepSettings()
         m_dwellSlider->setValue(int(qMin<unsigned int>(dwell, unsigned(m_dwellSlider->maximum()))));
         m_gainSlider->setValue(gain);
     }
-    m_dwellLabel->setText(QStringLiteral("%1 ms").arg(dwell));
+    showDwell(dwell);
     m_gainLabel->setText(gain != 0 ? QStringLiteral("%1 dB").arg(gain) : QStringLiteral("AGC"));
+}
+
+void MainWindow::showDwell(unsigned int dwellMs)
+{
+    // A step shorter than a voice needs is never flagged: say so where the dwell is set, so
+    // that a quiet detection log on a fast sweep is not read as "no voices here".
+    constexpr unsigned int shortest = VoiceEpisodeTracker::kShortestStepMs;
+    if (dwellMs < shortest) {
+        m_dwellLabel->setText(QStringLiteral("%1 ms (voices need %2)").arg(dwellMs).arg(shortest));
+        m_dwellLabel->setToolTip(QStringLiteral("Each step holds %1 ms of audio, less than the %2 ms a voice needs "
+                                                "to be judged: no voice is flagged while sweeping. Hold a step, or "
+                                                "dwell %2 ms or more.")
+                                     .arg(dwellMs)
+                                     .arg(shortest));
+    } else {
+        m_dwellLabel->setText(QStringLiteral("%1 ms").arg(dwellMs));
+        m_dwellLabel->setToolTip(QString());
+    }
 }
 
 void MainWindow::loadDefaultProfile()
@@ -141,7 +160,7 @@ void MainWindow::onProfileChanged(int index)
 
 void MainWindow::onDwellTimeChanged(int value)
 {
-    m_dwellLabel->setText(QStringLiteral("%1 ms").arg(value));
+    showDwell(static_cast<unsigned>(value));
     m_chain->setDwellTimeMs(static_cast<unsigned>(value));
 }
 

@@ -74,6 +74,11 @@ class VoiceEpisodeTracker
 public:
     static constexpr std::uint32_t kRate = VoiceFrameAnalyser::kRate;
     static constexpr std::size_t kHop = 160; // 10 ms
+    // The shortest step on which a voice can be judged: two frames, the second ending at the
+    // step's end at least half a hop after the first. A sweep with shorter steps gives no
+    // episode; the detector then flags only a held step.
+    static constexpr std::uint32_t kShortestStepMs =
+        std::uint32_t((VoiceFrameAnalyser::kFrameLength + kHop / 2) * 1000 / kRate);
 
     explicit VoiceEpisodeTracker(const VoiceEpisodeRules &rules = VoiceEpisodeRules::radio());
     void configure(const VoiceEpisodeRules &rules);

@@ -208,6 +208,16 @@ void TestSweepControl::dwellAndGainLabels()
     dwell->setValue(120);
     QCOMPARE(dwellLabel->text(), QStringLiteral("120 ms"));
     QCOMPARE(engine->dwellTimeMs(), 120u);
+    QVERIFY(dwellLabel->toolTip().isEmpty());
+    // A step too short for a voice to be judged is said to be so where the dwell is set.
+    dwell->setValue(15);
+    QCOMPARE(dwellLabel->text(), QStringLiteral("15 ms (voices need 30)"));
+    QVERIFY(dwellLabel->toolTip().contains(QStringLiteral("no voice is flagged while sweeping")));
+    QCOMPARE(engine->dwellTimeMs(), 15u);
+    dwell->setValue(30);
+    QCOMPARE(dwellLabel->text(), QStringLiteral("30 ms"));
+    QVERIFY(dwellLabel->toolTip().isEmpty());
+    dwell->setValue(120);
 
     // A profile change brings the profile's own dwell and gain, and the controls follow.
     gain->setValue(7);
