@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/MainWindow.h"
+#include "app/WindowTheme.h"
 #include "app/SplashSequence.h"
 #include "app/Version.h"
 
@@ -77,6 +78,7 @@ int runApplication(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Orrelin"));
     QApplication::setOrganizationDomain(QStringLiteral("orrelin.example"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/icon-512.png")));
+    applyWindowTheme(*app, savedWindowTheme());
     // Lets the desktop match the window to its installed entry (taskbar icon and name).
     QGuiApplication::setDesktopFileName(QStringLiteral(VESK_HALVANE_APP_ID));
 

@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/WindowTheme.h"
 
 #include "app/SignalChain.h"
 #include "app/Version.h"
@@ -16,6 +17,7 @@
 #include "widgets/SweepVisualizerWidget.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -30,6 +32,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
@@ -71,8 +74,7 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), m_chain(std::make_unique<SignalChain>())
 {
     setWindowTitle(QStringLiteral("VESK-Halvane v%1 - Orrelin").arg(programVersion()));
-    setMinimumSize(1200, 800);
-    resize(1400, 900);
+    fitToScreen();
 
     createMenuBar();
     createToolBar();
@@ -88,6 +90,8 @@ MainWindow::MainWindow(QWidget *parent)
     wireSweepAdditions();
     createSweepKeys();
     loadDefaultProfile();
+
+    applyNightFilters();
 
     qInfo() << "MainWindow: We initialized VESK-Halvane application";
 
@@ -116,6 +120,68 @@ MainWindow::~MainWindow()
     m_chain.reset();
 }
 
+void MainWindow::fitToScreen()
+{
+    // A laptop's screen (1280x800, 1366x768) is smaller than the room the window would like:
+    // it opens inside the screen's free area, leaving room for the frame the window manager
+    // adds, and never asks for more than that area.
+    const QSize preferred(1400, 900), smallest(1200, 800), frame(16, 40);
+    QSize room = preferred;
+    if (const QScreen *s = screen())
+        room = (s->availableGeometry().size() - frame).expandedTo(QSize(640, 480));
+    setMinimumSize(smallest.boundedTo(room));
+    resize(preferred.boundedTo(room));
+}
+
+void MainWindow::createViewMenu()
+{
+    QMenu *view = menuBar()->addMenu(QStringLiteral("&View"));
+    auto *themes = new QActionGroup(view);
+    const struct {
+        WindowTheme theme;
+        QString text;
+        QString name;
+    } choices[] = {
+        {WindowTheme::Light, QStringLiteral("&Light"), QStringLiteral("lightThemeAction")},
+        {WindowTheme::Dark, QStringLiteral("&Dark"), QStringLiteral("darkThemeAction")},
+        {WindowTheme::Night, QStringLiteral("&Night (Red)"), QStringLiteral("nightThemeAction")},
+    };
+    for (const auto &choice : choices) {
+        QAction *action = view->addAction(choice.text);
+        action->setObjectName(choice.name);
+        action->setCheckable(true);
+        action->setChecked(choice.theme == currentWindowTheme());
+        themes->addAction(action);
+        const WindowTheme theme = choice.theme;
+        connect(action, &QAction::triggered, this, [this, theme] { onThemeChosen(theme); });
+    }
+}
+
+void MainWindow::onThemeChosen(WindowTheme theme)
+{
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        applyWindowTheme(*app, theme);
+    saveWindowTheme(theme);
+    applyNightFilters();
+}
+
+void MainWindow::applyNightFilters()
+{
+    // Everything of the window that paints its own colours: the central displays, the docks'
+    // contents, the toolbar and the status bar. Menus and dialogs follow the palette.
+    const WindowTheme theme = currentWindowTheme();
+    // Under the red filter the window keeps the dark palette: the filter turns brightness into
+    // red, and red text would come out dim. Menus and dialogs take the red palette itself.
+    setPalette(theme == WindowTheme::Night ? windowThemePalette(WindowTheme::Dark) : QPalette());
+    applyNightFilter(menuBar(), theme);
+    applyNightFilter(centralWidget(), theme);
+    for (QDockWidget *dock : findChildren<QDockWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        applyNightFilter(dock->widget(), theme);
+    for (QToolBar *toolbar : findChildren<QToolBar *>(QString(), Qt::FindDirectChildrenOnly))
+        applyNightFilter(toolbar, theme);
+    applyNightFilter(statusBar(), theme);
+}
+
 void MainWindow::createMenuBar()
 {
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
@@ -140,6 +206,8 @@ void MainWindow::createMenuBar()
     whisper->addAction(QStringLiteral("&Unload Model"), this, &MainWindow::onUnloadWhisperModel);
     whisper->addSeparator();
     whisper->addAction(QString::fromUtf8("&Download Models\u2026"), this, &MainWindow::onDownloadModels);
+
+    createViewMenu();
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     QAction *docs = help->addAction(QStringLiteral("&Documentation"), this, &MainWindow::onShowDocumentation);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CaptureMode.h"
+#include "app/WindowTheme.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -148,6 +149,10 @@ private:
     void showHoldButtons();
     void setButtonAction(QPushButton *button, QMetaObject::Connection &connection, const QString &text,
                          void (MainWindow::*slot)());
+    void fitToScreen();
+    void createViewMenu();
+    void onThemeChosen(WindowTheme theme);
+    void applyNightFilters();
     void showSweepSettings();
     void showDwell(unsigned int dwellMs);
     void setOpenCloseButtonOpen(bool open);

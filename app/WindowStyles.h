@@ -23,8 +23,10 @@ inline const QString kFrequencyDisplay = QStringLiteral(
     "QLabel { color: #00ff88; background-color: #1a1a2e; padding: 20px; border-radius: 8px; }");
 inline const QString kEmfDisplay = QStringLiteral(
     "QLabel { color: #ff6b6b; background-color: #1a1a2e; padding: 15px; border-radius: 8px; }");
+// A spike stands out by a red field behind white figures: pure red on the dark field read
+// fainter than the normal reading (contrast 4.3 against 6.2).
 inline const QString kEmfDisplaySpike = QStringLiteral(
-    "QLabel { color: #ff0000; background-color: #1a1a2e; padding: 15px; border-radius: 8px; "
+    "QLabel { color: #ffffff; background-color: #b00020; padding: 15px; border-radius: 8px; "
     "font-weight: bold; }");
 // The EMF display when it shows no live value: dimmed, and small enough that the longest
 // state fits the dock without widening it.

@@ -106,7 +106,7 @@ void AudioWaveformWidget::requestRepaint()
 }
 
 AudioWaveformWidget::Decor::Decor()
-    : m_labelFont(QStringLiteral("Monospace"), 8), m_labelAscent(QFontMetrics(m_labelFont).ascent())
+    : m_labelFont(QStringLiteral("Monospace"), 9), m_labelAscent(QFontMetrics(m_labelFont).ascent())
 {
 }
 
@@ -162,7 +162,8 @@ void AudioWaveformWidget::Decor::drawReadout(QPainter &painter, QPoint baseline,
     Glyphs &glyphs = m_readoutGlyphs[bright ? 1 : 0];
     if (glyphs.ratio != ratio) {
         const QFontMetrics metrics(m_labelFont);
-        const QColor colour = bright ? QColor(0, 220, 130) : QColor(100, 100, 120);
+        // Both readable on the plot's near-black: the dim one still at a contrast above 4.5.
+        const QColor colour = bright ? QColor(0, 220, 130) : QColor(150, 150, 170);
         const auto render = [&](const QString &text, QPixmap &pixmap, int &advance) {
             advance = metrics.horizontalAdvance(text);
             pixmap = QPixmap(QSize(advance + 2, metrics.height()) * ratio);

@@ -125,7 +125,7 @@ void TestDetectionWiring::emfDisplayAndSpikeStyle()
     emit m_access->emfReader()->readingReceived(reading(12.345, true, 50.0));
     QLabel *display = child<QLabel>(*m_window, "emfDisplay");
     QCOMPARE(display->text(), QStringLiteral("EMF: 12.35 mG"));
-    QVERIFY(display->styleSheet().contains("#ff0000") && display->styleSheet().contains("font-weight: bold"));
+    QVERIFY(display->styleSheet().contains("#b00020") && display->styleSheet().contains("font-weight: bold"));
     emit m_access->emfReader()->readingReceived(reading(1.0, false, 50.1));
     QCOMPARE(display->text(), QStringLiteral("EMF: 1.00 mG"));
     QVERIFY(display->styleSheet().contains("#ff6b6b") && !display->styleSheet().contains("bold"));
@@ -148,13 +148,13 @@ void TestDetectionWiring::emfStateInDisplayAndStatusBar()
     emit reader->readingReceived(reading(7.5, true, 10.0));
     QCOMPARE(display->text(), QStringLiteral("EMF: 7.50 mG"));
     QCOMPARE(status->text(), QStringLiteral("EMF: 7.50 mG"));
-    QVERIFY(display->styleSheet().contains("#ff0000"));
+    QVERIFY(display->styleSheet().contains("#b00020"));
 
     // Gone: no value that looks live, in either place, and no spike styling.
     emit reader->connectionStateChanged(false);
     QCOMPARE(display->text(), QStringLiteral("EMF: disconnected"));
     QCOMPARE(status->text(), QStringLiteral("EMF: disconnected"));
-    QVERIFY(!display->styleSheet().contains("#ff0000") && !display->styleSheet().contains("#ff6b6b"));
+    QVERIFY(!display->styleSheet().contains("#b00020") && !display->styleSheet().contains("#ff6b6b"));
 
     // Connected, but the meter stops answering: within a few ticks it says so.
     emit reader->connectionStateChanged(true);

@@ -75,7 +75,7 @@ void TestEMFWindow::startupConnectsTheMeterAndShowsReadings()
     QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("EMF: ")) && status->text().endsWith(QStringLiteral(" mG")),
                              5000);
     // Every fourth poll is a spike: the display turns bold red for it, and back after.
-    QTRY_VERIFY_WITH_TIMEOUT(display->styleSheet().contains(QStringLiteral("#ff0000")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(display->styleSheet().contains(QStringLiteral("#b00020")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(display->styleSheet().contains(QStringLiteral("#ff6b6b")), 10000);
     auto *log = child<DetectionLogWidget>(window, "detectionLog");
     QTRY_VERIFY_WITH_TIMEOUT(!log->entries().isEmpty(), 10000);
@@ -90,7 +90,7 @@ void TestEMFWindow::startupConnectsTheMeterAndShowsReadings()
     QTRY_COMPARE_WITH_TIMEOUT(connectButton->text(), QStringLiteral("Connect"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(display->text(), QStringLiteral("EMF: disconnected"), 5000);
     QCOMPARE(status->text(), QStringLiteral("EMF: disconnected"));
-    QVERIFY(!display->styleSheet().contains(QStringLiteral("#ff0000")));
+    QVERIFY(!display->styleSheet().contains(QStringLiteral("#b00020")));
     const auto points = child<EMFTimelineWidget>(window, "emfTimeline")->points().size();
     QTest::qWait(300); // nothing more may arrive: a wait for the absence of readings
     QCOMPARE(display->text(), QStringLiteral("EMF: disconnected"));

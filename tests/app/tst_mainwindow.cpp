@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -73,9 +74,13 @@ void TestMainWindow::titleAndSizes()
 {
     // One version everywhere: the build's, which --version and the banner print too.
     QCOMPARE(m_window->windowTitle(), QStringLiteral("VESK-Halvane v" VESK_HALVANE_VERSION " - Orrelin"));
-    QCOMPARE(m_window->minimumSize(), QSize(1200, 800));
+    // At least 1200x800, unless the screen is smaller: then no more than the screen's free
+    // area, less room for the frame (the window on laptop screens: tst_windowfit).
+    const QSize room = m_window->screen()->availableGeometry().size() - QSize(16, 40);
+    const QSize smallest = QSize(1200, 800).boundedTo(room.expandedTo(QSize(640, 480)));
+    QCOMPARE(m_window->minimumSize(), smallest);
     m_window->resize(600, 400);
-    QVERIFY(m_window->width() >= 1200 && m_window->height() >= 800);
+    QVERIFY(m_window->width() >= smallest.width() && m_window->height() >= smallest.height());
 }
 
 void TestMainWindow::menus()
@@ -84,17 +89,18 @@ void TestMainWindow::menus()
     QStringList titles;
     for (const QAction *a : m_window->menuBar()->actions())
         titles << a->text();
-    QCOMPARE(titles, (QStringList{"&File", "&Devices", "&Whisper", "&Help"}));
+    QCOMPARE(titles, (QStringList{"&File", "&Devices", "&Whisper", "&View", "&Help"}));
 
     const QString ellipsis = QString::fromUtf8("\u2026");
     const QList<QStringList> expected{
         {"&Load Session...", "&Recent Sessions", "&Save Transcript...", "|", "E&xit"},
         {"Refresh &SDR Devices", "Refresh &EMF Ports", "|", "Device &Capabilities" + ellipsis},
         {"&Load / Switch Model" + ellipsis, "&Unload Model", "|", "&Download Models" + ellipsis},
+        {"&Light", "&Dark", "&Night (Red)"},
         {"&Documentation", "Check for &Updates" + ellipsis, "|", "&About"},
     };
     int shortcuts = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const QMenu *menu = m_window->menuBar()->actions().at(i)->menu();
         QVERIFY(menu);
         QCOMPARE(actionTexts(menu), expected.at(i));
@@ -102,7 +108,7 @@ void TestMainWindow::menus()
             shortcuts += a->shortcut().isEmpty() ? 0 : 1;
     }
     QCOMPARE(shortcuts, 1);
-    const QAction *docs = m_window->menuBar()->actions().at(3)->menu()->actions().first();
+    const QAction *docs = m_window->menuBar()->actions().at(4)->menu()->actions().first();
     QCOMPARE(docs->shortcut(), QKeySequence(QKeySequence::HelpContents));
     Q_UNUSED(menus);
 }
