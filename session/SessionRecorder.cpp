@@ -237,6 +237,7 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
     m_anomalies.clear();
     m_transcriptions.clear();
     m_correlatedEvents.clear();
+    m_correlatedEntries.clear();
     m_pacedReadings.clear();
     m_snippetCount = 0;
     m_bytesWritten = 0;
@@ -526,13 +527,26 @@ void SessionRecorder::onCorrelatedEvent(const CorrelatedEvent &event)
 {
     if (!m_recording)
         return;
+    const double now = sessionTime();
     QJsonObject entry = correlatedEventObject(event);
-    if (!m_correlatedEvents.append(entry))
-        noteSummaryFull(m_correlatedEvents, kCorrelatedEvents);
-    // A re-announcement with a late transcription carries the number of the first.
     entry.insert(kEventNumber, qint64(event.eventNumber));
+    // A re-announcement with a late transcription carries the number of the first: the
+    // summary keeps one entry per event, brought up to date, timed when the event came.
+    const auto listed = event.eventNumber != 0 ? m_correlatedEntries.constFind(event.eventNumber)
+                                               : m_correlatedEntries.cend();
+    if (listed != m_correlatedEntries.cend()) {
+        entry.insert(kSessionTime, listed->sessionTime);
+        m_correlatedEvents.replace(listed->index, entry);
+    } else {
+        entry.insert(kSessionTime, now);
+        const int index = m_correlatedEvents.size();
+        if (!m_correlatedEvents.append(entry))
+            noteSummaryFull(m_correlatedEvents, kCorrelatedEvents);
+        else if (event.eventNumber != 0)
+            m_correlatedEntries.insert(event.eventNumber, {index, now});
+    }
     entry.insert(kType, kCorrelatedEventType);
-    writeEventLine(entry);
+    writeEventLine(entry, now);
 }
 
 void SessionRecorder::setCaptureMode(const QString &mode)

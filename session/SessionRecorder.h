@@ -146,6 +146,14 @@ private:
     JsonArrayText m_anomalies;
     JsonArrayText m_transcriptions;
     JsonArrayText m_correlatedEvents;
+    // Correlated events by number: their summary entry and when they were first announced.
+    // Bounded with the summary, whose entries it indexes.
+    struct CorrelatedEntry
+    {
+        int index = 0;
+        double sessionTime = 0.0;
+    };
+    QHash<quint64, CorrelatedEntry> m_correlatedEntries;
     quint32 m_wavSampleRate = 16000;
     quint32 m_snippetCount = 0;
     SampleRateConverter m_resampler; // blocks whose rate differs from the WAV header's

@@ -86,7 +86,8 @@ private slots:
     void transcriptionSource_data();
     void transcriptionSource();
     void csvRowWithMissingFields();
-    void correlatedEventListedPerAnnouncement();
+    void correlatedEventListedOnce_data();
+    void correlatedEventListedOnce();
     void idleLeavesNoTrace();
     void bytesWrittenCountsLinesSamplesAndRows();
     void sessionTimeOnEveryLineAndRow();
@@ -242,43 +243,77 @@ void TestSessionRecorder::csvRowWithMissingFields()
     QVERIFY2(lines.at(2).startsWith("13.0000,4.500,1.500,0.250000,1,"), qPrintable(lines.at(2)));
 }
 
-void TestSessionRecorder::correlatedEventListedPerAnnouncement()
+void TestSessionRecorder::correlatedEventListedOnce_data()
 {
+    // The correlator's number for the event (0: not made by a correlator, nothing to match
+    // a re-announcement with) and how many summary entries two announcements make.
+    QTest::addColumn<quint64>("eventNumber");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<bool>("savedBetween");
+    QTest::newRow("numbered, transcription before a save") << quint64(7) << 1 << false;
+    QTest::newRow("numbered, transcription after a save") << quint64(7) << 1 << true;
+    QTest::newRow("unnumbered") << quint64(0) << 2 << false;
+}
+
+void TestSessionRecorder::correlatedEventListedOnce()
+{
+    QFETCH(quint64, eventNumber);
+    QFETCH(int, entries);
+    QFETCH(bool, savedBetween);
     QTemporaryDir tmp;
     SessionRecorder recorder;
     QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
     CorrelatedEvent event;
+    event.eventNumber = eventNumber;
     event.timestamp = 4.0;
     event.emfReading.emfMilligauss = 6.0;
     event.voiceEvent = voiceAt(4.0);
     event.correlationScore = 0.5f;
     event.timeDeltaMs = 120.0;
     recorder.onCorrelatedEvent(event);
+    if (savedBetween) // the summaries are saved once a second while recording
+        QTRY_COMPARE_WITH_TIMEOUT(readJson(tmp.filePath("correlated_events.json")).array().size(), 1, 5000);
+    QTest::qWait(20); // a later session time for the re-announcement
     event.hasTranscription = true;
     event.transcription.text = QStringLiteral("who is there");
     recorder.onCorrelatedEvent(event);
     recorder.stopRecording();
-    const QJsonArray entries = readJson(tmp.filePath("correlated_events.json")).array();
-    QCOMPARE(entries.size(), 2);
-    QCOMPARE(entries.at(0).toObject().keys(),
-             (QStringList{"correlation_score", "emf_milligauss", "has_transcription", "time_delta_ms", "timestamp",
-                          "voice_confidence", "voice_frequency_hz"}));
-    QCOMPARE(entries.at(1).toObject().value("transcription_text").toString(), QString("who is there"));
-    QVERIFY(entries.at(1).toObject().value("has_transcription").toBool());
 
-    // Each announcement is an event line too, with the summary's keys and the event's number.
     bool ok = false;
     const QList<QJsonObject> lines = readJsonLines(tmp.filePath("events.jsonl"), &ok);
     QVERIFY(ok);
     QCOMPARE(lines.size(), 2);
+    const QJsonArray summary = readJson(tmp.filePath("correlated_events.json")).array();
+    QCOMPARE(summary.size(), entries);
+    const QJsonObject first = summary.first().toObject();
+    const QJsonObject last = summary.last().toObject();
+    QStringList keys{"correlation_score", "emf_milligauss", "event_number", "has_transcription", "session_time",
+                     "time_delta_ms", "timestamp", "voice_confidence", "voice_frequency_hz"};
+    if (entries == 1)
+        keys.insert(7, "transcription_text");
+    QCOMPARE(first.keys(), keys);
+    // The entry ends with the words, timed when the event came.
+    QCOMPARE(last.value("transcription_text").toString(), QString("who is there"));
+    QVERIFY(last.value("has_transcription").toBool());
+    QCOMPARE(last.value("event_number").toInteger(-1), qint64(eventNumber));
+    QCOMPARE(last.value("session_time").toDouble(),
+             lines.at(entries - 1).value("session_time").toDouble());
+    QVERIFY(lines.at(1).value("session_time").toDouble() > lines.at(0).value("session_time").toDouble());
+
+    // Each announcement is an event line with the summary's keys and its own time; the
+    // last one says what the summary's entry says.
     for (int i = 0; i < 2; ++i) {
         QJsonObject line = lines.at(i);
         QCOMPARE(line.value("type").toString(), QString("correlated_event"));
-        QCOMPARE(line.value("event_number").toInteger(-1), 0); // not numbered by a correlator here
-        QVERIFY(line.value("session_time").isDouble());
-        for (const char *key : {"event_number", "type", "session_time"})
+        QCOMPARE(line.value("event_number").toInteger(-1), qint64(eventNumber));
+        if (i == 0 && entries == 1)
+            continue;
+        QJsonObject entry = summary.at(qMin(i, entries - 1)).toObject();
+        for (const char *key : {"type", "session_time"}) {
             line.remove(QString::fromLatin1(key));
-        QCOMPARE(line, entries.at(i).toObject());
+            entry.remove(QString::fromLatin1(key));
+        }
+        QCOMPARE(line, entry);
     }
 }
 
