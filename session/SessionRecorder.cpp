@@ -187,6 +187,7 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
         stopRecording();
 
     m_startError.clear();
+    m_metadata = QJsonObject();
     const QString dir = chooseFreeDirectory(sessionDir);
     setState(&m_sessionDir, dir.isEmpty() ? sessionDir : dir);
     if (dir.isEmpty() || !QDir().mkpath(dir)) {
@@ -261,13 +262,29 @@ void SessionRecorder::writeMetadata(const InvestigationSession &session)
     meta.insert(kConnectedDevices, session.connectedDevices);
     meta.insert(kEmfThresholdMg, m_emfSpikeRule.thresholdMilligauss);
     meta.insert(kEmfThresholdMode, QLatin1String(EMFSpikeRule::modeKey(m_emfSpikeRule.mode)));
+    meta.insert(kSweep, session.sweep);
     meta.insert(kLocation, session.location);
     meta.insert(kName, session.name);
+    meta.insert(kInvestigators, QJsonArray::fromStringList(session.investigators));
+    meta.insert(kNote, session.note);
     meta.insert(kPlatform, QSysInfo::prettyProductName());
     meta.insert(kSessionId, session.id.toString(QUuid::WithBraces));
     meta.insert(kStartTime, session.startTime.toString(Qt::ISODate));
     m_metadata = meta;
     saveMetadata();
+}
+
+bool SessionRecorder::updateDetails(const InvestigationSession &details)
+{
+    // Given after STOP REC, they still belong to the session just recorded.
+    if (m_metadata.isEmpty() || m_sessionDir.isEmpty())
+        return false;
+    m_metadata.insert(kName, details.name);
+    m_metadata.insert(kLocation, details.location);
+    m_metadata.insert(kInvestigators, QJsonArray::fromStringList(details.investigators));
+    m_metadata.insert(kNote, details.note);
+    saveMetadata();
+    return true;
 }
 
 void SessionRecorder::saveMetadata()

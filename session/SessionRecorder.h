@@ -63,6 +63,10 @@ public:
     // start that worked. On the recorder's thread.
     QString lastStartError() const { return m_startError; }
     void stopRecording();
+    // The name, location, investigators and note given once the recording runs (REC does not
+    // wait for them), or after it ended: the recording's session.json says them from then on.
+    // False when nothing was recorded yet.
+    bool updateDetails(const InvestigationSession &details);
 
     // These three are safe from any thread: the window reads them while the recorder works
     // on a thread of its own.

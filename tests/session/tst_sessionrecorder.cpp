@@ -82,6 +82,8 @@ private slots:
     void emptyRecordingHasEmptyWav();
     void firstBlockSetsHeaderRate();
     void metadataKeys();
+    void detailsGivenLater_data();
+    void detailsGivenLater();
     void snippetNamesAndEventLine();
     void transcriptionSource_data();
     void transcriptionSource();
@@ -147,18 +149,72 @@ void TestSessionRecorder::metadataKeys()
     recorder.setCaptureMode(QStringLiteral("Passive Listen"));
     InvestigationSession session = liveSession();
     session.location = QStringLiteral("attic");
+    session.investigators = QStringList{QStringLiteral("Ada"), QStringLiteral("Brin")};
+    session.note = QStringLiteral("after the storm");
+    session.sweep = QJsonObject{{"profile_name", "FM Broadcast"}, {"dwell_ms", 80}};
     session.connectedDevices = QJsonArray{QStringLiteral("meter")};
     QVERIFY(recorder.startRecording(tmp.path(), session));
     recorder.stopRecording();
     const QJsonObject meta = readJson(tmp.filePath("session.json")).object();
     QCOMPARE(meta.keys(), (QStringList{"app_version", "capture_mode", "connected_devices", "emf_threshold_mg",
-                                       "emf_threshold_mode", "location", "name", "platform", "session_id",
-                                       "start_time"}));
+                                       "emf_threshold_mode", "investigators", "location", "name", "note",
+                                       "platform", "session_id", "start_time", "sweep"}));
+    QCOMPARE(meta.value("investigators").toArray(), (QJsonArray{"Ada", "Brin"}));
+    QCOMPARE(meta.value("note").toString(), QString("after the storm"));
+    QCOMPARE(meta.value("sweep").toObject(), session.sweep);
     QCOMPARE(meta.value("app_version").toString(), QString("1.0.0"));
     QCOMPARE(meta.value("capture_mode").toString(), QString("Passive Listen"));
     QCOMPARE(meta.value("connected_devices").toArray(), session.connectedDevices);
     QCOMPARE(meta.value("location").toString(), QString("attic"));
     QCOMPARE(meta.value("name").toString(), QString("Live Investigation"));
+    QCOMPARE(meta.value("session_id").toString(), session.id.toString(QUuid::WithBraces));
+    QCOMPARE(meta.value("start_time").toString(), QString("2025-10-31T23:59:07"));
+}
+
+void TestSessionRecorder::detailsGivenLater_data()
+{
+    // When the details come: while recording, after STOP REC, or before anything was recorded.
+    QTest::addColumn<bool>("record");
+    QTest::addColumn<bool>("stopFirst");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("while recording") << true << false << true;
+    QTest::newRow("after the stop") << true << true << true;
+    QTest::newRow("nothing recorded yet") << false << false << false;
+}
+
+void TestSessionRecorder::detailsGivenLater()
+{
+    QFETCH(bool, record);
+    QFETCH(bool, stopFirst);
+    QFETCH(bool, taken);
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    InvestigationSession session = liveSession();
+    session.sweep = QJsonObject{{"profile_name", "Ghost Sweep"}};
+    if (record)
+        QVERIFY(recorder.startRecording(tmp.path(), session));
+    if (stopFirst)
+        recorder.stopRecording();
+
+    InvestigationSession details;
+    details.name = QStringLiteral("Cellar, second night");
+    details.location = QStringLiteral("Old mill");
+    details.investigators = QStringList{QStringLiteral("Ada")};
+    details.note = QStringLiteral("door left open");
+    details.sweep = QJsonObject{{"profile_name", "not taken from the details"}};
+    QCOMPARE(recorder.updateDetails(details), taken);
+    recorder.stopRecording();
+    if (!taken) {
+        QVERIFY(!QFileInfo::exists(tmp.filePath("session.json")));
+        return;
+    }
+    const QJsonObject meta = readJson(tmp.filePath("session.json")).object();
+    QCOMPARE(meta.value("name").toString(), details.name);
+    QCOMPARE(meta.value("location").toString(), details.location);
+    QCOMPARE(meta.value("investigators").toArray(), QJsonArray{"Ada"});
+    QCOMPARE(meta.value("note").toString(), details.note);
+    // The rest is as the recording started.
+    QCOMPARE(meta.value("sweep").toObject(), session.sweep);
     QCOMPARE(meta.value("session_id").toString(), session.id.toString(QUuid::WithBraces));
     QCOMPARE(meta.value("start_time").toString(), QString("2025-10-31T23:59:07"));
 }
