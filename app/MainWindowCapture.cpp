@@ -166,6 +166,10 @@ void MainWindow::onStartRecording()
 
     auto *details = new SessionDetailsDialog(session, this);
     details->setAttribute(Qt::WA_DeleteOnClose);
+    // Beside the window, not in the way: the sweep keys (Ctrl+R, Space, F5) keep working,
+    // also while the box has the keyboard.
+    details->setAttribute(Qt::WA_ShowWithoutActivating);
+    details->addActions(actions());
     connect(details, &QDialog::accepted, this, [this, details] {
         const InvestigationSession given = details->details();
         SessionDetailsDialog::remember(given);

@@ -9,8 +9,8 @@ class QLineEdit;
 namespace vesk::halvane {
 
 // Who, where and why of a recording, asked just after REC with the last session's answers
-// filled in: Enter keeps what is shown, Esc skips. The recording has started already with the
-// remembered answers, so REC never waits for this box.
+// filled in: Enter keeps what is shown, Esc skips, and left alone it changes nothing. The
+// recording has started already with the remembered answers, so REC never waits for this box.
 class SessionDetailsDialog : public QDialog
 {
     Q_OBJECT

@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -108,12 +109,28 @@ QStringList helpPages()
     return pages;
 }
 
+// The keys every dialog answers: Esc closes it, Enter presses its default button.
+void dialogKeys(const QDialog &dialog, QSet<QString> &keys)
+{
+    keys << QStringLiteral("Esc");
+    for (const QPushButton *button : dialog.findChildren<QPushButton *>()) {
+        if (button->isDefault())
+            keys << QStringLiteral("Return") << QStringLiteral("Enter");
+    }
+}
+
 // Every label, name and shortcut a window and its children show.
 void collect(const QWidget &root, QSet<QString> &texts, QSet<QString> &keys)
 {
     texts << shown(root.windowTitle()) << root.objectName();
+    if (const auto *dialog = qobject_cast<const QDialog *>(&root))
+        dialogKeys(*dialog, keys);
     for (const QObject *object : root.findChildren<QObject *>()) {
         texts << object->objectName();
+        if (const auto *dialog = qobject_cast<const QDialog *>(object)) {
+            dialogKeys(*dialog, keys);
+            texts << shown(dialog->windowTitle());
+        }
         if (const auto *button = qobject_cast<const QAbstractButton *>(object))
             texts << shown(button->text());
         if (const auto *action = qobject_cast<const QAction *>(object)) {
@@ -322,6 +339,10 @@ void TestDocsHonesty::initTestCase()
     child<QAbstractButton>(window, "recButton")->click();
     SessionRecorder *recorder = access.recorder();
     QVERIFY(recorder->isRecording());
+    // The Session Details box that follows REC.
+    QTRY_VERIFY(window.findChild<QDialog *>(QStringLiteral("sessionDetailsDialog")));
+    collect(window, m_texts, m_keys);
+    window.findChild<QDialog *>(QStringLiteral("sessionDetailsDialog"))->reject();
     m_folder = recorder->sessionDirectory();
     const QString events = m_folder + QStringLiteral("/events.jsonl");
     const QSet<QString> wanted{QStringLiteral("voice_detected"), QStringLiteral("transcription"),

@@ -56,6 +56,7 @@ private slots:
     void recordsHowTheSweepRan();
     void detailsNameTheSessionAndAreRemembered();
     void escSkipsWithTheLastDetails();
+    void sweepKeysWorkWhileTheBoxIsUp();
 
 private:
     // REC, and the folder it records into.
@@ -199,6 +200,28 @@ void TestSessionDetails::escSkipsWithTheLastDetails()
     const QJsonObject meta = sessionJson(folder);
     QCOMPARE(meta.value(QStringLiteral("name")).toString(), QStringLiteral("Cellar, second night"));
     QCOMPARE(meta.value(QStringLiteral("note")).toString(), QStringLiteral("storm outside"));
+}
+
+void TestSessionDetails::sweepKeysWorkWhileTheBoxIsUp()
+{
+    MainWindowTestAccess access(*m_window);
+    QVERIFY(!record().isEmpty());
+    QTRY_VERIFY(detailsBox());
+    // It did not take the keyboard from the window; the user clicks into it.
+    QVERIFY(QApplication::activeWindow() != detailsBox());
+    detailsBox()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(detailsBox()));
+    auto *name = child<QLineEdit>(*detailsBox(), "sessionNameEdit");
+    name->setFocus();
+    // A space is typed into the box, not taken as HOLD.
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("a b"));
+    QCOMPARE(name->text(), QStringLiteral("a b"));
+    QVERIFY(!access.chain()->isHolding());
+    // Ctrl+R still stops the recording.
+    QTest::keyClick(name, Qt::Key_R, Qt::ControlModifier);
+    QVERIFY(!access.recorder()->isRecording());
+    detailsBox()->reject();
 }
 
 QTEST_MAIN(TestSessionDetails)
