@@ -66,17 +66,64 @@ void runSplash(QSplashScreen &splash)
     }
 }
 
+void describeCommandLine(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("VESK-Halvane - Paranormal Investigation Command Center\n"
+                       "Multi-sensor anomaly detection, SDR spirit box, and AI transcription"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
+
+void nameTheApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("VESK-Halvane"));
+    QCoreApplication::setApplicationVersion(programVersion());
+    QCoreApplication::setOrganizationName(QStringLiteral("Orrelin"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("orrelin.example"));
+}
+
+bool asksForHelpOrVersion(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--")
+            return false;
+        for (const char *option : {"-h", "--help", "-?", "--help-all", "-v", "--version"}) {
+            if (argument == option)
+                return true;
+        }
+    }
+    return false;
+}
+
+// --help and --version are answered in a terminal without a display, before anything that
+// needs one (or the receiver's lock) is touched. Qt's own window options (-platform ...) are
+// not ours to know here, so other unknown options do not stop the answer.
+void answerHelpOrVersion(int argc, char **argv)
+{
+    QCoreApplication core(argc, argv);
+    nameTheApplication();
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+}
+
 } // namespace
 
 int runApplication(int argc, char **argv)
 {
     // The documentation window's web view needs shared GL contexts, set before the app exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    if (asksForHelpOrVersion(argc, argv))
+        answerHelpOrVersion(argc, argv); // exits when it answered
+
     auto app = std::make_unique<QApplication>(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("VESK-Halvane"));
-    QApplication::setApplicationVersion(programVersion());
-    QApplication::setOrganizationName(QStringLiteral("Orrelin"));
-    QApplication::setOrganizationDomain(QStringLiteral("orrelin.example"));
+    nameTheApplication();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/icon-512.png")));
     applyWindowTheme(*app, savedWindowTheme());
     // Lets the desktop match the window to its installed entry (taskbar icon and name).
@@ -91,11 +138,7 @@ int runApplication(int argc, char **argv)
     }
 
     auto parser = std::make_unique<QCommandLineParser>();
-    parser->setApplicationDescription(
-        QStringLiteral("VESK-Halvane - Paranormal Investigation Command Center\n"
-                       "Multi-sensor anomaly detection, SDR spirit box, and AI transcription"));
-    parser->addHelpOption();
-    parser->addVersionOption();
+    describeCommandLine(*parser);
     parser->process(*app);
 
     logBanner();

@@ -86,7 +86,8 @@ QString emfSection(const EmfCapabilities &emf)
         return html + QString::fromUtf8("<p style='color:#ff6b6b'>No EMF meter connected. Connect a GQ EMF-390 and "
                                         "use Devices \u2192 Refresh EMF Ports.</p>");
     }
-    const QString notReported = QStringLiteral("Not reported by this firmware");
+    // The reading the program asks the meter for holds the magnetic field only.
+    const QString notReported = QStringLiteral("Not read (the program asks for the magnetic field only)");
     html += QStringLiteral("<table>");
     html += row(QStringLiteral("Port"), emf.portName);
     html += row(QStringLiteral("Firmware"), emf.firmwareVersion);

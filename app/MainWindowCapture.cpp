@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 
 #include "app/DeviceReport.h"
+#include "app/SessionDetailsDialog.h"
 #include "app/SignalChain.h"
 #include "app/TranscriptFile.h"
 #include "app/WindowStyles.h"
@@ -134,9 +135,9 @@ void MainWindow::onStartRecording()
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
     QDir().mkpath(folder);
 
-    InvestigationSession session;
+    // The last session's details at once; the box after the start may change them.
+    InvestigationSession session = SessionDetailsDialog::remembered();
     session.id = QUuid::createUuid();
-    session.name = QStringLiteral("Live Investigation");
     session.startTime = QDateTime::currentDateTime();
 
     // Cleared first: a file that cannot be written from the very start (a full disk) is said.
@@ -162,6 +163,19 @@ void MainWindow::onStartRecording()
     m_recStatus->setStyleSheet(QStringLiteral("QLabel { color: red; font-weight: bold; }"));
     if (!m_recordingProblem.isEmpty() || !m_recordingNotice.isEmpty())
         showRecordingLabel();
+
+    auto *details = new SessionDetailsDialog(session, this);
+    details->setAttribute(Qt::WA_DeleteOnClose);
+    // Beside the window, not in the way: the sweep keys (Ctrl+R, Space, F5) keep working,
+    // also while the box has the keyboard.
+    details->setAttribute(Qt::WA_ShowWithoutActivating);
+    details->addActions(actions());
+    connect(details, &QDialog::accepted, this, [this, details] {
+        const InvestigationSession given = details->details();
+        SessionDetailsDialog::remember(given);
+        m_chain->updateSessionDetails(given);
+    });
+    details->show();
 }
 
 void MainWindow::onStopRecording()

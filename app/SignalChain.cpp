@@ -1,5 +1,6 @@
 #include "app/SignalChain.h"
 
+#include "app/SweepSettingsJson.h"
 #include "app/Version.h"
 #include "app/VoiceMetricsRelay.h"
 #include "audio/AudioDemodulator.h"
@@ -315,11 +316,19 @@ void SignalChain::setVolume(float volume)
 bool SignalChain::startRecording(const QString &sessionDir, const InvestigationSession &session, QString *reason)
 {
     return onChainThread([&] {
-        const bool started = m_recorder->startRecording(sessionDir, session);
+        InvestigationSession swept = session;
+        swept.sweep = sweepSettingsJson(m_sweepEngine->currentProfile(), m_sweepEngine->dwellTimeMs(),
+                                        m_sweepEngine->gainDb(), m_transcriber->modelPath());
+        const bool started = m_recorder->startRecording(sessionDir, swept);
         if (!started && reason)
             *reason = m_recorder->lastStartError();
         return started;
     });
+}
+
+bool SignalChain::updateSessionDetails(const InvestigationSession &details)
+{
+    return onChainThread([this, &details] { return m_recorder->updateDetails(details); });
 }
 
 void SignalChain::stopRecording()

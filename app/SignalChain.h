@@ -144,7 +144,10 @@ public:
 
     // The recorder's commands (see SessionRecorder). A start that fails sets *reason (if
     // given) to a sentence for the user.
+    // The recording says how the sweep runs as it starts (sweepSettingsJson).
     bool startRecording(const QString &sessionDir, const InvestigationSession &session, QString *reason = nullptr);
+    // The session's name, location, investigators and note, given after REC.
+    bool updateSessionDetails(const InvestigationSession &details);
     void stopRecording();
     void setCaptureMode(const QString &mode);
     // The meter's spike rule, for the reader and the recording alike.

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
 #include <QMetaType>
 #include <QString>
 #include <QUuid>
@@ -17,12 +19,16 @@ enum class InvestigationState : quint8 {
 };
 
 // One investigation as the window and the sensor hub describe it. The recorder reads only
-// the identity, name, location, start time and the devices attached at the start.
+// the identity, the details the investigators give, the start time, how it is swept and the
+// devices attached at the start.
 struct InvestigationSession
 {
     QUuid id;
     QString name;
     QString location;
+    QStringList investigators;
+    QString note;
+    QJsonObject sweep; // how it is swept at the start (the "sweep" keys of session.json)
     QDateTime startTime;
     QDateTime endTime; // null while the investigation runs
     InvestigationState state = InvestigationState::Idle;

@@ -35,6 +35,17 @@ inline constexpr QLatin1String kName{"name"};
 inline constexpr QLatin1String kPlatform{"platform"};
 inline constexpr QLatin1String kSessionId{"session_id"};
 inline constexpr QLatin1String kStartTime{"start_time"};
+inline constexpr QLatin1String kInvestigators{"investigators"}; // array of names
+inline constexpr QLatin1String kNote{"note"};
+// How the session was swept when it started: an object with the keys below.
+inline constexpr QLatin1String kSweep{"sweep"};
+inline constexpr QLatin1String kSweepProfileName{"profile_name"};
+inline constexpr QLatin1String kSweepProfile{"profile"}; // the profile as its file holds it
+inline constexpr QLatin1String kSweepDwellMs{"dwell_ms"};
+inline constexpr QLatin1String kSweepGainDb{"gain_db"}; // 0 = automatic gain control
+inline constexpr QLatin1String kSweepOrder{"order"};
+inline constexpr QLatin1String kSweepLockoutsHz{"lockouts_hz"};
+inline constexpr QLatin1String kSweepModelFile{"model_file"}; // empty when no model was loaded
 
 // Keys every events.jsonl line has.
 inline constexpr QLatin1String kType{"type"};
@@ -78,7 +89,7 @@ inline constexpr QLatin1String kTimeDeltaMs{"time_delta_ms"};
 inline constexpr QLatin1String kTranscriptionText{"transcription_text"};
 inline constexpr QLatin1String kVoiceConfidence{"voice_confidence"};
 inline constexpr QLatin1String kVoiceFrequencyHz{"voice_frequency_hz"};
-inline constexpr QLatin1String kEventNumber{"event_number"}; // event lines only
+inline constexpr QLatin1String kEventNumber{"event_number"}; // also in correlated_events.json
 
 // Sensor records: their event lines and anomalies.json entries.
 inline constexpr QLatin1String kAnomalyScore{"anomaly_score"};

@@ -14,6 +14,18 @@ namespace {
 const QByteArray kEmptyClosing = QByteArrayLiteral("]\n");
 const QByteArray kClosing = QByteArrayLiteral("\n]\n");
 constexpr qint64 kOpeningBytes = 2; // "[\n"
+constexpr qsizetype kSeparatorBytes = 2; // ",\n" between two entries
+
+// An entry as it stands in the array: one level deeper than a document of its own, so four
+// more spaces on every line.
+QByteArray entryText(const QJsonObject &object)
+{
+    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (text.endsWith('\n'))
+        text.chop(1);
+    text.replace("\n", "\n    ");
+    return QByteArrayLiteral("    ") + text;
+}
 
 } // namespace
 
@@ -27,6 +39,7 @@ JsonArrayText::~JsonArrayText() = default;
 void JsonArrayText::clear()
 {
     m_body.clear();
+    m_entryStarts.clear();
     m_count = 0;
     m_dirty = true;
     forgetFile();
@@ -37,16 +50,29 @@ bool JsonArrayText::append(const QJsonObject &object)
 {
     if (isFull())
         return false;
-    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    if (text.endsWith('\n'))
-        text.chop(1);
-    // One level deeper than a document of its own: four more spaces on every line.
-    text.replace("\n", "\n    ");
     if (m_count > 0)
         m_body.append(",\n");
-    m_body.append("    ");
-    m_body.append(text);
+    m_entryStarts.append(m_body.size());
+    m_body.append(entryText(object));
     ++m_count;
+    m_dirty = true;
+    return true;
+}
+
+bool JsonArrayText::replace(int index, const QJsonObject &object)
+{
+    if (index < 0 || index >= m_count)
+        return false;
+    const qsizetype start = m_entryStarts.at(index);
+    const qsizetype end = index + 1 < m_count ? m_entryStarts.at(index + 1) - kSeparatorBytes : m_body.size();
+    const QByteArray text = entryText(object);
+    m_body.replace(start, end - start, text);
+    const qsizetype shift = text.size() - (end - start);
+    for (int i = index + 1; i < m_count; ++i)
+        m_entryStarts[i] += shift;
+    // The file can only be appended to while its saved entries stay as they are.
+    if (start < m_savedBodyBytes)
+        forgetFile();
     m_dirty = true;
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QJsonObject>
 #include <QString>
 
@@ -34,6 +35,9 @@ public:
     void clear();
     // False (and nothing added) once the array is full.
     bool append(const QJsonObject &object);
+    // Puts `object` in place of the entry at `index` (false when there is none). An entry
+    // already saved makes the next save write the file whole.
+    bool replace(int index, const QJsonObject &object);
     int size() const { return m_count; }
     int maxEntries() const { return m_maxEntries; }
     bool isFull() const { return m_count >= m_maxEntries; }
@@ -67,6 +71,7 @@ private:
     int m_count = 0;
     bool m_dirty = false;
     QByteArray m_body; // the entries, already indented and joined by ",\n"
+    QList<qsizetype> m_entryStarts; // where each entry begins in the body
 
     // The file as the last save left it: its entries are the first `m_savedBodyBytes` bytes
     // of the body. Open only while it is known to hold exactly that.

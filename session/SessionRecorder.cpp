@@ -187,6 +187,7 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
         stopRecording();
 
     m_startError.clear();
+    m_metadata = QJsonObject();
     const QString dir = chooseFreeDirectory(sessionDir);
     setState(&m_sessionDir, dir.isEmpty() ? sessionDir : dir);
     if (dir.isEmpty() || !QDir().mkpath(dir)) {
@@ -237,6 +238,7 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
     m_anomalies.clear();
     m_transcriptions.clear();
     m_correlatedEvents.clear();
+    m_correlatedEntries.clear();
     m_pacedReadings.clear();
     m_snippetCount = 0;
     m_bytesWritten = 0;
@@ -260,13 +262,29 @@ void SessionRecorder::writeMetadata(const InvestigationSession &session)
     meta.insert(kConnectedDevices, session.connectedDevices);
     meta.insert(kEmfThresholdMg, m_emfSpikeRule.thresholdMilligauss);
     meta.insert(kEmfThresholdMode, QLatin1String(EMFSpikeRule::modeKey(m_emfSpikeRule.mode)));
+    meta.insert(kSweep, session.sweep);
     meta.insert(kLocation, session.location);
     meta.insert(kName, session.name);
+    meta.insert(kInvestigators, QJsonArray::fromStringList(session.investigators));
+    meta.insert(kNote, session.note);
     meta.insert(kPlatform, QSysInfo::prettyProductName());
     meta.insert(kSessionId, session.id.toString(QUuid::WithBraces));
     meta.insert(kStartTime, session.startTime.toString(Qt::ISODate));
     m_metadata = meta;
     saveMetadata();
+}
+
+bool SessionRecorder::updateDetails(const InvestigationSession &details)
+{
+    // Given after STOP REC, they still belong to the session just recorded.
+    if (m_metadata.isEmpty() || m_sessionDir.isEmpty())
+        return false;
+    m_metadata.insert(kName, details.name);
+    m_metadata.insert(kLocation, details.location);
+    m_metadata.insert(kInvestigators, QJsonArray::fromStringList(details.investigators));
+    m_metadata.insert(kNote, details.note);
+    saveMetadata();
+    return true;
 }
 
 void SessionRecorder::saveMetadata()
@@ -526,13 +544,26 @@ void SessionRecorder::onCorrelatedEvent(const CorrelatedEvent &event)
 {
     if (!m_recording)
         return;
+    const double now = sessionTime();
     QJsonObject entry = correlatedEventObject(event);
-    if (!m_correlatedEvents.append(entry))
-        noteSummaryFull(m_correlatedEvents, kCorrelatedEvents);
-    // A re-announcement with a late transcription carries the number of the first.
     entry.insert(kEventNumber, qint64(event.eventNumber));
+    // A re-announcement with a late transcription carries the number of the first: the
+    // summary keeps one entry per event, brought up to date, timed when the event came.
+    const auto listed = event.eventNumber != 0 ? m_correlatedEntries.constFind(event.eventNumber)
+                                               : m_correlatedEntries.cend();
+    if (listed != m_correlatedEntries.cend()) {
+        entry.insert(kSessionTime, listed->sessionTime);
+        m_correlatedEvents.replace(listed->index, entry);
+    } else {
+        entry.insert(kSessionTime, now);
+        const int index = m_correlatedEvents.size();
+        if (!m_correlatedEvents.append(entry))
+            noteSummaryFull(m_correlatedEvents, kCorrelatedEvents);
+        else if (event.eventNumber != 0)
+            m_correlatedEntries.insert(event.eventNumber, {index, now});
+    }
     entry.insert(kType, kCorrelatedEventType);
-    writeEventLine(entry);
+    writeEventLine(entry, now);
 }
 
 void SessionRecorder::setCaptureMode(const QString &mode)

@@ -63,6 +63,10 @@ public:
     // start that worked. On the recorder's thread.
     QString lastStartError() const { return m_startError; }
     void stopRecording();
+    // The name, location, investigators and note given once the recording runs (REC does not
+    // wait for them), or after it ended: the recording's session.json says them from then on.
+    // False when nothing was recorded yet.
+    bool updateDetails(const InvestigationSession &details);
 
     // These three are safe from any thread: the window reads them while the recorder works
     // on a thread of its own.
@@ -146,6 +150,14 @@ private:
     JsonArrayText m_anomalies;
     JsonArrayText m_transcriptions;
     JsonArrayText m_correlatedEvents;
+    // Correlated events by number: their summary entry and when they were first announced.
+    // Bounded with the summary, whose entries it indexes.
+    struct CorrelatedEntry
+    {
+        int index = 0;
+        double sessionTime = 0.0;
+    };
+    QHash<quint64, CorrelatedEntry> m_correlatedEntries;
     quint32 m_wavSampleRate = 16000;
     quint32 m_snippetCount = 0;
     SampleRateConverter m_resampler; // blocks whose rate differs from the WAV header's

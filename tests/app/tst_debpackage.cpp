@@ -1,5 +1,5 @@
-// The Debian package CPack builds from the install layout: what it holds and what it
-// depends on, as dpkg sees it.
+// The Debian packages CPack builds from the install layout, the program and its demo
+// package: what each holds and what it depends on, as dpkg sees it.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -47,12 +47,18 @@ private slots:
     void holdsTheInstalledLayout_data();
     void holdsTheInstalledLayout();
     void leavesOutTheSimulators();
+    void demoPackageHoldsTheSimulatorsAndLauncher();
+    void demoPackageNeedsTheProgram_data();
+    void demoPackageNeedsTheProgram();
 
 private:
-    QString field(const QString &name) const;
+    QString field(const QString &name) const { return field(m_deb, name); }
+    static QString field(const QString &deb, const QString &name);
+    static QStringList contents(const QString &deb);
 
     QTemporaryDir m_out;
     QString m_deb;
+    QString m_demoDeb;
     QStringList m_files;
 };
 
@@ -65,19 +71,35 @@ void TestDebPackage::initTestCase()
                            m_out.path()});
     QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.output));
     const QStringList debs = QDir(m_out.path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
-    QCOMPARE(debs.size(), 1);
-    m_deb = QDir(m_out.path()).filePath(debs.first());
-
-    const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), m_deb});
-    QVERIFY2(contents.exitCode == 0, qPrintable(contents.output));
-    // "drwxr-xr-x root/root 0 2026-01-01 00:00 ./usr/bin/vesk-halvane": the path is the last column.
-    for (const QString &line : contents.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        m_files << line.section(QLatin1Char(' '), -1);
+    // One package per component, named as Debian names them.
+    QCOMPARE(debs, (QStringList{QStringLiteral("vesk-halvane-demo_" VESK_PROJECT_VERSION "_amd64.deb"),
+                                QStringLiteral("vesk-halvane_" VESK_PROJECT_VERSION "_amd64.deb")}));
+    m_demoDeb = QDir(m_out.path()).filePath(debs.at(0));
+    m_deb = QDir(m_out.path()).filePath(debs.at(1));
+    m_files = contents(m_deb);
+    QVERIFY(!m_files.isEmpty());
 }
 
-QString TestDebPackage::field(const QString &name) const
+QStringList TestDebPackage::contents(const QString &deb)
 {
-    return run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), m_deb, name}).output.trimmed();
+    const Run listing = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), deb});
+    if (listing.exitCode != 0) {
+        qWarning().noquote() << listing.output;
+        return {};
+    }
+    // "-rwxr-xr-x root/root 0 2026-01-01 00:00 ./usr/bin/vesk-halvane": the path is the last
+    // column. Folders are left out.
+    QStringList files;
+    for (const QString &line : listing.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1Char('d')))
+            files << line.section(QLatin1Char(' '), -1);
+    }
+    return files;
+}
+
+QString TestDebPackage::field(const QString &deb, const QString &name)
+{
+    return run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb, name}).output.trimmed();
 }
 
 void TestDebPackage::controlFields_data()
@@ -140,6 +162,48 @@ void TestDebPackage::leavesOutTheSimulators()
                  qPrintable(file));
         QVERIFY2(!file.startsWith(QLatin1String("./usr/include")), qPrintable(file));
     }
+}
+
+void TestDebPackage::demoPackageHoldsTheSimulatorsAndLauncher()
+{
+    // The launcher where commands are, the simulators in a folder of their own: not in
+    // SoapySDR's module folders, where every SoapySDR program would find the receiver.
+    QStringList files = contents(m_demoDeb);
+    files.sort();
+    QCOMPARE(files, (QStringList{QStringLiteral("./usr/bin/vesk-halvane-demo"),
+                                 QStringLiteral("./usr/" VESK_INSTALL_LIBDIR
+                                                "/vesk-halvane/soapy-modules/libvesk_sim_receiver.so"),
+                                 QStringLiteral("./usr/" VESK_INSTALL_LIBDIR "/vesk-halvane/vesk-simmeter")}));
+    const Run listing = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), m_demoDeb});
+    for (const QString &line : listing.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.endsWith(QLatin1String("/vesk-halvane-demo")) || line.endsWith(QLatin1String("/vesk-simmeter")))
+            QVERIFY2(line.startsWith(QLatin1String("-rwxr-xr-x")), qPrintable(line));
+    }
+}
+
+void TestDebPackage::demoPackageNeedsTheProgram_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("package") << QStringLiteral("Package") << QStringLiteral("vesk-halvane-demo");
+    QTest::newRow("version") << QStringLiteral("Version") << QStringLiteral(VESK_PROJECT_VERSION);
+    // The very program it was built with, and what its own binaries link.
+    QTest::newRow("the program") << QStringLiteral("Depends")
+                                 << QStringLiteral("vesk-halvane (= " VESK_PROJECT_VERSION ")");
+    QTest::newRow("SoapySDR") << QStringLiteral("Depends") << QStringLiteral("libsoapysdr0.8");
+    QTest::newRow("summary") << QStringLiteral("Description")
+                             << QStringLiteral("Simulated receiver and EMF meter to try VESK-Halvane without "
+                                               "hardware\n");
+}
+
+void TestDebPackage::demoPackageNeedsTheProgram()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    const QString value = field(m_demoDeb, name);
+    QVERIFY2(value.contains(expected), qPrintable(value));
+    // The program's own package keeps its own summary.
+    QVERIFY(field(QStringLiteral("Description")).startsWith(QLatin1String("SDR spirit box")));
 }
 
 QTEST_GUILESS_MAIN(TestDebPackage)

@@ -97,8 +97,8 @@ void TestDeviceReport::rowsOfEveryDevice()
         {"Formats", "Int16, Float"},
         {"Polling", "100 ms"},
         {"Magnetic field (mG)", "Yes \u2014 recorded"},
-        {"Electric field (V/m)", "Not reported by this firmware"},
-        {"RF power (mW/cm\u00b2)", "Not reported by this firmware"},
+        {"Electric field (V/m)", "Not read (the program asks for the magnetic field only)"},
+        {"RF power (mW/cm\u00b2)", "Not read (the program asks for the magnetic field only)"},
     };
     for (const auto &[label, value] : rows)
         QVERIFY2(html.contains(row(QString::fromUtf8(label), QString::fromUtf8(value))), label);

@@ -116,19 +116,38 @@ void TestStartup::versionAndHelpExitZero_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("version") << "--version" << "VESK-Halvane " VESK_HALVANE_VERSION;
-    QTest::newRow("help") << "--help"
-                          << "VESK-Halvane - Paranormal Investigation Command Center\n"
-                             "Multi-sensor anomaly detection, SDR spirit box, and AI transcription";
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<bool>("anotherCopyRuns");
+    const QString version = QStringLiteral("VESK-Halvane " VESK_HALVANE_VERSION);
+    const QString help = QStringLiteral("VESK-Halvane - Paranormal Investigation Command Center\n"
+                                        "Multi-sensor anomaly detection, SDR spirit box, and AI transcription");
+    QTest::newRow("version") << "--version" << version << true << false;
+    QTest::newRow("help") << "--help" << help << true << false;
+    // In a terminal with no desktop (ssh, a console) they answer all the same.
+    QTest::newRow("version without a display") << "--version" << version << false << false;
+    QTest::newRow("help without a display") << "--help" << help << false << false;
+    QTest::newRow("-v without a display") << "-v" << version << false << false;
+    // They do not touch the receiver, so a running copy does not stop them.
+    QTest::newRow("version while another copy runs") << "--version" << version << true << true;
 }
 
 void TestStartup::versionAndHelpExitZero()
 {
     QFETCH(QString, option);
     QFETCH(QString, expected);
+    QFETCH(bool, display);
+    QFETCH(bool, anotherCopyRuns);
     QTemporaryDir temp;
+    QLockFile held(QDir(temp.path()).absoluteFilePath(QStringLiteral("vesk-halvane.lock")));
+    if (anotherCopyRuns)
+        QVERIFY(held.tryLock(0));
+    QProcessEnvironment env = environmentWithTemp(temp.path());
+    if (!display) {
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QLatin1String(name));
+    }
     QProcess process;
-    process.setProcessEnvironment(environmentWithTemp(temp.path()));
+    process.setProcessEnvironment(env);
     process.start(kProgram, {option});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -168,8 +187,7 @@ void TestStartup::secondInstanceIsRefused()
 
     QProcess process;
     process.setProcessEnvironment(env);
-    // The lock is taken before the command line is read, so --version is refused too.
-    process.start(kProgram, {QStringLiteral("--version")});
+    process.start(kProgram, QStringList());
     QVERIFY(process.waitForStarted(10000));
 
     QProcess find;
@@ -193,7 +211,6 @@ void TestStartup::secondInstanceIsRefused()
     QVERIFY2(err.contains(QString::fromUtf8(
                  "VESK-Halvane: Another instance is already running \u2014 refusing to start.")),
              qPrintable(err));
-    QVERIFY(!QString::fromUtf8(process.readAllStandardOutput()).contains(QStringLiteral(VESK_HALVANE_VERSION)));
 }
 
 void TestStartup::startsWithBannerSplashAndWindow()

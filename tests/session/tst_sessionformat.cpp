@@ -32,6 +32,8 @@ private slots:
     void summaryFileGrowsByItsNewEntries_data();
     void summaryFileGrowsByItsNewEntries();
     void summaryFileChangedElsewhereIsWrittenWhole();
+    void summaryEntryReplaced_data();
+    void summaryEntryReplaced();
     void resamplerKeepsDuration_data();
     void resamplerKeepsDuration();
 };
@@ -179,6 +181,60 @@ void TestSessionFormat::summaryFileGrowsByItsNewEntries()
         // Byte for byte what Qt writes for the whole array, after every save.
         QCOMPARE(fileBytes(path), QJsonDocument(expected).toJson(QJsonDocument::Indented));
     }
+}
+
+void TestSessionFormat::summaryEntryReplaced_data()
+{
+    // Entries before the first save, after it, which one is replaced, and how the next
+    // save reaches the disk.
+    QTest::addColumn<int>("saved");
+    QTest::addColumn<int>("unsaved");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<SaveKind>("kind");
+    QTest::newRow("the only entry, saved") << 1 << 0 << 0 << SaveKind::Whole;
+    QTest::newRow("first of several, saved") << 3 << 0 << 0 << SaveKind::Whole;
+    QTest::newRow("middle, saved, with unsaved after it") << 3 << 2 << 1 << SaveKind::Whole;
+    QTest::newRow("last saved, unsaved after it") << 3 << 2 << 2 << SaveKind::Whole;
+    QTest::newRow("unsaved, in the middle") << 2 << 3 << 3 << SaveKind::Appended;
+    QTest::newRow("unsaved, the last") << 2 << 3 << 4 << SaveKind::Appended;
+}
+
+void TestSessionFormat::summaryEntryReplaced()
+{
+    QFETCH(int, saved);
+    QFETCH(int, unsaved);
+    QFETCH(int, index);
+    QFETCH(SaveKind, kind);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("summary.json");
+    JsonArrayText text;
+    QJsonArray expected;
+    QString error;
+    for (int i = 0; i < saved + unsaved; ++i) {
+        QVERIFY(text.append(entryNumber(i)));
+        expected.append(entryNumber(i));
+        if (i + 1 == saved)
+            QVERIFY2(text.save(path, &error), qPrintable(error));
+    }
+    // Longer than it was, so that every entry after it moves.
+    QJsonObject longer = entryNumber(index);
+    longer.insert("text", QStringLiteral("a transcription that came later, much longer than the entry was"));
+    QVERIFY(text.replace(index, longer));
+    expected.replace(index, longer);
+    QVERIFY(!text.replace(saved + unsaved, longer));
+    QVERIFY(!text.replace(-1, longer));
+    QCOMPARE(text.size(), saved + unsaved);
+    QCOMPARE(text.toJson(), QJsonDocument(expected).toJson(QJsonDocument::Indented));
+
+    QVERIFY2(text.save(path, &error), qPrintable(error));
+    QCOMPARE(text.lastSaveKind(), kind);
+    QCOMPARE(fileBytes(path), QJsonDocument(expected).toJson(QJsonDocument::Indented));
+    // Later entries still go on at the end.
+    QVERIFY(text.append(entryNumber(99)));
+    expected.append(entryNumber(99));
+    QVERIFY2(text.save(path, &error), qPrintable(error));
+    QCOMPARE(text.lastSaveKind(), SaveKind::Appended);
+    QCOMPARE(fileBytes(path), QJsonDocument(expected).toJson(QJsonDocument::Indented));
 }
 
 void TestSessionFormat::summaryFileChangedElsewhereIsWrittenWhole()

@@ -82,11 +82,14 @@ private slots:
     void emptyRecordingHasEmptyWav();
     void firstBlockSetsHeaderRate();
     void metadataKeys();
+    void detailsGivenLater_data();
+    void detailsGivenLater();
     void snippetNamesAndEventLine();
     void transcriptionSource_data();
     void transcriptionSource();
     void csvRowWithMissingFields();
-    void correlatedEventListedPerAnnouncement();
+    void correlatedEventListedOnce_data();
+    void correlatedEventListedOnce();
     void idleLeavesNoTrace();
     void bytesWrittenCountsLinesSamplesAndRows();
     void sessionTimeOnEveryLineAndRow();
@@ -146,18 +149,72 @@ void TestSessionRecorder::metadataKeys()
     recorder.setCaptureMode(QStringLiteral("Passive Listen"));
     InvestigationSession session = liveSession();
     session.location = QStringLiteral("attic");
+    session.investigators = QStringList{QStringLiteral("Ada"), QStringLiteral("Brin")};
+    session.note = QStringLiteral("after the storm");
+    session.sweep = QJsonObject{{"profile_name", "FM Broadcast"}, {"dwell_ms", 80}};
     session.connectedDevices = QJsonArray{QStringLiteral("meter")};
     QVERIFY(recorder.startRecording(tmp.path(), session));
     recorder.stopRecording();
     const QJsonObject meta = readJson(tmp.filePath("session.json")).object();
     QCOMPARE(meta.keys(), (QStringList{"app_version", "capture_mode", "connected_devices", "emf_threshold_mg",
-                                       "emf_threshold_mode", "location", "name", "platform", "session_id",
-                                       "start_time"}));
+                                       "emf_threshold_mode", "investigators", "location", "name", "note",
+                                       "platform", "session_id", "start_time", "sweep"}));
+    QCOMPARE(meta.value("investigators").toArray(), (QJsonArray{"Ada", "Brin"}));
+    QCOMPARE(meta.value("note").toString(), QString("after the storm"));
+    QCOMPARE(meta.value("sweep").toObject(), session.sweep);
     QCOMPARE(meta.value("app_version").toString(), QString("1.0.0"));
     QCOMPARE(meta.value("capture_mode").toString(), QString("Passive Listen"));
     QCOMPARE(meta.value("connected_devices").toArray(), session.connectedDevices);
     QCOMPARE(meta.value("location").toString(), QString("attic"));
     QCOMPARE(meta.value("name").toString(), QString("Live Investigation"));
+    QCOMPARE(meta.value("session_id").toString(), session.id.toString(QUuid::WithBraces));
+    QCOMPARE(meta.value("start_time").toString(), QString("2025-10-31T23:59:07"));
+}
+
+void TestSessionRecorder::detailsGivenLater_data()
+{
+    // When the details come: while recording, after STOP REC, or before anything was recorded.
+    QTest::addColumn<bool>("record");
+    QTest::addColumn<bool>("stopFirst");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("while recording") << true << false << true;
+    QTest::newRow("after the stop") << true << true << true;
+    QTest::newRow("nothing recorded yet") << false << false << false;
+}
+
+void TestSessionRecorder::detailsGivenLater()
+{
+    QFETCH(bool, record);
+    QFETCH(bool, stopFirst);
+    QFETCH(bool, taken);
+    QTemporaryDir tmp;
+    SessionRecorder recorder;
+    InvestigationSession session = liveSession();
+    session.sweep = QJsonObject{{"profile_name", "Ghost Sweep"}};
+    if (record)
+        QVERIFY(recorder.startRecording(tmp.path(), session));
+    if (stopFirst)
+        recorder.stopRecording();
+
+    InvestigationSession details;
+    details.name = QStringLiteral("Cellar, second night");
+    details.location = QStringLiteral("Old mill");
+    details.investigators = QStringList{QStringLiteral("Ada")};
+    details.note = QStringLiteral("door left open");
+    details.sweep = QJsonObject{{"profile_name", "not taken from the details"}};
+    QCOMPARE(recorder.updateDetails(details), taken);
+    recorder.stopRecording();
+    if (!taken) {
+        QVERIFY(!QFileInfo::exists(tmp.filePath("session.json")));
+        return;
+    }
+    const QJsonObject meta = readJson(tmp.filePath("session.json")).object();
+    QCOMPARE(meta.value("name").toString(), details.name);
+    QCOMPARE(meta.value("location").toString(), details.location);
+    QCOMPARE(meta.value("investigators").toArray(), QJsonArray{"Ada"});
+    QCOMPARE(meta.value("note").toString(), details.note);
+    // The rest is as the recording started.
+    QCOMPARE(meta.value("sweep").toObject(), session.sweep);
     QCOMPARE(meta.value("session_id").toString(), session.id.toString(QUuid::WithBraces));
     QCOMPARE(meta.value("start_time").toString(), QString("2025-10-31T23:59:07"));
 }
@@ -242,43 +299,77 @@ void TestSessionRecorder::csvRowWithMissingFields()
     QVERIFY2(lines.at(2).startsWith("13.0000,4.500,1.500,0.250000,1,"), qPrintable(lines.at(2)));
 }
 
-void TestSessionRecorder::correlatedEventListedPerAnnouncement()
+void TestSessionRecorder::correlatedEventListedOnce_data()
 {
+    // The correlator's number for the event (0: not made by a correlator, nothing to match
+    // a re-announcement with) and how many summary entries two announcements make.
+    QTest::addColumn<quint64>("eventNumber");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<bool>("savedBetween");
+    QTest::newRow("numbered, transcription before a save") << quint64(7) << 1 << false;
+    QTest::newRow("numbered, transcription after a save") << quint64(7) << 1 << true;
+    QTest::newRow("unnumbered") << quint64(0) << 2 << false;
+}
+
+void TestSessionRecorder::correlatedEventListedOnce()
+{
+    QFETCH(quint64, eventNumber);
+    QFETCH(int, entries);
+    QFETCH(bool, savedBetween);
     QTemporaryDir tmp;
     SessionRecorder recorder;
     QVERIFY(recorder.startRecording(tmp.path(), liveSession()));
     CorrelatedEvent event;
+    event.eventNumber = eventNumber;
     event.timestamp = 4.0;
     event.emfReading.emfMilligauss = 6.0;
     event.voiceEvent = voiceAt(4.0);
     event.correlationScore = 0.5f;
     event.timeDeltaMs = 120.0;
     recorder.onCorrelatedEvent(event);
+    if (savedBetween) // the summaries are saved once a second while recording
+        QTRY_COMPARE_WITH_TIMEOUT(readJson(tmp.filePath("correlated_events.json")).array().size(), 1, 5000);
+    QTest::qWait(20); // a later session time for the re-announcement
     event.hasTranscription = true;
     event.transcription.text = QStringLiteral("who is there");
     recorder.onCorrelatedEvent(event);
     recorder.stopRecording();
-    const QJsonArray entries = readJson(tmp.filePath("correlated_events.json")).array();
-    QCOMPARE(entries.size(), 2);
-    QCOMPARE(entries.at(0).toObject().keys(),
-             (QStringList{"correlation_score", "emf_milligauss", "has_transcription", "time_delta_ms", "timestamp",
-                          "voice_confidence", "voice_frequency_hz"}));
-    QCOMPARE(entries.at(1).toObject().value("transcription_text").toString(), QString("who is there"));
-    QVERIFY(entries.at(1).toObject().value("has_transcription").toBool());
 
-    // Each announcement is an event line too, with the summary's keys and the event's number.
     bool ok = false;
     const QList<QJsonObject> lines = readJsonLines(tmp.filePath("events.jsonl"), &ok);
     QVERIFY(ok);
     QCOMPARE(lines.size(), 2);
+    const QJsonArray summary = readJson(tmp.filePath("correlated_events.json")).array();
+    QCOMPARE(summary.size(), entries);
+    const QJsonObject first = summary.first().toObject();
+    const QJsonObject last = summary.last().toObject();
+    QStringList keys{"correlation_score", "emf_milligauss", "event_number", "has_transcription", "session_time",
+                     "time_delta_ms", "timestamp", "voice_confidence", "voice_frequency_hz"};
+    if (entries == 1)
+        keys.insert(7, "transcription_text");
+    QCOMPARE(first.keys(), keys);
+    // The entry ends with the words, timed when the event came.
+    QCOMPARE(last.value("transcription_text").toString(), QString("who is there"));
+    QVERIFY(last.value("has_transcription").toBool());
+    QCOMPARE(last.value("event_number").toInteger(-1), qint64(eventNumber));
+    QCOMPARE(last.value("session_time").toDouble(),
+             lines.at(entries - 1).value("session_time").toDouble());
+    QVERIFY(lines.at(1).value("session_time").toDouble() > lines.at(0).value("session_time").toDouble());
+
+    // Each announcement is an event line with the summary's keys and its own time; the
+    // last one says what the summary's entry says.
     for (int i = 0; i < 2; ++i) {
         QJsonObject line = lines.at(i);
         QCOMPARE(line.value("type").toString(), QString("correlated_event"));
-        QCOMPARE(line.value("event_number").toInteger(-1), 0); // not numbered by a correlator here
-        QVERIFY(line.value("session_time").isDouble());
-        for (const char *key : {"event_number", "type", "session_time"})
+        QCOMPARE(line.value("event_number").toInteger(-1), qint64(eventNumber));
+        if (i == 0 && entries == 1)
+            continue;
+        QJsonObject entry = summary.at(qMin(i, entries - 1)).toObject();
+        for (const char *key : {"type", "session_time"}) {
             line.remove(QString::fromLatin1(key));
-        QCOMPARE(line, entries.at(i).toObject());
+            entry.remove(QString::fromLatin1(key));
+        }
+        QCOMPARE(line, entry);
     }
 }
 
