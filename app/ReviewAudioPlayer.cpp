@@ -258,8 +258,7 @@ void ReviewAudioPlayer::pumpListening()
     AudioRingBuffer *queue = m_playback->queue();
     if (m_samples.size() < kChunkFrames)
         m_samples.resize(kChunkFrames);
-    const std::size_t ahead = std::size_t(kQueueAheadSeconds * std::max(1u, m_output->streamSampleRate()));
-    // Only as much as the output needs, so that a change is heard soon.
+    const std::size_t ahead = std::size_t(kListeningAheadSeconds * std::max(1u, m_output->streamSampleRate()));
     while (m_output->ringBuffer()->availableRead() < ahead) {
         const std::size_t got = queue->read(m_samples.data(), std::min(m_samples.size(), queue->availableRead()));
         if (got == 0)

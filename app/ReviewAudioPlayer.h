@@ -34,6 +34,8 @@ public:
     static constexpr double kQueueAheadSeconds = 0.4;
     // The longest stretch listened to closely; a longer selection is cut to it.
     static constexpr double kMaxListeningSeconds = 300.0;
+    // Less is queued ahead while listening closely, so that a change is heard soon.
+    static constexpr double kListeningAheadSeconds = 0.2;
 
     explicit ReviewAudioPlayer(QObject *parent = nullptr);
     ~ReviewAudioPlayer() override;

@@ -36,7 +36,7 @@ class ListeningPlayback : public QObject
     Q_OBJECT
 
 public:
-    static constexpr double kQueueSeconds = 0.25;
+    static constexpr double kQueueSeconds = 0.15;
     static constexpr int kFillIntervalMs = 10;
     static constexpr std::size_t kQueueCapacity = 1 << 16; // kQueueSeconds at up to 192 kHz
 
