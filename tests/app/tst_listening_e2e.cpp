@@ -6,6 +6,7 @@
 #include "tests/support/PulseAudioSimulation.h"
 #include "tests/support/ToneAnalysis.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -102,8 +103,11 @@ void ListeningTest::stretchIsHeardAsAsked()
     settings.keepPitch = keepPitch;
     QSignalSpy started(&player, &ReviewAudioPlayer::started);
     QSignalSpy stopped(&player, &ReviewAudioPlayer::stopped);
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(player.playListening(m_wav, {0.0, 2 * kToneSeconds}, 100.0, settings));
     QVERIFY(started.wait(5000));
+    qInfo() << "playing" << clock.elapsed() << "ms after the command"; // measured, not asserted
     QVERIFY(player.isListening());
     QVERIFY(stopped.wait(15000));
     const std::size_t heard = m_pulse.recordedSamples().size();
