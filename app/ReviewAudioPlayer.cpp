@@ -86,10 +86,11 @@ ReviewAudioPlayer::~ReviewAudioPlayer()
     m_timer.stop();
     m_output->shutdown();
     if (m_listeningThread) {
-        // The playback's work is a file read and short renders: the wait is short.
+        // Deleted on its own thread as that thread ends, timer and all. The playback's work is
+        // a file read and short renders: the wait is short.
+        m_playback->deleteLater();
         m_listeningThread->quit();
         m_listeningThread->wait();
-        delete m_playback;
     }
 }
 
