@@ -23,13 +23,13 @@ SessionReportExport::~SessionReportExport()
 }
 
 bool SessionReportExport::start(const QString &path, std::shared_ptr<const RecordedSession> session,
-                                const QImage &plot)
+                                const QImage &plot, std::vector<ReviewAnnotation> verdicts)
 {
     if (m_running || !session)
         return false;
     m_running = true;
     m_cancel = false;
-    m_pool.start([this, path, session = std::move(session), plot] {
+    m_pool.start([this, path, session = std::move(session), plot, verdicts = std::move(verdicts)] {
         QByteArray plotPng;
         QBuffer buffer(&plotPng);
         buffer.open(QIODevice::WriteOnly);
@@ -46,7 +46,7 @@ bool SessionReportExport::start(const QString &path, std::shared_ptr<const Recor
         };
         bool ok = file.open()
                   && SessionReviewReport::write([&](const QByteArray &bytes) { return file.write(bytes); }, *session,
-                                                plotPng, progress);
+                                                plotPng, progress, verdicts);
         ok = ok && file.commit();
         QString message = canceled ? QStringLiteral("Operation canceled") : file.errorString();
         if (!ok)

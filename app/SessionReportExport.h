@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/RecordedSession.h"
+#include "session/ReviewAnnotation.h"
 
 #include <QImage>
 #include <QObject>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace vesk::halvane {
 
@@ -25,8 +27,10 @@ public:
     ~SessionReportExport() override;
 
     // False when an export is already running.
-    // `plot` is encoded as PNG on the export's thread too.
-    bool start(const QString &path, std::shared_ptr<const RecordedSession> session, const QImage &plot);
+    // `plot` is encoded as PNG on the export's thread too. `verdicts` are the investigator's
+    // annotations of the session, as loaded and given since.
+    bool start(const QString &path, std::shared_ptr<const RecordedSession> session, const QImage &plot,
+               std::vector<ReviewAnnotation> verdicts = {});
     void cancel();
     bool isRunning() const { return m_running; }
 

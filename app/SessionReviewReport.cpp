@@ -1,5 +1,6 @@
 #include "app/SessionReviewReport.h"
 
+#include "session/EventVerdicts.h"
 #include "widgets/OutsideText.h"
 #include "widgets/SessionEventModel.h"
 
@@ -124,7 +125,7 @@ QStringList SessionReviewReport::summaryLines(const RecordedSession &session)
 }
 
 bool SessionReviewReport::write(const Sink &sink, const RecordedSession &session, const QByteArray &plotPng,
-                                const Progress &progress)
+                                const Progress &progress, const std::vector<ReviewAnnotation> &verdicts)
 {
     // Text is gathered into pieces of about this many characters before it is written.
     constexpr qsizetype kPiece = 256 * 1024;
@@ -169,10 +170,16 @@ bool SessionReviewReport::write(const Sink &sink, const RecordedSession &session
     for (int c = 0; c < SessionEventModel::ColumnCount; ++c)
         piece += QStringLiteral("<th>") + headers.headerData(c, Qt::Horizontal).toString() + QStringLiteral("</th>");
     piece += QStringLiteral("</tr>\n");
-    for (const RecordedEvent &event : session.events) {
+    const std::vector<std::optional<Verdict>> eventVerdicts = latestVerdicts(session, verdicts);
+    for (std::size_t i = 0; i < session.events.size(); ++i) {
+        const RecordedEvent &event = session.events[i];
         piece += QStringLiteral("<tr>");
-        for (int c = 0; c < SessionEventModel::ColumnCount; ++c)
-            piece += QStringLiteral("<td>") + isolatedCell(SessionEventModel::cellText(event, c)) + QStringLiteral("</td>");
+        for (int c = 0; c < SessionEventModel::ColumnCount; ++c) {
+            const QString cell = c != SessionEventModel::Verdict ? SessionEventModel::cellText(event, c)
+                                 : eventVerdicts[i]            ? verdictName(*eventVerdicts[i])
+                                                               : QString();
+            piece += QStringLiteral("<td>") + isolatedCell(cell) + QStringLiteral("</td>");
+        }
         piece += QStringLiteral("</tr>\n");
         ++done;
         if (!flushIfFull() || !report())
@@ -188,7 +195,26 @@ bool SessionReviewReport::write(const Sink &sink, const RecordedSession &session
         if (!flushIfFull() || !report())
             return false;
     }
-    piece += QStringLiteral("</ul>\n</body>\n</html>\n");
+    piece += QStringLiteral("</ul>\n");
+    if (!verdicts.empty()) {
+        piece += QStringLiteral("<h2>Verdicts</h2>\n<table id=\"verdicts\">\n<tr><th>From</th><th>To</th><th>Verdict</th>"
+                                "<th>Event</th><th>Heard</th><th>Note</th></tr>\n");
+    }
+    for (const ReviewAnnotation &verdict : verdicts) {
+        piece += QStringLiteral("<tr class=\"verdict-%1\"><td>%2 s</td><td>%3 s</td>")
+                     .arg(verdictLetter(verdict.verdict))
+                     .arg(verdict.startSec, 0, 'f', 2)
+                     .arg(verdict.endSec, 0, 'f', 2);
+        piece += QStringLiteral("<td>") + isolatedCell(verdictName(verdict.verdict)) + QStringLiteral("</td><td>")
+            + isolatedCell(verdict.marksEvent() ? verdict.eventKind : QString()) + QStringLiteral("</td><td>")
+            + isolatedCell(verdict.heard) + QStringLiteral("</td><td style=\"white-space:pre-wrap\">")
+            + isolatedCell(verdict.note) + QStringLiteral("</td></tr>\n");
+        if (!flushIfFull())
+            return false;
+    }
+    if (!verdicts.empty())
+        piece += QStringLiteral("</table>\n");
+    piece += QStringLiteral("</body>\n</html>\n");
     if (!flush())
         return false;
     done = total;

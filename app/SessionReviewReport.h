@@ -1,12 +1,14 @@
 #pragma once
 
 #include "common/RecordedSession.h"
+#include "session/ReviewAnnotation.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace vesk::halvane {
 
@@ -36,8 +38,10 @@ public:
     // Streams the report to `sink` in pieces, so that a session of a million events costs
     // no more than a piece of memory beyond the session itself. False when a write failed
     // or `progress` asked to stop.
+    // The investigator's `verdicts` appear in the event table's Verdict column (an event's
+    // last one) and in a list of their own, each with what was heard and the note.
     static bool write(const Sink &sink, const RecordedSession &session, const QByteArray &plotPng,
-                      const Progress &progress = {});
+                      const Progress &progress = {}, const std::vector<ReviewAnnotation> &verdicts = {});
 };
 
 } // namespace vesk::halvane

@@ -3,11 +3,13 @@
 #include "app/ReviewAudioPlayer.h"
 #include "app/SessionReportExport.h"
 #include "app/SessionReviewReport.h"
+#include "session/AnnotationStore.h"
 #include "widgets/OutsideText.h"
 #include "widgets/SessionEventFilter.h"
 #include "widgets/SessionEventModel.h"
 #include "widgets/SessionTimelinePlot.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -31,6 +33,7 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_player(std::make_unique<ReviewAudioPlayer>())
     , m_reportExport(std::make_unique<SessionReportExport>())
+    , m_annotations(std::make_unique<AnnotationStore>())
 {
     setObjectName(QStringLiteral("sessionReviewWindow"));
     setWindowTitle(QStringLiteral("Session Review"));
@@ -112,6 +115,9 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
     layout->addWidget(m_status);
     layout->addWidget(splitter, 1);
     layout->addLayout(controls);
+    layout->addLayout(buildListeningControls());
+    layout->addLayout(buildVerdictControls());
+    connectListeningKeys();
 
     connect(m_kindFilter, &QComboBox::currentIndexChanged, this,
             [this] { m_filter->setKindFilter(m_kindFilter->currentData().toInt()); });
@@ -142,7 +148,8 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
 
 SessionReviewWindow::~SessionReviewWindow()
 {
-    // The player's and the export's signals reach the widgets below; they go first.
+    // The player's, the export's and the store's signals reach the widgets below; they go first.
+    m_annotations.reset();
     m_reportExport.reset();
     m_player.reset();
 }
@@ -157,6 +164,11 @@ void SessionReviewWindow::showSession(std::shared_ptr<const RecordedSession> ses
     m_status->setText(m_session ? m_session->skippedSummary() : QString());
     m_status->setVisible(!m_status->text().isEmpty());
     m_readout->clear();
+    m_selection = {};
+    m_noiseStretch = {};
+    m_reduceNoise->setChecked(false);
+    m_annotations->open(m_session ? m_session->directory : QString());
+    onAnnotationsChanged();
     setWindowTitle(m_session ? QStringLiteral("Session Review — ")
                                    + withoutBidiControls(QDir::toNativeSeparators(m_session->directory))
                              : QStringLiteral("Session Review"));
@@ -186,6 +198,7 @@ int SessionReviewWindow::selectedEvent() const
 
 void SessionReviewWindow::onCurrentRowChanged()
 {
+    m_selection = {}; // the event chosen is what is listened to now
     m_plot->selectEvent(selectedEvent());
     updateButtons();
 }
@@ -197,6 +210,12 @@ void SessionReviewWindow::updateButtons()
     m_playSnippet->setEnabled(index >= 0 && !m_session->events[std::size_t(index)].snippetPath.isEmpty());
     m_playSweep->setEnabled(m_session && !m_session->sweepWavPath.isEmpty());
     m_stop->setEnabled(playing);
+    const bool canListen = m_session && !listeningSelection().isEmpty();
+    m_listen->setEnabled(canListen);
+    m_pickNoise->setEnabled(canListen);
+    m_reduceNoise->setEnabled(!m_noiseStretch.isEmpty());
+    for (QPushButton *button : m_markButtons)
+        button->setEnabled(canListen);
     m_export->setEnabled(m_session != nullptr || m_reportExport->isRunning());
 }
 
@@ -233,7 +252,7 @@ bool SessionReviewWindow::exportReport(const QString &path)
     if (!m_session || m_reportExport->isRunning())
         return false;
     // The plot is grabbed here, on the GUI thread; everything else is done off it.
-    if (!m_reportExport->start(path, m_session, m_plot->grab().toImage()))
+    if (!m_reportExport->start(path, m_session, m_plot->grab().toImage(), m_annotations->annotations()))
         return false;
     m_exportProgress->setValue(0);
     m_exportProgress->show();

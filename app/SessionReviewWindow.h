@@ -1,12 +1,21 @@
 #pragma once
 
+#include "audio/ListeningSettings.h"
 #include "common/RecordedSession.h"
+#include "common/ReviewSelection.h"
+#include "session/ReviewAnnotation.h"
 
 #include <QWidget>
 
+#include <array>
 #include <memory>
+#include <utility>
+#include <vector>
 
+class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
+class QScatterSeries;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -15,6 +24,7 @@ class QTableView;
 
 namespace vesk::halvane {
 
+class AnnotationStore;
 class ReviewAudioPlayer;
 class SessionReportExport;
 class SessionEventFilter;
@@ -24,6 +34,10 @@ class SessionTimelinePlot;
 // Reviews one recorded session: its summary, the EMF trace with the events as markers, the
 // event table (filtered by kind and text, kept in step with the plot both ways), playback of
 // a snippet or of the sweep recording from a chosen moment, and the HTML report.
+//
+// A stretch can be listened to closely (slowed, reversed, looped, cleaned, A/B against the
+// recording) and judged: the investigator's verdicts go to annotations.jsonl and show in the
+// table, on the plot and in the report. Keys drive the listening loop (see kListeningKeys).
 class SessionReviewWindow : public QWidget
 {
     Q_OBJECT
@@ -44,6 +58,26 @@ public:
     void stopPlayback();
     ReviewAudioPlayer *player() const { return m_player.get(); }
 
+    // The stretch listened to and marked: the one set, else the selected event's moment
+    // (kEventReachSeconds either side), else the chosen moment onwards.
+    static constexpr double kEventReachSeconds = 1.5;
+    static constexpr double kMomentSeconds = 4.0;
+    void setSelection(ReviewSelection selection);
+    ReviewSelection listeningSelection() const;
+    // Plays the listening selection with the aids chosen; false when there is nothing to play.
+    bool listen();
+    void setListeningSettings(const ListeningSettings &settings);
+    ListeningSettings listeningSettings() const;
+    // The listening selection becomes the quiet stretch the noise is learnt from.
+    bool useSelectionAsNoiseProfile();
+    ReviewSelection noiseProfileStretch() const { return m_noiseStretch; }
+    // Marks the selected event, else the listening selection, with `verdict` and the texts
+    // typed beside the buttons; written off the window's thread.
+    bool markVerdict(Verdict verdict);
+    AnnotationStore *annotations() const { return m_annotations.get(); }
+    // Key, what it does: the listening loop's keys, also shown in the help.
+    static const std::vector<std::pair<QString, QString>> &listeningKeys();
+
     // Starts writing the report on the export's own thread; false when no session is shown
     // or an export is already running. The outcome comes as `reportExport()->finished`.
     bool exportReport(const QString &path);
@@ -55,10 +89,21 @@ private:
     void onExportFinished(bool ok, const QString &path, const QString &message);
     void updateButtons();
     void showProblem(const QString &message);
+    QHBoxLayout *buildListeningControls();
+    QHBoxLayout *buildVerdictControls();
+    void connectListeningKeys();
+    void togglePlayback();
+    void onAnnotationsChanged();
+    void updateVerdictMarkers();
+    // The file a stretch of session time is read from, and the session time of its start.
+    bool listeningSource(const ReviewSelection &selection, QString &path, double &fileStart) const;
 
     std::shared_ptr<const RecordedSession> m_session;
     std::unique_ptr<ReviewAudioPlayer> m_player;
     std::unique_ptr<SessionReportExport> m_reportExport;
+    std::unique_ptr<AnnotationStore> m_annotations;
+    ReviewSelection m_selection;
+    ReviewSelection m_noiseStretch;
     SessionEventModel *m_model = nullptr;
     SessionEventFilter *m_filter = nullptr;
     SessionTimelinePlot *m_plot = nullptr;
@@ -73,6 +118,21 @@ private:
     QPushButton *m_stop = nullptr;
     QPushButton *m_export = nullptr;
     QProgressBar *m_exportProgress = nullptr;
+    QPushButton *m_listen = nullptr;
+    QComboBox *m_speed = nullptr;
+    QCheckBox *m_keepPitch = nullptr;
+    QCheckBox *m_reverse = nullptr;
+    QCheckBox *m_loop = nullptr;
+    QCheckBox *m_voiceBand = nullptr;
+    QCheckBox *m_reduceNoise = nullptr;
+    QCheckBox *m_normalise = nullptr;
+    QPushButton *m_abSwitch = nullptr;
+    QPushButton *m_pickNoise = nullptr;
+    QComboBox *m_verdictFilter = nullptr;
+    QLineEdit *m_heard = nullptr;
+    QLineEdit *m_note = nullptr;
+    std::array<QPushButton *, kVerdictCount> m_markButtons{};
+    std::array<QScatterSeries *, kVerdictCount> m_verdictMarkers{};
 };
 
 } // namespace vesk::halvane

@@ -27,6 +27,14 @@ void SessionEventFilter::setSearchText(const QString &text)
     invalidateRowsFilter();
 }
 
+void SessionEventFilter::setVerdictFilter(const QString &prefix)
+{
+    if (prefix == m_verdict)
+        return;
+    m_verdict = prefix;
+    invalidateRowsFilter();
+}
+
 bool SessionEventFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
     const QAbstractItemModel *model = sourceModel();
@@ -36,6 +44,13 @@ bool SessionEventFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sour
         && model->index(sourceRow, SessionEventModel::Kind, sourceParent).data(SessionEventModel::KindRole).toInt()
                != m_kind)
         return false;
+    if (!m_verdict.isEmpty()) {
+        const QString verdict =
+            model->index(sourceRow, SessionEventModel::Verdict, sourceParent).data(SessionEventModel::VerdictRole).toString();
+        if (m_verdict == kMarked ? verdict.isEmpty()
+                                 : m_verdict == kUnmarked ? !verdict.isEmpty() : !verdict.startsWith(m_verdict))
+            return false;
+    }
     if (m_search.isEmpty())
         return true;
     for (int column : {int(SessionEventModel::Text), int(SessionEventModel::Kind), int(SessionEventModel::Frequency)}) {

@@ -17,6 +17,12 @@ public:
 
     void setKindFilter(int kind); // a RecordedEventKind as int, or kAnyKind
     void setSearchText(const QString &text);
+    // Rows whose verdict label starts with `prefix` ("A", "B", "C", "Not"); kAnyVerdict for
+    // every row, kMarked for rows with any verdict, kUnmarked for rows without.
+    static inline const QString kAnyVerdict = QString();
+    static inline const QString kMarked = QStringLiteral("*");
+    static inline const QString kUnmarked = QStringLiteral("-");
+    void setVerdictFilter(const QString &prefix);
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
@@ -24,6 +30,7 @@ protected:
 private:
     int m_kind = kAnyKind;
     QString m_search;
+    QString m_verdict;
 };
 
 } // namespace vesk::halvane

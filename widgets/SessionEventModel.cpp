@@ -13,7 +13,20 @@ void SessionEventModel::setSession(std::shared_ptr<const RecordedSession> sessio
 {
     beginResetModel();
     m_session = std::move(session);
+    m_verdicts.clear();
     endResetModel();
+}
+
+void SessionEventModel::setVerdicts(std::vector<QString> labels)
+{
+    m_verdicts = std::move(labels);
+    if (rowCount() > 0)
+        emit dataChanged(index(0, Verdict), index(rowCount() - 1, Verdict));
+}
+
+QString SessionEventModel::verdictOf(int row) const
+{
+    return row >= 0 && std::size_t(row) < m_verdicts.size() ? m_verdicts[std::size_t(row)] : QString();
 }
 
 int SessionEventModel::rowCount(const QModelIndex &parent) const
@@ -76,7 +89,9 @@ QVariant SessionEventModel::data(const QModelIndex &index, int role) const
     const RecordedEvent &event = m_session->events[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-        return cellText(event, index.column());
+        return index.column() == Verdict ? verdictOf(index.row()) : cellText(event, index.column());
+    case VerdictRole:
+        return verdictOf(index.row());
     case Qt::ToolTipRole:
         return index.column() == Text ? QVariant(plainToolTip(event.text)) : QVariant();
     case KindRole:
@@ -93,6 +108,8 @@ QVariant SessionEventModel::data(const QModelIndex &index, int role) const
             return event.frequencyHz;
         case Score:
             return event.score;
+        case Verdict:
+            return verdictOf(index.row());
         default:
             return event.text;
         }
@@ -105,8 +122,8 @@ QVariant SessionEventModel::headerData(int section, Qt::Orientation orientation,
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char *const names[ColumnCount] = {"Session time", "Wall clock", "Kind",
-                                                   "Frequency",    "Score",      "Text"};
+    static const char *const names[ColumnCount] = {"Session time", "Wall clock", "Kind", "Frequency",
+                                                   "Score",        "Verdict",    "Text"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(names[section]) : QVariant();
 }
 

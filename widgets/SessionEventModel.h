@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 
 #include <memory>
+#include <vector>
 
 namespace vesk::halvane {
 
@@ -15,14 +16,18 @@ class SessionEventModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { SessionTime, WallClock, Kind, Frequency, Score, Text, ColumnCount };
-    // The event's kind as an int, its raw sort value, and its index in the session.
+    enum Column { SessionTime, WallClock, Kind, Frequency, Score, Verdict, Text, ColumnCount };
+    // The event's kind as an int, its raw sort value, and the investigator's verdict label.
     static constexpr int KindRole = Qt::UserRole;
     static constexpr int SortRole = Qt::UserRole + 1;
+    static constexpr int VerdictRole = Qt::UserRole + 2;
 
     explicit SessionEventModel(QObject *parent = nullptr);
 
     void setSession(std::shared_ptr<const RecordedSession> session);
+    // The verdict shown for each event, by index (empty: none); cleared with the session.
+    void setVerdicts(std::vector<QString> labels);
+    QString verdictOf(int row) const;
     const RecordedSession *session() const { return m_session.get(); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -36,6 +41,7 @@ public:
 
 private:
     std::shared_ptr<const RecordedSession> m_session;
+    std::vector<QString> m_verdicts;
 };
 
 } // namespace vesk::halvane

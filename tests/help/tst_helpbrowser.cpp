@@ -35,6 +35,7 @@ const QList<QPair<QString, QString>> kPages = {
     {"investigator-guide.html", "Investigator Guide"},
     {"evp-session-templates.html", "Session Templates"},
     {"capture-modes.html", "Capture Modes"},
+    {"listening.html", "Listening to a Session"},
     {"hardware-setup.html", "Hardware Setup"},
     {"whisper-models.html", "Whisper Models"},
     {"sweep-profiles.html", "Sweep Profiles"},
