@@ -267,10 +267,13 @@ void MainWindow::showProfileState()
     std::vector<double> columns;
     columns.reserve(n);
     std::vector<double> marks;
+    // A binary search per step, as the engine does: a million steps against thousands of
+    // lock-outs would otherwise take billions of comparisons on this thread.
+    const std::vector<double> sorted = StepLockouts::sorted(lockouts.constData(), std::size_t(lockouts.size()));
     for (std::size_t i = 0; i < n; ++i) {
         columns.push_back(all.steps[i].freqHz);
-        if (!lockouts.isEmpty() && marks.size() < SweepVisualizerWidget::kMaxLockoutMarks
-            && profile.isLockedOut(all.steps[i].freqHz))
+        if (!sorted.empty() && marks.size() < SweepVisualizerWidget::kMaxLockoutMarks
+            && StepLockouts::isLockedOutSorted(all.steps[i].freqHz, sorted))
             marks.push_back((double(i) + 0.5) / double(n));
     }
     m_waterfall->setStepFrequencies(columns);
