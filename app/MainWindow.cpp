@@ -258,6 +258,9 @@ void MainWindow::createControlDock()
     auto *profileLayout = new QVBoxLayout(profileGroup);
     m_profileList = new QComboBox(profileGroup);
     m_profileList->setObjectName(QStringLiteral("profileList"));
+    // Its width is the dock's, never that of the longest name in the folder.
+    m_profileList->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_profileList->setMinimumContentsLength(24);
     {
         // Filling the list must not change the engine's profile.
         const QSignalBlocker blocker(m_profileList);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CaptureMode.h"
+#include "sdr/ProfileStore.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -32,8 +33,7 @@ class EMFTimelineWidget;
 class SessionReviewWindow;
 class SensorsWidget;
 class SignalChain;
-class ProfileStore;
-class SweepProfile;
+class ProfileLister;
 class SweepVisualizerWidget;
 struct CorrelatedEvent;
 struct RecordedSession;
@@ -125,8 +125,11 @@ private:
     void createHoldControls(QToolBar *toolbar);
     void createSweepKeys();
     void wireSweepAdditions();
-    void refreshProfileList(const QString &selectFile = QString());
-    void selectStoredProfile(const QString &fileName);
+    void refreshProfileList();
+    void onProfileEntriesRead(const QVector<ProfileStore::Entry> &entries);
+    int profileRow(const QString &fileName) const;
+    int showProfileRow(const QString &fileName, const SweepProfile *profile, const QString &problem);
+    void selectSavedProfile(const QString &fileName, const SweepProfile &profile);
     void applyStoredProfile(int index);
     void showProfileState();
     bool saveActiveProfile(const SweepProfile &profile);
@@ -219,6 +222,10 @@ private:
     QLabel *m_sensorStatus = nullptr; // multi-sensor anomalies of the running investigation
     int m_multiSensorCount = 0;
     std::unique_ptr<ProfileStore> m_profileStore;
+    ProfileLister *m_profileLister = nullptr; // reads the folder on its worker
+    // The own profiles as listed (or as last saved here), by file name: choosing one applies
+    // this copy, so the window never waits for the file. At most the listed files.
+    QHash<QString, SweepProfile> m_listedProfiles;
     QComboBox *m_orderList = nullptr;
     QLabel *m_lockoutLabel = nullptr;
     QToolButton *m_profileMenuButton = nullptr;
