@@ -238,11 +238,10 @@ int MainWindow::showProfileRow(const QString &fileName, const SweepProfile *prof
         if (name.isEmpty())
             name = listedText(fileName);
         m_profileList->setItemText(row, elidedText(name, kProfileNameChars));
-        const QString description = listedText(profile->description());
-        m_profileList->setItemData(row,
-                                   plainToolTip(description.isEmpty() ? profile->name()
-                                                                      : profile->name() + QLatin1Char('\n') + description),
-                                   Qt::ToolTipRole);
+        const QString whole = withoutBidiControls(profile->name());
+        const QString description = withoutBidiControls(profile->description());
+        m_profileList->setItemData(
+            row, plainToolTip(description.isEmpty() ? whole : whole + QLatin1Char('\n') + description), Qt::ToolTipRole);
         m_listedProfiles.insert(fileName, *profile);
         if (model)
             model->item(row)->setEnabled(true);
