@@ -219,6 +219,10 @@ void TestProfileList::longNamesNeverWidenTheDock()
     dock = child<QDockWidget>(*window, QStringLiteral("controlsDock"));
     profiles = child<QComboBox>(*window, QStringLiteral("profileList"));
     QTRY_COMPARE(profiles->count(), kPresets + 1);
+    window->layout()->activate();
+    QCoreApplication::processEvents();
+    QCOMPARE(dock->sizeHint().width(), dockHint);
+    QCOMPARE(dock->width(), dockWidth);
     const QString shown = profiles->itemText(kPresets);
     QVERIFY2(shown.size() <= 40, qPrintable(shown));
     QVERIFY(name.startsWith(shown.left(shown.size() - 1)));
