@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -68,8 +69,12 @@ QPushButton *button(const QString &text, const QString &style, bool enabled, QWi
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), m_chain(std::make_unique<SignalChain>())
+    : QMainWindow(parent)
+    , m_chain(std::make_unique<SignalChain>())
+    , m_waterfallWorker(std::make_unique<QThreadPool>())
+    , m_waterfallGeneration(std::make_shared<std::atomic<quint64>>(0))
 {
+    m_waterfallWorker->setMaxThreadCount(1);
     setWindowTitle(QStringLiteral("VESK-Halvane v%1 - Orrelin").arg(programVersion()));
     setMinimumSize(1200, 800);
     resize(1400, 900);

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <QVector>
+#include <atomic>
 #include <memory>
 
 class QButtonGroup;
@@ -22,6 +23,7 @@ class QSlider;
 class QLayout;
 class QToolBar;
 class QTimer;
+class QThreadPool;
 class QToolButton;
 
 namespace vesk::halvane {
@@ -226,6 +228,10 @@ private:
     // The own profiles as listed (or as last saved here), by file name: choosing one applies
     // this copy, so the window never waits for the file. At most the listed files.
     QHash<QString, SweepProfile> m_listedProfiles;
+    // Lays out the waterfall's columns for a profile; never the global pool. Destroyed (and
+    // waited for) before the widgets, which are children.
+    std::unique_ptr<QThreadPool> m_waterfallWorker;
+    std::shared_ptr<std::atomic<quint64>> m_waterfallGeneration; // the newest layout asked for
     QComboBox *m_orderList = nullptr;
     QLabel *m_lockoutLabel = nullptr;
     QToolButton *m_profileMenuButton = nullptr;

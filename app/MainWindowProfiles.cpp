@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtDebug>
@@ -45,6 +46,35 @@ constexpr int kProfileNameChars = 40;
 QString mhzText(double hz)
 {
     return QStringLiteral("%1 MHz").arg(hz / 1e6, 0, 'f', 3);
+}
+
+struct WaterfallLayout
+{
+    std::vector<double> columns; // every step's frequency, in band order
+    std::vector<double> marks;   // where the locked-out ones sit, 0..1 across
+};
+
+// The waterfall's columns are the profile's steps in band order, locked-out ones included, so
+// that every value lands at its frequency in any sweep order and the lock-out marks sit over the
+// columns they leave empty.
+WaterfallLayout waterfallLayout(const SweepProfile &profile)
+{
+    const StepExpansion all =
+        StepExpansion::expand(profile.bands().constData(), std::size_t(profile.bandCount()), TunerRange());
+    const std::size_t n = all.steps.size();
+    WaterfallLayout layout;
+    layout.columns.reserve(n);
+    // A binary search per step, as the engine does: a million steps against thousands of
+    // lock-outs would otherwise take billions of comparisons.
+    const QVector<double> &lockouts = profile.lockouts();
+    const std::vector<double> sorted = StepLockouts::sorted(lockouts.constData(), std::size_t(lockouts.size()));
+    for (std::size_t i = 0; i < n; ++i) {
+        layout.columns.push_back(all.steps[i].freqHz);
+        if (!sorted.empty() && layout.marks.size() < SweepVisualizerWidget::kMaxLockoutMarks
+            && StepLockouts::isLockedOutSorted(all.steps[i].freqHz, sorted))
+            layout.marks.push_back((double(i) + 0.5) / double(n));
+    }
+    return layout;
 }
 
 } // namespace
@@ -319,26 +349,18 @@ void MainWindow::showProfileState()
         text += QStringLiteral(" and %1 more").arg(lockouts.size() - kShownLockouts);
     m_lockoutLabel->setText(text);
 
-    // The waterfall's columns are the profile's steps in band order, locked-out ones included,
-    // so that every value lands at its frequency in any sweep order and the lock-out marks sit
-    // over the columns they leave empty.
-    const StepExpansion all =
-        StepExpansion::expand(profile.bands().constData(), std::size_t(profile.bandCount()), TunerRange());
-    const std::size_t n = all.steps.size();
-    std::vector<double> columns;
-    columns.reserve(n);
-    std::vector<double> marks;
-    // A binary search per step, as the engine does: a million steps against thousands of
-    // lock-outs would otherwise take billions of comparisons on this thread.
-    const std::vector<double> sorted = StepLockouts::sorted(lockouts.constData(), std::size_t(lockouts.size()));
-    for (std::size_t i = 0; i < n; ++i) {
-        columns.push_back(all.steps[i].freqHz);
-        if (!sorted.empty() && marks.size() < SweepVisualizerWidget::kMaxLockoutMarks
-            && StepLockouts::isLockedOutSorted(all.steps[i].freqHz, sorted))
-            marks.push_back((double(i) + 0.5) / double(n));
-    }
-    m_waterfall->setStepFrequencies(columns);
-    m_waterfall->setLockoutMarks(marks);
+    // Laid out on a worker: a million steps take a large part of a second to expand and sort.
+    // Only the newest profile's layout reaches the waterfall, which takes it from any thread.
+    const quint64 generation = ++*m_waterfallGeneration;
+    m_waterfallWorker->start([profile, waterfall = m_waterfall, latest = m_waterfallGeneration, generation] {
+        if (latest->load() != generation)
+            return;
+        const WaterfallLayout layout = waterfallLayout(profile);
+        if (latest->load() != generation)
+            return;
+        waterfall->setStepFrequencies(layout.columns);
+        waterfall->setLockoutMarks(layout.marks);
+    });
 }
 
 bool MainWindow::saveActiveProfile(const SweepProfile &profile)
