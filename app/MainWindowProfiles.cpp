@@ -327,7 +327,6 @@ void MainWindow::selectSavedProfile(const QString &fileName, const SweepProfile 
         row = showProfileRow(fileName, &profile, QString());
         m_profileList->setCurrentIndex(row);
     }
-    qInfo().noquote() << "MainWindow: We loaded profile" << profile.name();
     m_activeProfileFile = fileName;
     m_shownProfileIndex = row;
     applyProfile(profile);

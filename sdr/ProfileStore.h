@@ -16,7 +16,8 @@ namespace vesk::halvane {
 class ProfileStore
 {
 public:
-    // At most this many files are listed (in file-name order); the folder is outside input.
+    // At most this many files are listed (in file-name order), and the one in use besides; the
+    // folder is outside input.
     static constexpr int kMaxListed = 500;
 
     struct Entry

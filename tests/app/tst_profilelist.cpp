@@ -3,6 +3,7 @@
 // reordering and invisible characters.
 #include "app/MainWindow.h"
 #include "app/ProfileEditorDialog.h"
+#include "app/ProfileLister.h"
 #include "sdr/ProfileStore.h"
 #include "sdr/SweepEngine.h"
 #include "sdr/SweepPresets.h"
@@ -174,8 +175,9 @@ void TestProfileList::folderOfHeavyProfilesNeverHoldsTheWindow()
         return;
 
     // The listing ends at its cap, with the saved profile still listed and chosen.
-    QTRY_COMPARE_WITH_TIMEOUT(profiles->count(), kPresets + ProfileStore::kMaxListed + 1, kLongWaitMs);
-    QTest::qWait(200); // a listing that went on would deliver more within this
+    auto *lister = window->findChild<ProfileLister *>();
+    QVERIFY(lister);
+    QTRY_VERIFY_WITH_TIMEOUT(!lister->isListing(), kLongWaitMs);
     QCOMPARE(profiles->count(), kPresets + ProfileStore::kMaxListed + 1);
     showsZulu();
     QCOMPARE(profiles->itemText(kPresets), QStringLiteral("Heavy"));
