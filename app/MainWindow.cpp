@@ -35,6 +35,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -71,8 +72,12 @@ QPushButton *button(const QString &text, const QString &style, bool enabled, QWi
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), m_chain(std::make_unique<SignalChain>())
+    : QMainWindow(parent)
+    , m_chain(std::make_unique<SignalChain>())
+    , m_waterfallWorker(std::make_unique<QThreadPool>())
+    , m_waterfallGeneration(std::make_shared<std::atomic<quint64>>(0))
 {
+    m_waterfallWorker->setMaxThreadCount(1);
     setWindowTitle(QStringLiteral("VESK-Halvane v%1 - Orrelin").arg(programVersion()));
     fitToScreen();
 
@@ -326,6 +331,9 @@ void MainWindow::createControlDock()
     auto *profileLayout = new QVBoxLayout(profileGroup);
     m_profileList = new QComboBox(profileGroup);
     m_profileList->setObjectName(QStringLiteral("profileList"));
+    // Its width is the dock's, never that of the longest name in the folder.
+    m_profileList->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_profileList->setMinimumContentsLength(24);
     {
         // Filling the list must not change the engine's profile.
         const QSignalBlocker blocker(m_profileList);

@@ -2,12 +2,14 @@
 
 #include "app/CaptureMode.h"
 #include "app/WindowTheme.h"
+#include "sdr/ProfileStore.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QStringList>
 #include <QVector>
+#include <atomic>
 #include <memory>
 
 class QButtonGroup;
@@ -22,6 +24,7 @@ class QSlider;
 class QLayout;
 class QToolBar;
 class QTimer;
+class QThreadPool;
 class QToolButton;
 
 namespace vesk::halvane {
@@ -33,8 +36,7 @@ class EMFTimelineWidget;
 class SessionReviewWindow;
 class SensorsWidget;
 class SignalChain;
-class ProfileStore;
-class SweepProfile;
+class ProfileLister;
 class SweepVisualizerWidget;
 struct CorrelatedEvent;
 struct RecordedSession;
@@ -126,8 +128,11 @@ private:
     void createHoldControls(QToolBar *toolbar);
     void createSweepKeys();
     void wireSweepAdditions();
-    void refreshProfileList(const QString &selectFile = QString());
-    void selectStoredProfile(const QString &fileName);
+    void refreshProfileList();
+    void onProfileEntriesRead(const QVector<ProfileStore::Entry> &entries);
+    int profileRow(const QString &fileName) const;
+    int showProfileRow(const QString &fileName, const SweepProfile *profile, const QString &problem);
+    void selectSavedProfile(const QString &fileName, const SweepProfile &profile);
     void applyStoredProfile(int index);
     void showProfileState();
     bool saveActiveProfile(const SweepProfile &profile);
@@ -225,6 +230,14 @@ private:
     QLabel *m_sensorStatus = nullptr; // multi-sensor anomalies of the running investigation
     int m_multiSensorCount = 0;
     std::unique_ptr<ProfileStore> m_profileStore;
+    ProfileLister *m_profileLister = nullptr; // reads the folder on its worker
+    // The own profiles as listed (or as last saved here), by file name: choosing one applies
+    // this copy, so the window never waits for the file. At most the listed files.
+    QHash<QString, SweepProfile> m_listedProfiles;
+    // Lays out the waterfall's columns for a profile; never the global pool. Destroyed (and
+    // waited for) before the widgets, which are children.
+    std::unique_ptr<QThreadPool> m_waterfallWorker;
+    std::shared_ptr<std::atomic<quint64>> m_waterfallGeneration; // the newest layout asked for
     QComboBox *m_orderList = nullptr;
     QLabel *m_lockoutLabel = nullptr;
     QToolButton *m_profileMenuButton = nullptr;

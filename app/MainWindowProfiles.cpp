@@ -5,6 +5,7 @@
 #include "app/FrequencyText.h"
 #include "app/OrderChoice.h"
 #include "app/ProfileEditorDialog.h"
+#include "app/ProfileLister.h"
 #include "app/SignalChain.h"
 #include "sdr/ProfileStore.h"
 #include "sdr/StepExpansion.h"
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtDebug>
@@ -38,10 +40,41 @@ namespace vesk::halvane {
 namespace {
 
 constexpr int kShownLockouts = 4;
+// A profile's name in the list: the editor allows 100 characters, the dock shows about 40.
+constexpr int kProfileNameChars = 40;
 
 QString mhzText(double hz)
 {
     return QStringLiteral("%1 MHz").arg(hz / 1e6, 0, 'f', 3);
+}
+
+struct WaterfallLayout
+{
+    std::vector<double> columns; // every step's frequency, in band order
+    std::vector<double> marks;   // where the locked-out ones sit, 0..1 across
+};
+
+// The waterfall's columns are the profile's steps in band order, locked-out ones included, so
+// that every value lands at its frequency in any sweep order and the lock-out marks sit over the
+// columns they leave empty.
+WaterfallLayout waterfallLayout(const SweepProfile &profile)
+{
+    const StepExpansion all =
+        StepExpansion::expand(profile.bands().constData(), std::size_t(profile.bandCount()), TunerRange());
+    const std::size_t n = all.steps.size();
+    WaterfallLayout layout;
+    layout.columns.reserve(n);
+    // A binary search per step, as the engine does: a million steps against thousands of
+    // lock-outs would otherwise take billions of comparisons.
+    const QVector<double> &lockouts = profile.lockouts();
+    const std::vector<double> sorted = StepLockouts::sorted(lockouts.constData(), std::size_t(lockouts.size()));
+    for (std::size_t i = 0; i < n; ++i) {
+        layout.columns.push_back(all.steps[i].freqHz);
+        if (!sorted.empty() && layout.marks.size() < SweepVisualizerWidget::kMaxLockoutMarks
+            && StepLockouts::isLockedOutSorted(all.steps[i].freqHz, sorted))
+            layout.marks.push_back((double(i) + 0.5) / double(n));
+    }
+    return layout;
 }
 
 } // namespace
@@ -185,61 +218,118 @@ void MainWindow::onHoldChanged(bool holding, double freqHz)
     showHoldButtons();
 }
 
-void MainWindow::refreshProfileList(const QString &selectFile)
+void MainWindow::refreshProfileList()
 {
     if (!m_profileStore)
         m_profileStore = std::make_unique<ProfileStore>();
-    const QSignalBlocker blocker(m_profileList);
-    while (m_profileList->count() > SweepPresets::count())
-        m_profileList->removeItem(m_profileList->count() - 1);
-    auto *model = qobject_cast<QStandardItemModel *>(m_profileList->model());
-    const QString active = selectFile.isEmpty() ? m_activeProfileFile : selectFile;
-    int select = active.isEmpty() ? m_activePresetIndex : -1;
-    for (const ProfileStore::Entry &entry : m_profileStore->list()) {
-        const int row = m_profileList->count();
-        if (entry.usable()) {
-            m_profileList->addItem(entry.profile->name(), entry.fileName);
-            m_profileList->setItemData(row, plainToolTip(entry.profile->description()), Qt::ToolTipRole);
-            if (entry.fileName == active)
-                select = row;
-        } else {
-            // Listed so the investigator sees why a file gives no profile; never selectable.
-            m_profileList->addItem(bidiIsolated(entry.fileName) + QStringLiteral(" (unusable)"), entry.fileName);
-            m_profileList->setItemData(row, plainToolTip(QStringLiteral("We cannot use this file: ") + entry.problem),
-                                       Qt::ToolTipRole);
-            if (model)
-                model->item(row)->setEnabled(false);
+    if (!m_profileLister) {
+        m_profileLister = new ProfileLister(this);
+        connect(m_profileLister, &ProfileLister::entriesRead, this, &MainWindow::onProfileEntriesRead);
+    }
+    // The rows fill again as the worker reads the folder; the profile in use keeps its row
+    // throughout, so the list always names what the engine sweeps.
+    {
+        const QSignalBlocker blocker(m_profileList);
+        for (int row = m_profileList->count() - 1; row >= SweepPresets::count(); --row) {
+            if (m_profileList->itemData(row).toString() != m_activeProfileFile)
+                m_profileList->removeItem(row);
         }
+        m_shownProfileIndex = m_profileList->currentIndex();
     }
-    if (select < 0) { // the profile in use went away: the list keeps showing it as a preset
-        select = m_activePresetIndex;
+    for (auto it = m_listedProfiles.begin(); it != m_listedProfiles.end();)
+        it = it.key() == m_activeProfileFile ? std::next(it) : m_listedProfiles.erase(it);
+    m_profileLister->list(m_profileStore->folder(), m_activeProfileFile);
+}
+
+int MainWindow::profileRow(const QString &fileName) const
+{
+    for (int row = SweepPresets::count(); row < m_profileList->count(); ++row) {
+        if (m_profileList->itemData(row).toString() == fileName)
+            return row;
     }
-    m_profileList->setCurrentIndex(select);
+    return -1;
+}
+
+int MainWindow::showProfileRow(const QString &fileName, const SweepProfile *profile, const QString &problem)
+{
+    int row = profileRow(fileName);
+    if (row < 0) {
+        // In file-name order among the own profiles, as the folder lists them.
+        row = SweepPresets::count();
+        while (row < m_profileList->count() && m_profileList->itemData(row).toString() < fileName)
+            ++row;
+        m_profileList->insertItem(row, QString(), fileName);
+    }
+    auto *model = qobject_cast<QStandardItemModel *>(m_profileList->model());
+    if (profile) {
+        // Outside text: one line without reordering controls, never wider than the dock means
+        // to be; the whole name and the description in a plain tooltip.
+        QString name = listedText(profile->name());
+        if (name.isEmpty())
+            name = listedText(fileName);
+        m_profileList->setItemText(row, elidedText(name, kProfileNameChars));
+        const QString whole = withoutBidiControls(profile->name());
+        const QString description = withoutBidiControls(profile->description());
+        m_profileList->setItemData(
+            row, plainToolTip(description.isEmpty() ? whole : whole + QLatin1Char('\n') + description), Qt::ToolTipRole);
+        m_listedProfiles.insert(fileName, *profile);
+        if (model)
+            model->item(row)->setEnabled(true);
+    } else {
+        // Listed so the investigator sees why a file gives no profile; never selectable.
+        m_profileList->setItemText(row, bidiIsolated(elidedText(listedText(fileName), kProfileNameChars, Qt::ElideMiddle))
+                                            + QStringLiteral(" (unusable)"));
+        m_profileList->setItemData(row, plainToolTip(QStringLiteral("We cannot use this file: ") + problem),
+                                   Qt::ToolTipRole);
+        m_listedProfiles.remove(fileName);
+        if (model)
+            model->item(row)->setEnabled(false);
+    }
+    return row;
+}
+
+void MainWindow::onProfileEntriesRead(const QVector<ProfileStore::Entry> &entries)
+{
+    const QSignalBlocker blocker(m_profileList);
+    for (const ProfileStore::Entry &entry : entries) {
+        // A row already there was written by this window since the listing began (or is the
+        // profile in use): it is newer than what the worker read.
+        if (profileRow(entry.fileName) >= 0)
+            continue;
+        showProfileRow(entry.fileName, entry.profile ? &*entry.profile : nullptr, entry.problem);
+    }
+    m_shownProfileIndex = m_profileList->currentIndex();
 }
 
 void MainWindow::applyStoredProfile(int index)
 {
     const QString fileName = m_profileList->itemData(index).toString();
-    QString problem;
-    const std::optional<SweepProfile> profile = m_profileStore->load(fileName, &problem);
-    if (!profile) {
-        statusBar()->showMessage(QStringLiteral("We cannot use the profile file %1: %2").arg(fileName, problem), 5000);
-        qWarning().noquote() << "MainWindow: We cannot use the profile file" << fileName << problem;
+    const auto found = m_listedProfiles.constFind(fileName);
+    if (found == m_listedProfiles.constEnd()) {
         const QSignalBlocker blocker(m_profileList);
         m_profileList->setCurrentIndex(m_shownProfileIndex);
         return;
     }
+    // The profile as the worker read it (or as this window last wrote it): choosing one never
+    // waits for its file.
+    const SweepProfile profile = *found;
     m_activeProfileFile = fileName;
     m_shownProfileIndex = index;
-    applyProfile(*profile);
+    applyProfile(profile);
 }
 
-void MainWindow::selectStoredProfile(const QString &fileName)
+void MainWindow::selectSavedProfile(const QString &fileName, const SweepProfile &profile)
 {
-    refreshProfileList(fileName);
-    const int index = m_profileList->currentIndex();
-    if (index >= SweepPresets::count() && m_profileList->itemData(index).toString() == fileName)
-        applyStoredProfile(index);
+    // Listed and chosen whatever the listing holds or has yet to read, past its cap too.
+    int row = 0;
+    {
+        const QSignalBlocker blocker(m_profileList);
+        row = showProfileRow(fileName, &profile, QString());
+        m_profileList->setCurrentIndex(row);
+    }
+    m_activeProfileFile = fileName;
+    m_shownProfileIndex = row;
+    applyProfile(profile);
 }
 
 void MainWindow::showProfileState()
@@ -258,23 +348,18 @@ void MainWindow::showProfileState()
         text += QStringLiteral(" and %1 more").arg(lockouts.size() - kShownLockouts);
     m_lockoutLabel->setText(text);
 
-    // The waterfall's columns are the profile's steps in band order, locked-out ones included,
-    // so that every value lands at its frequency in any sweep order and the lock-out marks sit
-    // over the columns they leave empty.
-    const StepExpansion all =
-        StepExpansion::expand(profile.bands().constData(), std::size_t(profile.bandCount()), TunerRange());
-    const std::size_t n = all.steps.size();
-    std::vector<double> columns;
-    columns.reserve(n);
-    std::vector<double> marks;
-    for (std::size_t i = 0; i < n; ++i) {
-        columns.push_back(all.steps[i].freqHz);
-        if (!lockouts.isEmpty() && marks.size() < SweepVisualizerWidget::kMaxLockoutMarks
-            && profile.isLockedOut(all.steps[i].freqHz))
-            marks.push_back((double(i) + 0.5) / double(n));
-    }
-    m_waterfall->setStepFrequencies(columns);
-    m_waterfall->setLockoutMarks(marks);
+    // Laid out on a worker: a million steps take a large part of a second to expand and sort.
+    // Only the newest profile's layout reaches the waterfall, which takes it from any thread.
+    const quint64 generation = ++*m_waterfallGeneration;
+    m_waterfallWorker->start([profile, waterfall = m_waterfall, latest = m_waterfallGeneration, generation] {
+        if (latest->load() != generation)
+            return;
+        const WaterfallLayout layout = waterfallLayout(profile);
+        if (latest->load() != generation)
+            return;
+        waterfall->setStepFrequencies(layout.columns);
+        waterfall->setLockoutMarks(layout.marks);
+    });
 }
 
 bool MainWindow::saveActiveProfile(const SweepProfile &profile)
@@ -284,6 +369,7 @@ bool MainWindow::saveActiveProfile(const SweepProfile &profile)
         showPlainMessage(this, QMessageBox::Warning, QStringLiteral("Sweep Profile"), error);
         return false;
     }
+    m_listedProfiles.insert(m_activeProfileFile, profile);
     return true;
 }
 
@@ -339,12 +425,13 @@ void MainWindow::openProfileEditor(const SweepProfile &profile, const QString &f
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog, fileName] {
         QString error;
-        const QString saved = m_profileStore->save(dialog->profile(), fileName, &error);
+        const SweepProfile profile = dialog->profile();
+        const QString saved = m_profileStore->save(profile, fileName, &error);
         if (saved.isEmpty()) {
             showPlainMessage(this, QMessageBox::Warning, QStringLiteral("Sweep Profile"), error);
             return;
         }
-        selectStoredProfile(saved);
+        selectSavedProfile(saved, profile);
     });
     dialog->open();
 }
@@ -391,7 +478,7 @@ void MainWindow::onRenameProfile()
         SweepProfile profile = m_chain->currentProfile();
         profile.setName(name);
         if (saveActiveProfile(profile))
-            selectStoredProfile(file);
+            selectSavedProfile(file, profile);
     });
     dialog->open();
 }
@@ -420,8 +507,15 @@ void MainWindow::onDeleteProfile()
         }
         // The sweep goes back to the preset it came from.
         m_activeProfileFile.clear();
-        refreshProfileList();
-        onProfileChanged(m_profileList->currentIndex());
+        m_listedProfiles.remove(file);
+        {
+            const QSignalBlocker blocker(m_profileList);
+            const int row = profileRow(file);
+            if (row >= 0)
+                m_profileList->removeItem(row);
+            m_profileList->setCurrentIndex(m_activePresetIndex);
+        }
+        onProfileChanged(m_activePresetIndex);
     });
     box->open();
 }
@@ -442,7 +536,7 @@ void MainWindow::onImportProfile()
                          QStringLiteral("We could not import %1: %2").arg(path, problem));
         return;
     }
-    selectStoredProfile(saved);
+    selectSavedProfile(saved, *profile);
 }
 
 void MainWindow::onExportProfile()

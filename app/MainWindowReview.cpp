@@ -18,6 +18,7 @@ namespace vesk::halvane {
 
 namespace {
 const QString kRecentKey = QStringLiteral("review/recentSessions");
+constexpr int kRecentSessionChars = 80;
 } // namespace
 
 void MainWindow::createReviewActions(QMenu *fileMenu, QAction *before)
@@ -29,6 +30,7 @@ void MainWindow::createReviewActions(QMenu *fileMenu, QAction *before)
     });
     m_recentSessionsMenu = new QMenu(QStringLiteral("&Recent Sessions"), fileMenu);
     m_recentSessionsMenu->setObjectName(QStringLiteral("recentSessionsMenu"));
+    m_recentSessionsMenu->setToolTipsVisible(true);
     fileMenu->insertMenu(before, m_recentSessionsMenu);
     // Folders deleted since the list was written drop out when the menu opens.
     connect(m_recentSessionsMenu, &QMenu::aboutToShow, this, &MainWindow::rebuildRecentSessionsMenu);
@@ -64,9 +66,13 @@ void MainWindow::rebuildRecentSessionsMenu()
         settings.setValue(kRecentKey, list);
     m_recentSessionsMenu->clear();
     for (const QString &folder : list) {
-        QAction *action = m_recentSessionsMenu->addAction(QDir::toNativeSeparators(folder), this,
-                                                          [this, folder] { openSession(folder); });
+        // A folder's name is outside text: shown literally (an '&' is no shortcut, no control
+        // reorders it), cut in the middle so the menu keeps its width, whole in the tooltip.
+        const QString path = QDir::toNativeSeparators(folder);
+        QAction *action = m_recentSessionsMenu->addAction(actionText(elidedText(path, kRecentSessionChars, Qt::ElideMiddle)),
+                                                          this, [this, folder] { openSession(folder); });
         action->setObjectName(QStringLiteral("recentSessionAction"));
+        action->setToolTip(plainToolTip(path));
     }
     m_recentSessionsMenu->setEnabled(!list.isEmpty());
 }

@@ -114,8 +114,21 @@ void MainWindow::onStartSweep()
     // Only what really happened is logged; a silent output is shown by audioOutputFailed.
     if (m_chain->startPlayback())
         qInfo() << "MainWindow: Audio output started";
-    if (m_chain->startSweep())
-        qInfo() << "MainWindow: Sweep engine started";
+    if (!m_chain->startSweep()) {
+        // Nothing to tune (every step outside the receiver's range or skipped, or no receiver):
+        // the window must not say it sweeps, nor offer a STOP for a sweep that never began.
+        m_chain->stopSweep();
+        m_startSweepButton->setEnabled(true);
+        m_stopSweepButton->setEnabled(false);
+        showHoldButtons();
+        statusBar()->showMessage(
+            m_chain->isSdrDeviceOpen()
+                ? QStringLiteral("We cannot start the sweep: this profile has no step the receiver can tune")
+                : QStringLiteral("We cannot start the sweep: no SDR device is open"),
+            8000);
+        return;
+    }
+    qInfo() << "MainWindow: Sweep engine started";
     m_startSweepButton->setEnabled(false);
     m_stopSweepButton->setEnabled(true);
     showHoldButtons();

@@ -14,6 +14,9 @@ namespace vesk::halvane {
 
 namespace {
 
+// A session's name in the summary: enough to recognise it, never a page of text.
+constexpr int kMaxTitleChars = 200;
+
 QString durationText(double seconds)
 {
     const qint64 whole = std::isfinite(seconds) ? qint64(std::max(0.0, seconds)) : 0;
@@ -69,7 +72,7 @@ QStringList SessionReviewReport::summaryLines(const RecordedSession &session)
 {
     QStringList lines;
     lines << QStringLiteral("Session: %1, started %2")
-                 .arg(bidiIsolated(sessionTitle(session)),
+                 .arg(bidiIsolated(elidedText(sessionTitle(session), kMaxTitleChars)),
                       session.startTime.isValid() ? session.startTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                                   : QStringLiteral("at an unknown time"));
     lines << QStringLiteral("Duration: ") + durationText(session.durationSeconds);

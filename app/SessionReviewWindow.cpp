@@ -29,6 +29,10 @@
 
 namespace vesk::halvane {
 
+namespace {
+constexpr int kTitlePathChars = 120; // a title longer than this says nothing more
+} // namespace
+
 SessionReviewWindow::SessionReviewWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_player(std::make_unique<ReviewAudioPlayer>())
@@ -53,6 +57,9 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
     m_status->setStyleSheet(QStringLiteral("QLabel { color: #ffb74d; }"));
     m_readout = static_cast<QLabel *>(named(new QLabel(this), "reviewReadout"));
     m_readout->setTextFormat(Qt::PlainText);
+    // These show the session's own texts: whatever their length, the window keeps its size.
+    for (QLabel *label : {m_summary, m_status, m_readout})
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     m_plot = new SessionTimelinePlot(this);
     m_model = new SessionEventModel(this);
@@ -170,7 +177,8 @@ void SessionReviewWindow::showSession(std::shared_ptr<const RecordedSession> ses
     m_annotations->open(m_session ? m_session->directory : QString());
     onAnnotationsChanged();
     setWindowTitle(m_session ? QStringLiteral("Session Review — ")
-                                   + withoutBidiControls(QDir::toNativeSeparators(m_session->directory))
+                                   + elidedText(listedText(QDir::toNativeSeparators(m_session->directory)),
+                                                kTitlePathChars, Qt::ElideMiddle)
                              : QStringLiteral("Session Review"));
     updateButtons();
 }

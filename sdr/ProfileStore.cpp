@@ -49,25 +49,37 @@ bool ProfileStore::isOwnFileName(const QString &fileName) const
 QVector<ProfileStore::Entry> ProfileStore::list() const
 {
     QVector<Entry> entries;
+    for (const QString &name : listedNames())
+        entries.append(entry(name));
+    return entries;
+}
+
+QStringList ProfileStore::listedNames(const QString &pinned) const
+{
     const QDir dir(m_folder);
     if (!dir.exists())
-        return entries;
+        return {};
     QStringList names = dir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::System, QDir::Name);
     if (names.size() > kMaxListed) {
         qWarning().noquote() << "SweepProfile: We list only the first" << kMaxListed << "of" << names.size()
                              << "profile files in" << m_folder;
+        const bool keepPinned = !pinned.isEmpty() && names.indexOf(pinned, kMaxListed) >= 0;
         names = names.mid(0, kMaxListed);
+        if (keepPinned)
+            names.append(pinned);
     }
-    for (const QString &name : names) {
-        Entry entry;
-        entry.fileName = name;
-        entry.profile = load(name, &entry.problem);
-        if (!entry.profile)
-            qWarning().noquote() << "SweepProfile: We cannot use the profile file" << name << "because"
-                                 << entry.problem;
-        entries.append(entry);
-    }
-    return entries;
+    return names;
+}
+
+ProfileStore::Entry ProfileStore::entry(const QString &fileName) const
+{
+    Entry entry;
+    entry.fileName = fileName;
+    entry.profile = load(fileName, &entry.problem);
+    if (!entry.profile)
+        qWarning().noquote() << "SweepProfile: We cannot use the profile file" << fileName << "because"
+                             << entry.problem;
+    return entry;
 }
 
 std::optional<SweepProfile> ProfileStore::load(const QString &fileName, QString *problem) const

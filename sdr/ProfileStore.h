@@ -16,7 +16,8 @@ namespace vesk::halvane {
 class ProfileStore
 {
 public:
-    // At most this many files are listed (in file-name order); the folder is outside input.
+    // At most this many files are listed (in file-name order), and the one in use besides; the
+    // folder is outside input.
     static constexpr int kMaxListed = 500;
 
     struct Entry
@@ -36,6 +37,11 @@ public:
 
     // Every *.json file in the folder, in file-name order; a missing folder gives none.
     QVector<Entry> list() const;
+    // The names list() reads, in its order: the first kMaxListed, and `pinned` wherever it
+    // stands when the folder has it, so the profile in use is always among them.
+    QStringList listedNames(const QString &pinned = QString()) const;
+    // One file of the folder, read with the strict reader.
+    Entry entry(const QString &fileName) const;
     std::optional<SweepProfile> load(const QString &fileName, QString *problem) const;
 
     // Writes the profile to fileName (a new file name from the profile's name when empty) and

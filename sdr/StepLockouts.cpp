@@ -15,17 +15,25 @@ bool StepLockouts::isLockedOut(double stepHz, const double *lockouts, std::size_
     return std::any_of(lockouts, lockouts + count, [stepHz](double l) { return matches(stepHz, l); });
 }
 
+std::vector<double> StepLockouts::sorted(const double *lockouts, std::size_t count)
+{
+    std::vector<double> out(lockouts, lockouts + count);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool StepLockouts::isLockedOutSorted(double stepHz, const std::vector<double> &sortedLockouts)
+{
+    const auto it = std::lower_bound(sortedLockouts.begin(), sortedLockouts.end(), stepHz - kToleranceHz);
+    return it != sortedLockouts.end() && matches(stepHz, *it);
+}
+
 std::size_t StepLockouts::remove(std::vector<FrequencyStep> &steps, const double *lockouts, std::size_t count)
 {
     if (count == 0)
         return 0;
-    // Sorted once, so a million steps against thousands of lock-outs stay quick.
-    std::vector<double> sorted(lockouts, lockouts + count);
-    std::sort(sorted.begin(), sorted.end());
-    const auto locked = [&sorted](const FrequencyStep &step) {
-        const auto it = std::lower_bound(sorted.begin(), sorted.end(), step.freqHz - kToleranceHz);
-        return it != sorted.end() && matches(step.freqHz, *it);
-    };
+    const std::vector<double> order = sorted(lockouts, count);
+    const auto locked = [&order](const FrequencyStep &step) { return isLockedOutSorted(step.freqHz, order); };
     const std::size_t before = steps.size();
     steps.erase(std::remove_if(steps.begin(), steps.end(), locked), steps.end());
     return before - steps.size();

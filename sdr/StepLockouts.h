@@ -16,6 +16,10 @@ struct StepLockouts
 
     static bool matches(double stepHz, double lockoutHz);
     static bool isLockedOut(double stepHz, const double *lockouts, std::size_t count);
+    // The lock-outs in ascending order, for isLockedOutSorted: a million steps against
+    // thousands of lock-outs take a binary search each instead of a pass over all of them.
+    static std::vector<double> sorted(const double *lockouts, std::size_t count);
+    static bool isLockedOutSorted(double stepHz, const std::vector<double> &sortedLockouts);
     // Removes every locked-out step, keeping the others in their order; returns how many went.
     static std::size_t remove(std::vector<FrequencyStep> &steps, const double *lockouts, std::size_t count);
 };

@@ -20,6 +20,9 @@ constexpr double kMinSdrRate = 1000.0;
 constexpr double kMaxSdrRate = 250e6;
 constexpr double kMaxGainDb = 100.0;
 constexpr double kMaxDeemphasisUs = 1000.0;
+// Far above any receiver's tuner; a finite number like 1e308 is not a frequency either, and
+// sums of such steps overflow to infinity.
+constexpr double kMaxFrequencyHz = 100e9;
 constexpr int kLastMode = static_cast<int>(DemodulationMode::RAW);
 
 bool hasControlCharacters(const QString &text, bool allowNewlines)
@@ -114,6 +117,11 @@ QStringList SweepProfileReader::problems(const SweepProfile &profile)
             out << band + QStringLiteral("the start must be above 0 Hz.");
             bandsSound = false;
         }
+        if (b.startFreqHz > kMaxFrequencyHz || b.stopFreqHz > kMaxFrequencyHz || b.stepSizeHz > kMaxFrequencyHz) {
+            out << band + QStringLiteral("the start, stop and step must be at most %1 GHz.").arg(kMaxFrequencyHz / 1e9);
+            bandsSound = false;
+            continue;
+        }
         if (b.stopFreqHz < b.startFreqHz) {
             out << band + QStringLiteral("the stop (%1 MHz) is below the start (%2 MHz).")
                               .arg(mhz(b.stopFreqHz), mhz(b.startFreqHz));
@@ -130,6 +138,9 @@ QStringList SweepProfileReader::problems(const SweepProfile &profile)
             out << band + QStringLiteral("the demodulator %1 is unknown.").arg(static_cast<int>(b.demodMode));
         if (b.bandwidthHz < 0.0)
             out << band + QStringLiteral("the bandwidth must not be negative.");
+        else if (b.bandwidthHz > kMaxSdrRate)
+            // A channel wider than any receiver's sample rate cannot be heard through.
+            out << band + QStringLiteral("the bandwidth must be at most %1 MHz.").arg(kMaxSdrRate / 1e6);
     }
     if (bandsSound && profile.bandCount() > 0 && profile.bandCount() <= kMaxBands) {
         std::uint64_t steps = 0;

@@ -53,7 +53,8 @@ std::optional<EmfRow> parseEmfRow(std::string_view row)
 
     EmfRow out;
     if (!parseTime(fields[0], out.timestamp) || !parseNumber(fields[1], out.milligauss)
-        || !optionalNumberValid(fields[2]) || !optionalNumberValid(fields[3]))
+        || !(out.milligauss >= 0.0 && out.milligauss <= kLargestMilligauss) || !optionalNumberValid(fields[2])
+        || !optionalNumberValid(fields[3]))
         return std::nullopt;
     if (fields[4] == "1")
         out.isSpike = true;

@@ -23,6 +23,19 @@ QString withoutBidiControls(const QString &text);
 // right-to-left letters in it cannot move the words and numbers beside it.
 QString bidiIsolated(const QString &text);
 
+// `text` as one line of a list or a menu: without bidirectional controls and other invisible
+// format characters (zero-width spaces, joiners, soft hyphens), control characters turned to
+// spaces, trimmed. Empty when nothing visible is left, so the caller can name the entry
+// otherwise (by its file name) instead of showing a blank line.
+QString listedText(const QString &text);
+
+// listedText for a QAction or a button, whose '&' would otherwise mark a shortcut and vanish.
+QString actionText(const QString &text);
+
+// `text` cut to at most `maxChars` characters with an ellipsis in the middle (paths) or at the
+// end, so that no outside text can make a widget, and with it a window, wider than meant.
+QString elidedText(const QString &text, int maxChars, Qt::TextElideMode mode = Qt::ElideRight);
+
 // Sets the box's informative text as plain text (QMessageBox::setTextFormat leaves the
 // informative label to guess).
 void setPlainInformativeText(QMessageBox &box, const QString &text);

@@ -116,7 +116,8 @@ long SweepVisualizerWidget::columnOf(double freqHz) const
 
 void SweepVisualizerWidget::setStepFrequencies(const std::vector<double> &freqsHz)
 {
-    QMutexLocker locker(&m_mutex);
+    // Sorted before the lock is taken: a million steps take a while, and painting waits for
+    // the lock.
     const std::size_t n = freqsHz.size();
     const std::size_t columns = std::min(n, kMaxRowValues);
     std::vector<std::pair<double, std::uint32_t>> byFrequency;
@@ -129,6 +130,7 @@ void SweepVisualizerWidget::setStepFrequencies(const std::vector<double> &freqsH
     }
     std::stable_sort(byFrequency.begin(), byFrequency.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
+    QMutexLocker locker(&m_mutex);
     if (byFrequency == m_columnsByFrequency && columns == m_columns)
         return;
     m_columnsByFrequency = std::move(byFrequency);

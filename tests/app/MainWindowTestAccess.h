@@ -32,6 +32,8 @@ public:
     SessionFolderReader *sessionReader() const { return chain()->sessionReader(); }
     SessionReviewWindow *reviewWindow() const { return m_window.m_reviewWindow; }
     void openSession(const QString &folder) { m_window.openSession(folder); }
+    // Lists the own profiles' folder again, as after a change to it.
+    void refreshProfiles() { m_window.refreshProfileList(); }
     // Runs `work` where the chain's engines run, as the hardware's own deliveries would.
     template <typename Work>
     auto onChainThread(Work &&work) const

@@ -186,9 +186,9 @@ void TestProfileSweep::ownProfileSweepsLocksOutAndHolds()
     QCOMPARE(engine->steps().size(), 5);
     QVERIFY(child<QLabel>(*window, "lockoutLabel")->text().contains(QStringLiteral("%1 MHz").arg(heard / 1e6, 0, 'f', 3)));
     auto *waterfall = child<SweepVisualizerWidget>(*window, "waterfall");
-    QCOMPARE(waterfall->lockoutMarks().size(), std::size_t(1));
+    QTRY_COMPARE(waterfall->lockoutMarks().size(), std::size_t(1)); // laid out on a worker
     // One column per step of the profile, the locked-out one included, under its mark.
-    QCOMPARE(waterfall->columnCount(), std::size_t(6));
+    QTRY_COMPARE(waterfall->columnCount(), std::size_t(6));
     {
         QFile saved(file);
         QVERIFY(saved.open(QIODevice::ReadOnly));

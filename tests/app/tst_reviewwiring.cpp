@@ -6,11 +6,15 @@
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/SyntheticSession.h"
 #include "tests/support/WidgetLookup.h"
+#include "widgets/OutsideText.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -33,6 +37,9 @@ private slots:
     void cleanup();
     void loadSessionOpensTheReview();
     void recentSessionsAreBoundedAndForgetMissingFolders();
+    void recentFolderNamesAreShownLiterally_data();
+    void recentFolderNamesAreShownLiterally();
+    void outsideTextNeverSizesTheReview();
     void failuresReachTheUser();
     void folderNamesAreShownAsText();
 
@@ -201,6 +208,84 @@ void ReviewWiringTest::folderNamesAreShownAsText()
     MainWindowTestAccess(*m_window).openSession(hostile);
     QCOMPARE(shown, QStringLiteral("Missing session.json in ") + hostile);
     QCOMPARE(format, Qt::PlainText);
+}
+
+
+void ReviewWiringTest::recentFolderNamesAreShownLiterally_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shownName"); // how the folder's own name appears in the entry
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("override and ampersand")
+        << QString::fromUtf8("night\u202Eevil & co") << QStringLiteral("nightevil && co") << false;
+    QTest::newRow("zero-width spaces") << QString::fromUtf8("a\u200B\u200Bb") << QStringLiteral("ab") << false;
+    QTest::newRow("very long") << QString(200, QLatin1Char('n')) << QString() << true;
+}
+
+// A folder's name cannot reorder the menu entry, lose its '&' to a shortcut, or widen the menu.
+void ReviewWiringTest::recentFolderNamesAreShownLiterally()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shownName);
+    QFETCH(bool, cut);
+    const QString folder = makeSession(name, 4);
+    MainWindowTestAccess(*m_window).openSession(folder);
+    QVERIFY(waitForReviewOf(folder));
+    const QStringList entries = recentEntries();
+    QCOMPARE(entries.size(), 1);
+    const QString entry = entries.first();
+    QVERIFY(!entry.contains(QChar(0x202E)) && !entry.contains(QChar(0x200B)));
+    if (cut) {
+        QVERIFY2(entry.size() <= 80, qPrintable(entry));
+        QVERIFY(entry.contains(QChar(0x2026)));
+    } else {
+        QCOMPARE(entry, QDir::toNativeSeparators(QFileInfo(folder).path()) + QLatin1Char('/') + shownName);
+    }
+    QAction *action = child<QMenu>(*m_window, QStringLiteral("recentSessionsMenu"))->actions().first();
+    QCOMPARE(action->toolTip(), plainToolTip(QDir::toNativeSeparators(folder)));
+}
+
+// A session named with 100 000 characters and a timeline row of 1.7e308 mG: the review keeps its
+// size, and so it does for the next, ordinary session.
+void ReviewWiringTest::outsideTextNeverSizesTheReview()
+{
+    const QString folder = makeSession(QStringLiteral("hostile"), 10);
+    {
+        QFile meta(folder + QStringLiteral("/session.json"));
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QJsonObject json = QJsonDocument::fromJson(meta.readAll()).object();
+        meta.close();
+        json.insert(QStringLiteral("name"), QString(100000, QLatin1Char('N')));
+        QVERIFY(meta.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        meta.write(QJsonDocument(json).toJson());
+    }
+    {
+        QFile csv(folder + QStringLiteral("/emf_timeline.csv"));
+        QVERIFY(csv.open(QIODevice::Append));
+        csv.write("35.0000,1.7e308,,,1,30.0\n");
+    }
+    MainWindowTestAccess(*m_window).openSession(folder);
+    SessionReviewWindow *review = waitForReviewOf(folder);
+    QVERIFY(review);
+    const int width = 1200; // the review opens this wide
+    const auto keepsItsSize = [&] {
+        review->layout()->activate();
+        QCoreApplication::processEvents();
+        QVERIFY2(review->minimumSizeHint().width() <= width,
+                 qPrintable(QString::number(review->minimumSizeHint().width())));
+        QVERIFY2(review->width() <= width, qPrintable(QString::number(review->width())));
+    };
+    keepsItsSize();
+    const QString summary = child<QLabel>(*review, QStringLiteral("reviewSummary"))->text();
+    for (const QString &line : summary.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() <= 300, qPrintable(line.left(80)));
+    QVERIFY(summary.contains(QStringLiteral("Strongest spike: ")));
+    QVERIFY(!summary.contains(QStringLiteral("17000000000")));
+    QVERIFY(review->session()->skippedSummary().contains(QStringLiteral("damaged row")));
+
+    MainWindowTestAccess(*m_window).openSession(makeSession(QStringLiteral("ordinary"), 10));
+    QVERIFY(waitForReviewOf(QFileInfo(m_home->filePath(QStringLiteral("ordinary"))).canonicalFilePath()));
+    keepsItsSize();
 }
 
 QTEST_MAIN(ReviewWiringTest)

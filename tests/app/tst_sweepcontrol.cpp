@@ -258,9 +258,11 @@ void TestSweepControl::startWithoutDeviceShowsEngineError()
     m_window->statusBar()->clearMessage();
     m_messages->clear();
     child<QPushButton>(*m_window, "startSweepButton")->click();
-    QVERIFY(!child<QPushButton>(*m_window, "startSweepButton")->isEnabled());
-    QVERIFY(child<QPushButton>(*m_window, "stopSweepButton")->isEnabled());
+    // Nothing began: START stays offered and there is no STOP for a sweep that is not running.
+    QVERIFY(child<QPushButton>(*m_window, "startSweepButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(*m_window, "stopSweepButton")->isEnabled());
     QVERIFY(messages().contains(QStringLiteral("Error: We cannot start sweep without an open device")));
+    QVERIFY(messages().contains(QStringLiteral("We cannot start the sweep: no SDR device is open")));
     QCOMPARE(m_log->countContaining(QStringLiteral("SweepEngine error:")), 1);
     // Only what happened is logged: the engine refused, and there is no sound device here.
     QCOMPARE(m_log->countContaining(QStringLiteral("MainWindow: Sweep engine started")), 0);

@@ -397,6 +397,24 @@ void TestSweepOrder::damagedFilesAreRefused_data()
     QTest::newRow("band step too small") << withBandKey("step_size_hz", 1e-9) << "band 1: the step is too small";
     QTest::newRow("band mode unknown") << withBandKey("demod_mode", 7) << "band 1: the demodulator 7 is unknown";
     QTest::newRow("band mode fraction") << withBandKey("demod_mode", 1.5) << "band 1: the demodulator 1.5";
+    QTest::newRow("band start, stop and step 1e308") << [] {
+        QJsonObject json = soundProfile().toJson();
+        QJsonObject band = json.value(QStringLiteral("bands")).toArray().first().toObject();
+        for (const char *key : {"start_freq_hz", "stop_freq_hz", "step_size_hz"})
+            band.insert(QLatin1String(key), 1e308);
+        json.insert(QStringLiteral("bands"), QJsonArray{band});
+        return QJsonDocument(json).toJson();
+    }() << "band 1: the start, stop and step must be at most 100 GHz";
+    QTest::newRow("band stop above every tuner") << withBandKey("stop_freq_hz", 2e11)
+                                                 << "band 1: the start, stop and step must be at most 100 GHz";
+    QTest::newRow("band step 1e308") << withBandKey("step_size_hz", 1e308)
+                                     << "band 1: the start, stop and step must be at most 100 GHz";
+    QTest::newRow("band bandwidth 1e308") << withBandKey("bandwidth_hz", 1e308)
+                                          << "band 1: the bandwidth must be at most 250 MHz";
+    QTest::newRow("band bandwidth a string") << withBandKey("bandwidth_hz", QStringLiteral("wide"))
+                                             << "band 1: \"bandwidth_hz\" is missing or not a number";
+    QTest::newRow("de-emphasis a word") << withKey("deemphasis_us", QStringLiteral("x"))
+                                        << "\"deemphasis_us\" has the wrong type";
     QTest::newRow("too many steps") << withBandKey("step_size_hz", 0.5) << "the profile has more than 1000000 steps";
     QTest::newRow("too many bands") << withKey("bands", [] {
         QJsonArray a;

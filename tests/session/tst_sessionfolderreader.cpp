@@ -234,6 +234,10 @@ void TestSessionFolderReader::damagedFolder_data()
         << "emf_timeline.csv" << Append
         << QByteArray("a,b,,,0,1\n1,2,,,2,3\n1,2,,,0,-1\n1,nan,,,0,1\n1,2,,,0\n1,2,,,0,1,9\n1,2,x,,0,1\n")
         << 6 << 6 << 1 << 200 << "Skipped 6 damaged rows of emf_timeline.csv, 1 row of emf_timeline.csv without a session time.";
+    QTest::newRow("absurd readings")
+        << "emf_timeline.csv" << Append
+        << QByteArray("31,1.7e308,,,1,31\n32,inf,,,1,32\n33,nan,,,0,33\n34,-5,,,0,34\n35,1000001,,,1,35\n36,999999,,,1,36\n")
+        << 6 << 6 << 1 << 201 << "Skipped 5 damaged rows of emf_timeline.csv.";
     QTest::newRow("absolute snippet path") << "events.jsonl" << Append << QByteArray(voice + "/etc/hostname\"}\n")
                                            << 7 << 6 << 1 << 200
                                            << "Skipped 1 snippet outside the session folder.";

@@ -21,6 +21,10 @@ private slots:
     void hostileTextIsShownAsText();
     void bidiControlsCannotReorderTheirSurroundings_data();
     void bidiControlsCannotReorderTheirSurroundings();
+    void listAndActionTexts_data();
+    void listAndActionTexts();
+    void elision_data();
+    void elision();
 };
 
 void TestOutsideText::hostileTextIsShownAsText_data()
@@ -112,6 +116,64 @@ void TestOutsideText::bidiControlsCannotReorderTheirSurroundings()
     // Isolated: one first-strong isolate around it, closed, and nothing inside can reach out.
     const QString isolated = bidiIsolated(text);
     QCOMPARE(isolated, QChar(0x2068) + stripped + QChar(0x2069));
+}
+
+void TestOutsideText::listAndActionTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("action");
+
+    QTest::newRow("override, pop and isolate") << QString::fromUtf8("abc\u202Eevil\u202Cdef\u2066x")
+                                               << QStringLiteral("abcevildefx") << QStringLiteral("abcevildefx");
+    QTest::newRow("only zero-width spaces") << QString::fromUtf8("\u200B\u200B\u200B") << QString() << QString();
+    QTest::newRow("soft hyphen, joiner and BOM") << QString::fromUtf8("a\u00ADb\u2060c\uFEFFd")
+                                                 << QStringLiteral("abcd") << QStringLiteral("abcd");
+    QTest::newRow("ampersand") << QStringLiteral("Tom & Jerry's &attic") << QStringLiteral("Tom & Jerry's &attic")
+                               << QStringLiteral("Tom && Jerry's &&attic");
+    QTest::newRow("line breaks and controls") << QStringLiteral("one\ntwo\r\x1b[2Jthree\u2028four")
+                                              << QStringLiteral("one two [2Jthree four")
+                                              << QStringLiteral("one two [2Jthree four");
+    QTest::newRow("Hebrew letters stay") << QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD")
+                                         << QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD")
+                                         << QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD");
+}
+
+void TestOutsideText::listAndActionTexts()
+{
+    QFETCH(QString, text);
+    QTEST(listedText(text), "listed");
+    QTEST(actionText(text), "action");
+}
+
+void TestOutsideText::elision_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxChars");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("elided");
+
+    const QString ellipsis(QChar(0x2026));
+    QTest::newRow("short enough") << QStringLiteral("attic") << 5 << int(Qt::ElideRight) << QStringLiteral("attic");
+    QTest::newRow("right") << QStringLiteral("basement") << 5 << int(Qt::ElideRight) << QStringLiteral("base") + ellipsis;
+    QTest::newRow("middle") << QStringLiteral("/home/a/sessions/x") << 9 << int(Qt::ElideMiddle)
+                            << QStringLiteral("/hom") + ellipsis + QStringLiteral("ns/x");
+    QTest::newRow("left") << QStringLiteral("basement") << 4 << int(Qt::ElideLeft) << ellipsis + QStringLiteral("ent");
+    // A character outside the basic plane is never cut in half.
+    QTest::newRow("surrogate pair at the cut") << QString::fromUtf8("ab\U0001F47Bcd") << 4 << int(Qt::ElideRight)
+                                               << QStringLiteral("ab") + ellipsis;
+    QTest::newRow("100 000 characters") << QString(100000, QLatin1Char('N')) << 200 << int(Qt::ElideRight)
+                                        << QString(199, QLatin1Char('N')) + ellipsis;
+}
+
+void TestOutsideText::elision()
+{
+    QFETCH(QString, text);
+    QFETCH(int, maxChars);
+    QFETCH(int, mode);
+    const QString elided = elidedText(text, maxChars, Qt::TextElideMode(mode));
+    QTEST(elided, "elided");
+    QVERIFY(elided.size() <= maxChars);
 }
 
 QTEST_MAIN(TestOutsideText)
