@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/WavLayout.h"
+#include "session/WavLayout.h"
 
 #include <QFile>
 #include <QObject>
