@@ -1,0 +1,57 @@
+#include "session/WavSliceReader.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace vesk::halvane {
+
+bool WavSliceReader::open(const QString &path, QString *error)
+{
+    close();
+    const QString name = QFileInfo(path).fileName();
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("We could not open %1: %2").arg(name, m_file.errorString());
+        return false;
+    }
+    const QByteArray head = m_file.read(kHeadBytes);
+    if (!parseWavLayout(reinterpret_cast<const unsigned char *>(head.constData()), std::size_t(head.size()),
+                        std::uint64_t(m_file.size()), m_layout)) {
+        if (error)
+            *error = QStringLiteral("We could not read %1: it is not a WAV file we can read").arg(name);
+        close();
+        return false;
+    }
+    return true;
+}
+
+void WavSliceReader::close()
+{
+    m_file.close();
+    m_layout = WavLayout{};
+}
+
+bool WavSliceReader::read(std::int64_t first, std::size_t count, float *out)
+{
+    std::fill(out, out + count, 0.0f);
+    if (!isOpen() || count == 0)
+        return isOpen();
+    const std::int64_t total = frames();
+    const std::int64_t from = std::clamp<std::int64_t>(first, 0, total);
+    const std::int64_t to = std::clamp<std::int64_t>(first + std::int64_t(count), 0, total);
+    const std::uint32_t stride = m_layout.bytesPerFrame();
+    for (std::int64_t at = from; at < to;) {
+        const std::size_t chunk = std::size_t(std::min<std::int64_t>(to - at, std::int64_t(kChunkFrames)));
+        m_bytes.resize(chunk * stride);
+        if (!m_file.seek(qint64(m_layout.dataOffset + std::uint64_t(at) * stride))
+            || m_file.read(reinterpret_cast<char *>(m_bytes.data()), qint64(m_bytes.size())) != qint64(m_bytes.size()))
+            return false;
+        decodeWavFrames(m_bytes.data(), chunk, m_layout, out + (at - first));
+        at += std::int64_t(chunk);
+    }
+    return true;
+}
+
+} // namespace vesk::halvane
