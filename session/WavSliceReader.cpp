@@ -54,4 +54,20 @@ bool WavSliceReader::read(std::int64_t first, std::size_t count, float *out)
     return true;
 }
 
+bool WavSliceReader::readStored(std::int64_t first, std::size_t count, QByteArray &out)
+{
+    out.clear();
+    if (!isOpen())
+        return false;
+    const std::int64_t from = std::clamp<std::int64_t>(first, 0, frames());
+    const std::int64_t to = std::clamp<std::int64_t>(first + std::int64_t(count), 0, frames());
+    const qint64 bytes = qint64(to - from) * m_layout.bytesPerFrame();
+    if (bytes == 0)
+        return true;
+    if (!m_file.seek(qint64(m_layout.dataOffset + std::uint64_t(from) * m_layout.bytesPerFrame())))
+        return false;
+    out = m_file.read(bytes);
+    return out.size() == bytes;
+}
+
 } // namespace vesk::halvane

@@ -2,6 +2,7 @@
 
 #include "session/WavLayout.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
@@ -34,6 +35,9 @@ public:
     // Frames [first, first + count) into `out`, which holds `count` floats. False when the file
     // could not be read; `out` then holds silence where reading failed.
     bool read(std::int64_t first, std::size_t count, float *out);
+    // The stored bytes of the frames of [first, first + count) that lie inside the recording,
+    // unconverted. False when the file could not be read.
+    bool readStored(std::int64_t first, std::size_t count, QByteArray &out);
 
 private:
     QFile m_file;
