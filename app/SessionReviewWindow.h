@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/RecordedSession.h"
+#include "common/ReviewSelection.h"
 
 #include <QWidget>
 
@@ -15,7 +16,10 @@ class QTableView;
 
 namespace vesk::halvane {
 
+class ClipExport;
+struct ClipResult;
 class ReviewAudioPlayer;
+class SpectrogramPanel;
 class SessionReportExport;
 class SessionEventFilter;
 class SessionEventModel;
@@ -23,7 +27,8 @@ class SessionTimelinePlot;
 
 // Reviews one recorded session: its summary, the EMF trace with the events as markers, the
 // event table (filtered by kind and text, kept in step with the plot both ways), playback of
-// a snippet or of the sweep recording from a chosen moment, and the HTML report.
+// a snippet or of the sweep recording from a chosen moment, the spectrogram under the plot
+// (following its zoom and cursor), a selection shared by both, clips and the HTML report.
 class SessionReviewWindow : public QWidget
 {
     Q_OBJECT
@@ -49,16 +54,37 @@ public:
     bool exportReport(const QString &path);
     SessionReportExport *reportExport() const { return m_reportExport.get(); }
 
+    // The stretch chosen on the plot (Shift+drag) or the spectrogram (drag); empty when none.
+    void setSelection(const ReviewSelection &selection);
+    ReviewSelection selection() const { return m_selection; }
+    SpectrogramPanel *spectrogram() const { return m_spectrogram; }
+    // The stretch a clip of the selected event covers.
+    static ReviewSelection eventSpan(const RecordedEvent &event);
+    // Starts writing a clip of the selection (or else of the selected event) into
+    // `parentFolder`; false when there is nothing to cut or a clip is being written. The
+    // outcome comes as `clipExport()->finished`.
+    bool exportClip(const QString &parentFolder);
+    ClipExport *clipExport() const { return m_clipExport.get(); }
+
+signals:
+    void selectionChanged(const vesk::halvane::ReviewSelection &selection);
+
 private:
     void onCurrentRowChanged();
     void onExportClicked();
     void onExportFinished(bool ok, const QString &path, const QString &message);
+    void onClipFinished(bool ok, const ClipResult &result, const QString &message);
+    void followPlotRange(double from, double to);
     void updateButtons();
     void showProblem(const QString &message);
 
     std::shared_ptr<const RecordedSession> m_session;
     std::unique_ptr<ReviewAudioPlayer> m_player;
     std::unique_ptr<SessionReportExport> m_reportExport;
+    std::unique_ptr<ClipExport> m_clipExport;
+    SpectrogramPanel *m_spectrogram = nullptr;
+    ReviewSelection m_selection;
+    double m_chosenTime = 0.0;
     SessionEventModel *m_model = nullptr;
     SessionEventFilter *m_filter = nullptr;
     SessionTimelinePlot *m_plot = nullptr;
@@ -72,6 +98,7 @@ private:
     QPushButton *m_playSweep = nullptr;
     QPushButton *m_stop = nullptr;
     QPushButton *m_export = nullptr;
+    QPushButton *m_exportClip = nullptr;
     QProgressBar *m_exportProgress = nullptr;
 };
 
