@@ -11,7 +11,8 @@ bool WavSliceReader::open(const QString &path, QString *error)
     close();
     const QString name = QFileInfo(path).fileName();
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly)) {
+    // Unbuffered: reads are whole windows or chunks already, and a buffer would copy twice.
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         if (error)
             *error = QStringLiteral("We could not open %1: %2").arg(name, m_file.errorString());
         return false;
