@@ -216,8 +216,6 @@ int SpectrogramWidget::renderView()
     m_missing = int(m_wanted.size());
     for (const SpectrogramTileKey &key : std::as_const(m_wanted))
         m_tiles->request(key);
-    if (m_missing == 0)
-        emit completed();
     return m_missing;
 }
 
@@ -262,7 +260,9 @@ void SpectrogramWidget::paintFrequencyAxis(QPainter &painter, const QRect &plot)
         painter.drawLine(QPointF(plot.left() - 4, y), QPointF(plot.left() - 1, y));
         const QString text = hz >= 1000.0 || step >= 1000.0 ? QString::number(hz / 1000.0, 'g', 3) + QStringLiteral(" k")
                                                             : QString::number(hz, 'g', 4);
-        const QRectF box(0, y - metrics.height() / 2.0, plot.left() - 6, metrics.height());
+        // The lowest and highest labels stay inside the widget.
+        const double boxTop = std::clamp(y - metrics.height() / 2.0, 0.0, double(height() - metrics.height()));
+        const QRectF box(0, boxTop, plot.left() - 6, metrics.height());
         painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, text);
     }
 }

@@ -76,8 +76,6 @@ signals:
     void momentChosen(double sessionTime);
     // Only for the user's wheel, so that linked views do not echo each other.
     void visibleRangeChanged(double from, double to);
-    // The view is drawn with every tile of its level.
-    void completed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
