@@ -2,7 +2,13 @@
 
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace vesk::halvane {
 
@@ -10,9 +16,26 @@ bool WavSliceReader::open(const QString &path, QString *error)
 {
     close();
     const QString name = QFileInfo(path).fileName();
-    m_file.setFileName(path);
+    // A session's files may be replaced after it was read. Opened without blocking, so that a
+    // FIFO or a device put in a recording's place cannot hang the reading thread, and refused
+    // unless it is a plain file.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = QStringLiteral("We could not open %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (error)
+            *error = QStringLiteral("We could not read %1: it is not a regular file").arg(name);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Unbuffered: reads are whole windows or chunks already, and a buffer would copy twice.
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    if (!m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         if (error)
             *error = QStringLiteral("We could not open %1: %2").arg(name, m_file.errorString());
         return false;

@@ -12,6 +12,7 @@
 #include "widgets/SessionTimelinePlot.h"
 #include "widgets/SpectrogramImage.h"
 #include "widgets/SpectrogramPanel.h"
+#include "widgets/SpectrogramTileSource.h"
 #include "widgets/SpectrogramWidget.h"
 
 #include <QDateTime>
@@ -79,6 +80,7 @@ private slots:
     void cleanup();
     void spectrogramFollowsThePlot();
     void selectionIsSharedAndNamed();
+    void snippetShowsTheChosenEvent();
     void clipAgreesWithTheSession_data();
     void clipAgreesWithTheSession();
 
@@ -189,6 +191,25 @@ void ReviewClipsTest::selectionIsSharedAndNamed()
     QCOMPARE(m_plot->selection(), selection);
     QCOMPARE(changes.last().at(0).value<ReviewSelection>(), selection);
     QVERIFY2(m_panel->selectionText().contains(QStringLiteral("steps: 89.300 MHz")), qPrintable(m_panel->selectionText()));
+}
+
+void ReviewClipsTest::snippetShowsTheChosenEvent()
+{
+    SpectrogramWidget *view = m_panel->view();
+    m_panel->setSource(SpectrogramPanel::Snippet);
+    m_window->selectEvent(0); // the first voice, with a snippet
+    const RecordedEvent &event = m_session->events[0];
+    QVERIFY(!event.snippetPath.isEmpty());
+    QCOMPARE(view->sourcePath(), event.snippetPath);
+    QCOMPARE(view->sourceOffset(), event.sessionTime);
+    // Shown whole once its length is known: 160 samples at 16 kHz.
+    QTRY_VERIFY(view->tiles()->isOpen());
+    QCOMPARE(view->visibleFrom(), event.sessionTime);
+    QVERIFY(std::abs(view->visibleTo() - (event.sessionTime + 0.01)) < 1e-9);
+
+    m_panel->setSource(SpectrogramPanel::Sweep);
+    QCOMPARE(view->sourcePath(), m_session->sweepWavPath);
+    QCOMPARE(view->sourceOffset(), 0.0);
 }
 
 void ReviewClipsTest::clipAgreesWithTheSession_data()

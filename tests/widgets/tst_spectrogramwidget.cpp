@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -75,6 +77,7 @@ private slots:
     void dragSelects_data();
     void dragSelects();
     void cacheStaysWithinItsBudget();
+    void fifoInPlaceOfARecordingIsRefused();
 
 private:
     QTemporaryDir m_dir;
@@ -231,6 +234,21 @@ void SpectrogramWidgetTest::cacheStaysWithinItsBudget()
     // The most recent tiles are the ones kept.
     QVERIFY(source.cachedTile({0, 9}));
     QVERIFY(!source.cachedTile({0, 0}));
+}
+
+void SpectrogramWidgetTest::fifoInPlaceOfARecordingIsRefused()
+{
+    // Opening a FIFO would wait for a writer forever, and the source's thread with it.
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo.wav"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    {
+        SpectrogramWidget widget;
+        QSignalSpy failed(widget.tiles(), &SpectrogramTileSource::failed);
+        widget.setSource(fifo);
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.first().at(0).toString(), QStringLiteral("We could not read fifo.wav: it is not a regular file"));
+        QVERIFY(!widget.tiles()->isOpen());
+    } // and the widget goes without waiting for a writer
 }
 
 QTEST_MAIN(SpectrogramWidgetTest)
