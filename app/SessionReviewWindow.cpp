@@ -12,6 +12,7 @@
 #include "widgets/SpectrogramPanel.h"
 #include "widgets/SpectrogramWidget.h"
 
+#include <QChart>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -28,6 +29,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <QtDebug>
+
+#include <cmath>
 
 namespace vesk::halvane {
 
@@ -139,6 +142,12 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
     // The spectrogram follows the plot's pan and zoom and zooms on further (below the plot's
     // shortest span); neither echoes what it is told, so the two never chase each other.
     connect(m_plot, &SessionTimelinePlot::visibleRangeChanged, this, &SessionReviewWindow::followPlotRange);
+    // Lined up under the plot's area, so that a moment sits at the same x in both.
+    connect(m_plot->chart(), &QChart::plotAreaChanged, this, [this] {
+        const QRectF area = m_plot->plotAreaInView();
+        m_spectrogram->view()->setHorizontalMargins(int(std::lround(area.left())),
+                                                    int(std::lround(m_plot->width() - area.right())));
+    });
     connect(m_spectrogram->view(), &SpectrogramWidget::visibleRangeChanged, m_plot, &SessionTimelinePlot::setVisibleRange);
     connect(m_spectrogram, &SpectrogramPanel::momentChosen, this, [this](double t) {
         m_chosenTime = t;

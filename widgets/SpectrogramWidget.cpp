@@ -143,9 +143,20 @@ double SpectrogramWidget::topFrequency() const
     return m_topHz > 0.0 && (half == 0.0 || m_topHz < half) ? m_topHz : half;
 }
 
+void SpectrogramWidget::setHorizontalMargins(int left, int right)
+{
+    left = std::max(left, int(kAxisWidth));
+    right = std::max(right, 0);
+    if (left == m_leftMargin && right == m_rightMargin)
+        return;
+    m_leftMargin = left;
+    m_rightMargin = right;
+    invalidate();
+}
+
 QRect SpectrogramWidget::plotRect() const
 {
-    return rect().adjusted(kAxisWidth, kMarkBand, 0, 0);
+    return rect().adjusted(m_leftMargin, kMarkBand, -m_rightMargin, 0);
 }
 
 double SpectrogramWidget::timeAt(double x) const

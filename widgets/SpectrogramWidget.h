@@ -59,7 +59,10 @@ public:
     void setTopFrequency(double hz);
     double topFrequency() const;
 
-    // Where the spectrum is drawn, and the mapping between it and time and frequency.
+    // Where the spectrum is drawn, and the mapping between it and time and frequency. The
+    // margins line the spectrum up under another view's plot; the left one is at least
+    // kAxisWidth, room for the frequency labels.
+    void setHorizontalMargins(int left, int right);
     QRect plotRect() const;
     double timeAt(double x) const;
     double xAt(double sessionTime) const;
@@ -103,6 +106,8 @@ private:
     double m_to = 1.0;
     double m_cursor = -1.0;
     double m_topHz = 0.0;
+    int m_leftMargin = kAxisWidth;
+    int m_rightMargin = 0;
     bool m_ready = false;
     bool m_dirty = true;
     int m_missing = 0;

@@ -129,6 +129,14 @@ void ReviewClipsTest::spectrogramFollowsThePlot()
     QCOMPARE(view->sourcePath(), m_session->sweepWavPath);
     QCOMPARE(view->visibleFrom(), m_plot->visibleFrom());
     QCOMPARE(view->visibleTo(), m_plot->visibleTo());
+    // Lined up: a moment sits at the same x under the plot (both span the panel's width).
+    const auto plotX = [this](double t) {
+        const QRectF area = m_plot->plotAreaInView();
+        return area.left() + (t - m_plot->visibleFrom()) / (m_plot->visibleTo() - m_plot->visibleFrom()) * area.width();
+    };
+    for (double t : {5.0, 30.0, 55.0})
+        QTRY_VERIFY2(std::abs(view->xAt(t) - plotX(t)) <= 1.5,
+                     qPrintable(QStringLiteral("%1 s: %2 against %3").arg(t).arg(view->xAt(t)).arg(plotX(t))));
 
     // The wheel on the plot zooms both.
     QWidget *viewport = m_plot->viewport();
