@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/WavLayout.h"
 #include "audio/ListeningSettings.h"
 #include "common/ReviewSelection.h"
+#include "session/WavLayout.h"
 
 #include <QFile>
 #include <QObject>

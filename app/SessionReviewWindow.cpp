@@ -4,12 +4,18 @@
 #include "app/SessionReportExport.h"
 #include "app/SessionReviewReport.h"
 #include "session/AnnotationStore.h"
+#include "session/ClipExport.h"
+#include "session/ClipVerdict.h"
 #include "widgets/OutsideText.h"
 #include "widgets/SessionEventFilter.h"
 #include "widgets/SessionEventModel.h"
 #include "widgets/SessionTimelinePlot.h"
+#include "widgets/SpectrogramImage.h"
+#include "widgets/SpectrogramPanel.h"
+#include "widgets/SpectrogramWidget.h"
 
 #include <QCheckBox>
+#include <QChart>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -27,6 +33,8 @@
 #include <QVBoxLayout>
 #include <QtDebug>
 
+#include <cmath>
+
 namespace vesk::halvane {
 
 namespace {
@@ -38,6 +46,7 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
     , m_player(std::make_unique<ReviewAudioPlayer>())
     , m_reportExport(std::make_unique<SessionReportExport>())
     , m_annotations(std::make_unique<AnnotationStore>())
+    , m_clipExport(std::make_unique<ClipExport>())
 {
     setObjectName(QStringLiteral("sessionReviewWindow"));
     setWindowTitle(QStringLiteral("Session Review"));
@@ -62,6 +71,7 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     m_plot = new SessionTimelinePlot(this);
+    m_spectrogram = new SpectrogramPanel(this);
     m_model = new SessionEventModel(this);
     m_filter = new SessionEventFilter(this);
     m_filter->setSourceModel(m_model);
@@ -90,6 +100,8 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
                                                    "reviewPlaySweep"));
     m_stop = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Stop"), this), "reviewStop"));
     m_export = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Export HTML…"), this), "reviewExport"));
+    m_exportClip = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Export Clip…"), this),
+                                                    "reviewExportClip"));
     m_exportProgress = static_cast<QProgressBar *>(named(new QProgressBar(this), "reviewExportProgress"));
     m_exportProgress->setRange(0, 100);
     m_exportProgress->setMaximumWidth(160);
@@ -105,13 +117,15 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
     controls->addWidget(m_playSnippet);
     controls->addWidget(m_playSweep);
     controls->addWidget(m_stop);
+    controls->addWidget(m_exportClip);
     controls->addWidget(m_exportProgress);
     controls->addWidget(m_export);
     auto *plotBox = new QWidget(this);
     auto *plotLayout = new QVBoxLayout(plotBox);
     plotLayout->setContentsMargins(0, 0, 0, 0);
-    plotLayout->addWidget(m_plot, 1);
+    plotLayout->addWidget(m_plot, 3);
     plotLayout->addWidget(m_readout);
+    plotLayout->addWidget(m_spectrogram, 2);
     auto *splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(plotBox);
     splitter->addWidget(m_table);
@@ -134,29 +148,59 @@ SessionReviewWindow::SessionReviewWindow(QWidget *parent)
     connect(m_plot, &SessionTimelinePlot::eventClicked, this, &SessionReviewWindow::selectEvent);
     connect(m_plot, &SessionTimelinePlot::readoutChanged, m_readout, &QLabel::setText);
     connect(m_plot, &SessionTimelinePlot::momentChosen, this, [this](double t) {
+        m_chosenTime = t;
+        m_spectrogram->view()->setCursorTime(t);
         m_readout->setText(m_plot->readoutAt(t));
         updateButtons();
     });
+    // The spectrogram follows the plot's pan and zoom and zooms on further (below the plot's
+    // shortest span); neither echoes what it is told, so the two never chase each other.
+    connect(m_plot, &SessionTimelinePlot::visibleRangeChanged, this, &SessionReviewWindow::followPlotRange);
+    // Lined up under the plot's area, so that a moment sits at the same x in both.
+    connect(m_plot->chart(), &QChart::plotAreaChanged, this, [this] {
+        const QRectF area = m_plot->plotAreaInView();
+        m_spectrogram->view()->setHorizontalMargins(int(std::lround(area.left())),
+                                                    int(std::lround(m_plot->width() - area.right())));
+    });
+    connect(m_spectrogram->view(), &SpectrogramWidget::visibleRangeChanged, m_plot, &SessionTimelinePlot::setVisibleRange);
+    connect(m_spectrogram, &SpectrogramPanel::momentChosen, this, [this](double t) {
+        m_chosenTime = t;
+        m_readout->setText(m_plot->readoutAt(t));
+    });
+    connect(m_plot, &SessionTimelinePlot::selectionDragged, this, &SessionReviewWindow::setSelection);
+    connect(m_spectrogram, &SpectrogramPanel::selectionChanged, this, &SessionReviewWindow::setSelection);
     connect(m_playSnippet, &QPushButton::clicked, this, &SessionReviewWindow::playSelectedSnippet);
-    connect(m_playSweep, &QPushButton::clicked, this, [this] { playSweepFrom(m_plot->chosenTime()); });
+    connect(m_playSweep, &QPushButton::clicked, this, [this] { playSweepFrom(m_chosenTime); });
     connect(m_stop, &QPushButton::clicked, this, &SessionReviewWindow::stopPlayback);
     connect(m_export, &QPushButton::clicked, this, &SessionReviewWindow::onExportClicked);
     connect(m_player.get(), &ReviewAudioPlayer::positionChanged, m_plot, &SessionTimelinePlot::setPlayPosition);
+    connect(m_player.get(), &ReviewAudioPlayer::positionChanged, m_spectrogram->view(), &SpectrogramWidget::setCursorTime);
     connect(m_player.get(), &ReviewAudioPlayer::started, this, &SessionReviewWindow::updateButtons);
     connect(m_player.get(), &ReviewAudioPlayer::stopped, this, [this] {
         m_plot->setPlayPosition(-1.0);
+        m_spectrogram->view()->setCursorTime(m_chosenTime);
         updateButtons();
     });
     connect(m_player.get(), &ReviewAudioPlayer::failed, this, &SessionReviewWindow::showProblem);
     connect(m_reportExport.get(), &SessionReportExport::progressed, m_exportProgress, &QProgressBar::setValue);
     connect(m_reportExport.get(), &SessionReportExport::finished, this, &SessionReviewWindow::onExportFinished);
+    connect(m_exportClip, &QPushButton::clicked, this, [this] {
+        if (!m_session)
+            return;
+        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Export Clip Into"),
+                                                                 m_session->directory);
+        if (!folder.isEmpty())
+            exportClip(folder);
+    });
+    connect(m_clipExport.get(), &ClipExport::finished, this, &SessionReviewWindow::onClipFinished);
     updateButtons();
 }
 
 SessionReviewWindow::~SessionReviewWindow()
 {
-    // The player's, the export's and the store's signals reach the widgets below; they go first.
+    // The player's, the exports' and the store's signals reach the widgets below; they go first.
     m_annotations.reset();
+    m_clipExport.reset();
     m_reportExport.reset();
     m_player.reset();
 }
@@ -167,11 +211,16 @@ void SessionReviewWindow::showSession(std::shared_ptr<const RecordedSession> ses
     m_session = std::move(session);
     m_model->setSession(m_session);
     m_plot->setSession(m_session);
+    m_selection = {};
+    m_chosenTime = 0.0;
+    m_plot->setSelection(m_selection);
+    m_spectrogram->setSession(m_session);
+    m_spectrogram->view()->setCursorTime(m_session ? 0.0 : -1.0);
+    followPlotRange(m_plot->visibleFrom(), m_plot->visibleTo());
     m_summary->setText(m_session ? SessionReviewReport::summaryLines(*m_session).join(QLatin1Char('\n')) : QString());
     m_status->setText(m_session ? m_session->skippedSummary() : QString());
     m_status->setVisible(!m_status->text().isEmpty());
     m_readout->clear();
-    m_selection = {};
     m_noiseStretch = {};
     m_reduceNoise->setChecked(false);
     m_annotations->open(m_session ? m_session->directory : QString());
@@ -206,9 +255,70 @@ int SessionReviewWindow::selectedEvent() const
 
 void SessionReviewWindow::onCurrentRowChanged()
 {
-    m_selection = {}; // the event chosen is what is listened to now
-    m_plot->selectEvent(selectedEvent());
+    setSelection({}); // the event chosen is what is listened to and cut now
+    const int index = selectedEvent();
+    m_plot->selectEvent(index);
+    if (index >= 0) {
+        const RecordedEvent &event = m_session->events[std::size_t(index)];
+        m_spectrogram->setSnippet(event.snippetPath, event.sessionTime);
+    }
     updateButtons();
+}
+
+void SessionReviewWindow::followPlotRange(double from, double to)
+{
+    m_spectrogram->view()->setVisibleRange(from, to);
+}
+
+void SessionReviewWindow::setSelection(const ReviewSelection &chosen)
+{
+    const ReviewSelection selection =
+        std::isfinite(chosen.startSec) && std::isfinite(chosen.endSec) ? chosen : ReviewSelection{};
+    if (selection == m_selection)
+        return;
+    m_selection = selection;
+    m_plot->setSelection(selection);
+    m_spectrogram->setSelection(selection);
+    updateButtons();
+    emit selectionChanged(selection);
+}
+
+ReviewSelection SessionReviewWindow::eventSpan(const RecordedEvent &event)
+{
+    // A moment before the event for context, and the seconds a voice or a phrase takes after it.
+    return {std::max(0.0, event.sessionTime - 1.0), event.sessionTime + 4.0};
+}
+
+bool SessionReviewWindow::exportClip(const QString &parentFolder)
+{
+    const int index = selectedEvent();
+    if (!m_session || m_clipExport->isRunning() || (m_selection.isEmpty() && index < 0))
+        return false;
+    ClipRequest request;
+    request.session = m_session;
+    request.span = m_selection.isEmpty() ? eventSpan(m_session->events[std::size_t(index)]) : m_selection;
+    request.parentFolder = parentFolder;
+    request.verdict = clipVerdict(m_annotations->annotations(), request.span);
+    // The picture uses the colours the investigator chose on screen.
+    const SpectrogramWidget *view = m_spectrogram->view();
+    request.spectrogramPng = [colours = view->colours(), top = view->topFrequency()](
+                                 const std::vector<float> &samples, std::uint32_t rate, double startSec) {
+        return SpectrogramImage::png(
+            SpectrogramImage::render(samples, rate, startSec, QSize(1200, 480), colours, top));
+    };
+    if (!m_clipExport->start(std::move(request)))
+        return false;
+    updateButtons();
+    return true;
+}
+
+void SessionReviewWindow::onClipFinished(bool ok, const ClipResult &result, const QString &message)
+{
+    updateButtons();
+    if (ok)
+        m_readout->setText(QStringLiteral("Clip written to ") + QDir::toNativeSeparators(result.folder));
+    else
+        showProblem(QStringLiteral("We could not export the clip: ") + message);
 }
 
 void SessionReviewWindow::updateButtons()
@@ -225,6 +335,8 @@ void SessionReviewWindow::updateButtons()
     for (QPushButton *button : m_markButtons)
         button->setEnabled(canListen);
     m_export->setEnabled(m_session != nullptr || m_reportExport->isRunning());
+    m_exportClip->setEnabled(m_session && !m_session->sweepWavPath.isEmpty() && !m_clipExport->isRunning()
+                             && (!m_selection.isEmpty() || index >= 0));
 }
 
 void SessionReviewWindow::showProblem(const QString &message)

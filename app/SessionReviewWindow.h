@@ -25,7 +25,10 @@ class QTableView;
 namespace vesk::halvane {
 
 class AnnotationStore;
+class ClipExport;
+struct ClipResult;
 class ReviewAudioPlayer;
+class SpectrogramPanel;
 class SessionReportExport;
 class SessionEventFilter;
 class SessionEventModel;
@@ -33,7 +36,8 @@ class SessionTimelinePlot;
 
 // Reviews one recorded session: its summary, the EMF trace with the events as markers, the
 // event table (filtered by kind and text, kept in step with the plot both ways), playback of
-// a snippet or of the sweep recording from a chosen moment, and the HTML report.
+// a snippet or of the sweep recording from a chosen moment, the spectrogram under the plot
+// (following its zoom and cursor), a selection shared by both, clips and the HTML report.
 //
 // A stretch can be listened to closely (slowed, reversed, looped, cleaned, A/B against the
 // recording) and judged: the investigator's verdicts go to annotations.jsonl and show in the
@@ -62,7 +66,6 @@ public:
     // (kEventReachSeconds either side), else the chosen moment onwards.
     static constexpr double kEventReachSeconds = 1.5;
     static constexpr double kMomentSeconds = 4.0;
-    void setSelection(ReviewSelection selection);
     ReviewSelection listeningSelection() const;
     // Plays the listening selection with the aids chosen; false when there is nothing to play.
     bool listen();
@@ -83,10 +86,27 @@ public:
     bool exportReport(const QString &path);
     SessionReportExport *reportExport() const { return m_reportExport.get(); }
 
+    // The stretch chosen on the plot (Shift+drag) or the spectrogram (drag); empty when none.
+    void setSelection(const ReviewSelection &selection);
+    ReviewSelection selection() const { return m_selection; }
+    SpectrogramPanel *spectrogram() const { return m_spectrogram; }
+    // The stretch a clip of the selected event covers.
+    static ReviewSelection eventSpan(const RecordedEvent &event);
+    // Starts writing a clip of the selection (or else of the selected event) into
+    // `parentFolder`; false when there is nothing to cut or a clip is being written. The
+    // outcome comes as `clipExport()->finished`.
+    bool exportClip(const QString &parentFolder);
+    ClipExport *clipExport() const { return m_clipExport.get(); }
+
+signals:
+    void selectionChanged(const vesk::halvane::ReviewSelection &selection);
+
 private:
     void onCurrentRowChanged();
     void onExportClicked();
     void onExportFinished(bool ok, const QString &path, const QString &message);
+    void onClipFinished(bool ok, const ClipResult &result, const QString &message);
+    void followPlotRange(double from, double to);
     void updateButtons();
     void showProblem(const QString &message);
     QHBoxLayout *buildListeningControls();
@@ -102,8 +122,11 @@ private:
     std::unique_ptr<ReviewAudioPlayer> m_player;
     std::unique_ptr<SessionReportExport> m_reportExport;
     std::unique_ptr<AnnotationStore> m_annotations;
+    std::unique_ptr<ClipExport> m_clipExport;
+    SpectrogramPanel *m_spectrogram = nullptr;
     ReviewSelection m_selection;
     ReviewSelection m_noiseStretch;
+    double m_chosenTime = 0.0;
     SessionEventModel *m_model = nullptr;
     SessionEventFilter *m_filter = nullptr;
     SessionTimelinePlot *m_plot = nullptr;
@@ -117,6 +140,7 @@ private:
     QPushButton *m_playSweep = nullptr;
     QPushButton *m_stop = nullptr;
     QPushButton *m_export = nullptr;
+    QPushButton *m_exportClip = nullptr;
     QProgressBar *m_exportProgress = nullptr;
     QPushButton *m_listen = nullptr;
     QComboBox *m_speed = nullptr;

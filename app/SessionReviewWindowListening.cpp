@@ -208,14 +208,6 @@ void SessionReviewWindow::togglePlayback()
         listen();
 }
 
-void SessionReviewWindow::setSelection(ReviewSelection selection)
-{
-    if (!std::isfinite(selection.startSec) || !std::isfinite(selection.endSec))
-        selection = {};
-    m_selection = selection;
-    updateButtons();
-}
-
 ReviewSelection SessionReviewWindow::listeningSelection() const
 {
     if (!m_session)

@@ -5,6 +5,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScatterSeries>
 #include <QValueAxis>
 #include <QWheelEvent>
@@ -241,6 +242,34 @@ void SessionTimelinePlot::selectEvent(int index)
     updateSelectionMarker();
 }
 
+void SessionTimelinePlot::setSelection(const ReviewSelection &selection)
+{
+    if (selection == m_selectionSpan)
+        return;
+    m_selectionSpan = selection;
+    viewport()->update();
+}
+
+QRectF SessionTimelinePlot::plotAreaInView() const
+{
+    return mapFromScene(m_chart->mapToScene(m_chart->plotArea())).boundingRect();
+}
+
+void SessionTimelinePlot::drawForeground(QPainter *painter, const QRectF &rect)
+{
+    QChartView::drawForeground(painter, rect);
+    if (m_selectionSpan.isEmpty())
+        return;
+    const QRectF area = m_chart->mapRectToScene(m_chart->plotArea());
+    const auto sceneX = [this](double t) {
+        return m_chart->mapToScene(m_chart->mapToPosition(QPointF(t, 0.0), m_trace)).x();
+    };
+    const double left = std::max(area.left(), sceneX(m_selectionSpan.startSec));
+    const double right = std::min(area.right(), sceneX(m_selectionSpan.endSec));
+    if (right > left)
+        painter->fillRect(QRectF(left, area.top(), std::max(1.0, right - left), area.height()), QColor(120, 180, 255, 60));
+}
+
 void SessionTimelinePlot::setPlayPosition(double sessionTime)
 {
     m_playPosition = std::isfinite(sessionTime) ? sessionTime : -1.0;
@@ -343,6 +372,7 @@ void SessionTimelinePlot::mousePressEvent(QMouseEvent *event)
     }
     m_pressed = true;
     m_dragging = false;
+    m_selecting = event->modifiers().testFlag(Qt::ShiftModifier);
     m_pressPos = event->position().toPoint();
     m_pressFrom = m_from;
     m_pressTo = m_to;
@@ -356,8 +386,18 @@ void SessionTimelinePlot::mouseMoveEvent(QMouseEvent *event)
         const int dx = pos.x() - m_pressPos.x();
         if (m_dragging || std::abs(dx) > kClickSlopPixels) {
             m_dragging = true;
-            const double shift = dx * (m_pressTo - m_pressFrom) / plotColumns();
-            setVisibleRange(m_pressFrom - shift, m_pressTo - shift);
+            if (m_selecting) {
+                const auto onAxis = [this](double t) { return std::clamp(t, 0.0, m_length); };
+                const ReviewSelection chosen = ReviewSelection::between(onAxis(timeAt(m_pressPos)), onAxis(timeAt(pos)));
+                if (chosen != m_selectionSpan) {
+                    setSelection(chosen);
+                    emit selectionDragged(chosen);
+                }
+            } else {
+                const double shift = dx * (m_pressTo - m_pressFrom) / plotColumns();
+                setVisibleRange(m_pressFrom - shift, m_pressTo - shift);
+                emit visibleRangeChanged(m_from, m_to);
+            }
         }
     }
     const QString text = readoutAt(std::clamp(timeAt(pos), 0.0, m_length));
@@ -401,6 +441,7 @@ void SessionTimelinePlot::wheelEvent(QWheelEvent *event)
     const double factor = std::pow(0.8, steps);
     const double at = std::clamp(timeAt(event->position()), m_from, m_to);
     setVisibleRange(at - (at - m_from) * factor, at + (m_to - at) * factor);
+    emit visibleRangeChanged(m_from, m_to);
     event->accept();
 }
 

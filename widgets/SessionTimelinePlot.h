@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/RecordedSession.h"
+#include "common/ReviewSelection.h"
 
 #include <QChartView>
 #include <QList>
@@ -17,7 +18,7 @@ namespace vesk::halvane {
 
 // A whole session's EMF trace on one time axis with its events as markers. The wheel zooms
 // around the cursor, a drag pans, a click on a marker selects its event and a click elsewhere
-// chooses a moment. Only what is visible is handed to the chart: the trace is reduced to the
+// chooses a moment, a drag with Shift held selects a stretch. Only what is visible is handed to the chart: the trace is reduced to the
 // minimum and maximum of each pixel column and markers to one per kind and column, so an
 // hour of readings pans as smoothly as a minute.
 class SessionTimelinePlot : public QChartView
@@ -50,6 +51,11 @@ public:
     void setPlayPosition(double sessionTime);
     double playPosition() const { return m_playPosition; }
     double chosenTime() const { return m_chosenTime; }
+    // A band over the selected stretch; an empty selection hides it.
+    void setSelection(const ReviewSelection &selection);
+    ReviewSelection selection() const { return m_selectionSpan; }
+    // Where the plot area lies in the widget, for views lined up under it.
+    QRectF plotAreaInView() const;
 
     // What the chart holds now: trace points and markers of one kind, after reduction.
     int shownTracePoints() const;
@@ -66,6 +72,11 @@ signals:
     void eventClicked(int index);
     void momentChosen(double sessionTime);
     void readoutChanged(const QString &text);
+    // The user dragged with Shift held over this stretch (emitted while dragging).
+    void selectionDragged(const vesk::halvane::ReviewSelection &selection);
+    // The user panned or zoomed (never for setVisibleRange), so that linked views follow
+    // without echoing each other.
+    void visibleRangeChanged(double from, double to);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -73,6 +84,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void drawForeground(QPainter *painter, const QRectF &rect) override;
 
 private:
     double timeAt(const QPointF &widgetPos) const;
@@ -103,6 +115,8 @@ private:
     QString m_readout;
     bool m_pressed = false;
     bool m_dragging = false;
+    bool m_selecting = false;
+    ReviewSelection m_selectionSpan;
     QPoint m_pressPos;
     double m_pressFrom = 0.0;
     double m_pressTo = 0.0;

@@ -4,7 +4,7 @@
 // first queue of audio slowed to half speed with pitch kept, the voice band and noise
 // reduction. "Realtime": the same path rendering one second of playback per iteration;
 // "core_percent" is the share of one core that playing in real time takes.
-#include "app/WavLayout.h"
+#include "session/WavLayout.h"
 #include "audio/ListeningChain.h"
 #include "audio/ListeningPlayback.h"
 #include "session/WavFileWriter.h"

@@ -1,5 +1,5 @@
 // The WAV header parser and sample decoder of the review's player, on arbitrary files.
-#include "app/WavLayout.h"
+#include "session/WavLayout.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The review player's WAV reader on whole, killed and damaged files.
-#include "app/WavLayout.h"
+#include "session/WavLayout.h"
 
 #include <QtEndian>
 #include <QTest>

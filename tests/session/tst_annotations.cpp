@@ -4,8 +4,10 @@
 #include "session/AnnotationLine.h"
 #include "session/AnnotationLog.h"
 #include "session/AnnotationStore.h"
+#include "session/ClipVerdict.h"
 
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -58,6 +60,8 @@ private slots:
     void killedWriterLeavesWholeLines();
     void symbolicLinkIsNotFollowed();
     void storeReadsAndAppendsOffTheCallersThread();
+    void clipCarriesTheNewestVerdictInside_data();
+    void clipCarriesTheNewestVerdictInside();
 };
 
 void AnnotationsTest::roundTrip_data()
@@ -280,6 +284,46 @@ void AnnotationsTest::storeReadsAndAppendsOffTheCallersThread()
     QCOMPARE(store.annotations().size(), std::size_t(2));
     QCOMPARE(store.annotations()[1].verdict, Verdict::Faint);
     QCOMPARE(AnnotationLog::read(dir.path()).annotations.size(), std::size_t(2));
+}
+
+void AnnotationsTest::clipCarriesTheNewestVerdictInside_data()
+{
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<QString>("expected"); // the verdict's letter, empty for none
+
+    // An event marked B at 12 s, then the stretch 20-25 s marked A, then 12 s again as C.
+    QTest::newRow("the event, judged twice: the newest") << 10.0 << 14.0 << QStringLiteral("C");
+    QTest::newRow("overlapping the stretch") << 24.0 << 30.0 << QStringLiteral("A");
+    QTest::newRow("both: the newest") << 11.0 << 21.0 << QStringLiteral("C");
+    QTest::newRow("nothing judged") << 30.0 << 40.0 << QString();
+}
+
+void AnnotationsTest::clipCarriesTheNewestVerdictInside()
+{
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(QString, expected);
+
+    auto event = [](Verdict v) {
+        ReviewAnnotation a;
+        a.verdict = v;
+        a.startSec = a.endSec = a.eventTime = 12.0;
+        a.eventKind = QStringLiteral("voice");
+        a.heard = QStringLiteral("hello");
+        return a;
+    };
+    ReviewAnnotation stretch;
+    stretch.verdict = Verdict::Clear;
+    stretch.startSec = 20.0;
+    stretch.endSec = 25.0;
+    const std::vector<ReviewAnnotation> log{event(Verdict::Disputed), stretch, event(Verdict::Faint)};
+    const QJsonValue verdict = clipVerdict(log, ReviewSelection{from, to});
+    if (expected.isEmpty()) {
+        QVERIFY(verdict.isNull());
+        return;
+    }
+    QCOMPARE(verdict.toObject().value(QStringLiteral("class")).toString(), expected);
 }
 
 QTEST_GUILESS_MAIN(AnnotationsTest)

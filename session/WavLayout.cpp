@@ -1,4 +1,4 @@
-#include "app/WavLayout.h"
+#include "session/WavLayout.h"
 
 #include <cmath>
 #include <cstring>
