@@ -6,6 +6,7 @@
 #include "app/TranscriptFile.h"
 #include "app/WindowStyles.h"
 #include "common/InvestigationSession.h"
+#include "sdr/ReceiverGapWatch.h"
 #include "widgets/AudioWaveformWidget.h"
 #include "widgets/OutsideText.h"
 
@@ -26,6 +27,8 @@
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QtDebug>
+
+#include <algorithm>
 
 namespace vesk::halvane {
 
@@ -57,6 +60,26 @@ void MainWindow::wireCaptureSignals()
     connect(chain, &SignalChain::recordingSummaryFull, this, [this](const QString &message) {
         m_recordingNotice = m_recordingNotice.isEmpty() ? message : m_recordingNotice + QLatin1Char('\n') + message;
         statusBar()->showMessage(message, 10000);
+        showRecordingLabel();
+    });
+    // A receiver that stops sending leaves nothing to record: said at once, and on the REC label.
+    connect(chain, &SignalChain::receiverStalled, this, [this](qint64 sinceMs) {
+        m_receiverSilent = true;
+        const qint64 seconds = std::max<qint64>(1, (ReceiverGapWatch::steadyNowMs() - sinceMs) / 1000);
+        statusBar()->showMessage(
+            QString::fromUtf8("The receiver has sent nothing for %1 s — it may be hung or unplugged. We keep "
+                              "listening and go on as soon as it sends again.")
+                .arg(seconds));
+        showRecordingLabel();
+    });
+    connect(chain, &SignalChain::receiverResumed, this, [this](qint64 sinceMs, qint64 untilMs, bool samplesReturned) {
+        m_receiverSilent = false;
+        if (samplesReturned)
+            statusBar()->showMessage(QStringLiteral("The receiver is sending again after %1 s of silence.")
+                                         .arg(double(untilMs - sinceMs) / 1000.0, 0, 'f', 1),
+                                     10000);
+        else
+            statusBar()->clearMessage();
         showRecordingLabel();
     });
     connect(chain, &SignalChain::sessionLoaded, this, [this](const QString &folder) {
@@ -160,7 +183,7 @@ void MainWindow::onStartRecording()
     m_recStatus->setText(QStringLiteral("REC: RECORDING"));
     m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(m_chain->sessionDirectory())));
     m_recStatus->setStyleSheet(QStringLiteral("QLabel { color: red; font-weight: bold; }"));
-    if (!m_recordingProblem.isEmpty() || !m_recordingNotice.isEmpty())
+    if (!m_recordingProblem.isEmpty() || !m_recordingNotice.isEmpty() || m_receiverSilent)
         showRecordingLabel();
 }
 
@@ -183,6 +206,11 @@ void MainWindow::showRecordingLabel()
     if (!m_recordingProblem.isEmpty()) {
         m_recStatus->setText(QStringLiteral("REC: WRITE FAILED"));
         m_recStatus->setToolTip(plainToolTip(m_recordingProblem));
+    } else if (m_receiverSilent) {
+        m_recStatus->setText(QStringLiteral("REC: ACTIVE (no signal from receiver)"));
+        m_recStatus->setToolTip(plainToolTip(
+            QStringLiteral("The receiver sends nothing: this stretch of the recording has no radio audio. The "
+                           "event log marks it as a receiver gap.")));
     } else if (!m_recordingNotice.isEmpty()) {
         // Still recording everything, but a summary file no longer lists it all.
         m_recStatus->setText(QStringLiteral("REC: ACTIVE (summary full)"));
@@ -190,6 +218,7 @@ void MainWindow::showRecordingLabel()
                                              + m_recordingNotice));
     } else {
         m_recStatus->setText(QStringLiteral("REC: ACTIVE"));
+        m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(m_chain->sessionDirectory())));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "common/InvestigationSession.h"
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFSerialReader.h"
+#include "sdr/ReceiverGapWatch.h"
 #include "sdr/SweepEngine.h"
 #include "sdr/SweepProfile.h"
 #include "sensors/AmbientLightSensor.h"
@@ -40,7 +41,8 @@ SignalChain::SignalChain(QObject *parent)
       m_correlator(std::make_unique<EMFCorrelator>()),
       m_recorder(std::make_unique<SessionRecorder>()),
       m_player(std::make_unique<SessionPlayer>()),
-      m_radioMetrics(std::make_unique<VoiceMetricsRelay>())
+      m_radioMetrics(std::make_unique<VoiceMetricsRelay>()),
+      m_receiverGap(std::make_unique<ReceiverGapWatch>())
 {
     m_thread->setObjectName(QStringLiteral("SignalChain"));
 
@@ -95,6 +97,14 @@ SignalChain::SignalChain(QObject *parent)
     connect(transcriber, &WhisperTranscriber::transcriptionReady, recorder, &SessionRecorder::onTranscriptionReady,
             Qt::QueuedConnection);
     connect(correlator, &EMFCorrelator::correlatedEventDetected, recorder, &SessionRecorder::onCorrelatedEvent);
+
+    // A receiver that stops sending is noticed while the sweep runs, and the recording keeps
+    // the gap.
+    ReceiverGapWatch *gap = m_receiverGap.get();
+    connect(
+        sweep, &SweepEngine::iqSamplesReady, gap, [gap] { gap->samplesArrived(); }, Qt::DirectConnection);
+    connect(gap, &ReceiverGapWatch::receiverStalled, recorder, &SessionRecorder::onReceiverStalled);
+    connect(gap, &ReceiverGapWatch::receiverResumed, recorder, &SessionRecorder::onReceiverResumed);
 
     // Metrics come with every block; the window sees the newest once it has time for them.
     VoiceMetricsRelay *relay = m_radioMetrics.get();
@@ -170,6 +180,8 @@ void SignalChain::forwardToWindow()
     forward(m_sweepEngine.get(), &SweepEngine::sweepStatusUpdated, &SignalChain::sweepStatusUpdated);
     forward(m_sweepEngine.get(), &SweepEngine::errorOccurred, &SignalChain::sweepErrorOccurred);
     forward(m_sweepEngine.get(), &SweepEngine::holdChanged, &SignalChain::holdChanged);
+    forward(m_receiverGap.get(), &ReceiverGapWatch::receiverStalled, &SignalChain::receiverStalled);
+    forward(m_receiverGap.get(), &ReceiverGapWatch::receiverResumed, &SignalChain::receiverResumed);
     forward(m_demodulator.get(), &AudioDemodulator::audioReady, &SignalChain::radioAudioReady);
     forward(m_radioDetector.get(), &VoiceActivityDetector::voiceDetected, &SignalChain::voiceDetected);
     forward(m_transcriber.get(), &WhisperTranscriber::transcriptionReady, &SignalChain::transcriptionReady);
@@ -237,6 +249,7 @@ SignalChain::~SignalChain()
     m_thread->wait();
     m_chainContext.reset();
     m_sweepEngine.reset();
+    m_receiverGap.reset();
     m_radioMetrics.reset();
     m_sessionReader.reset();
 }
@@ -293,11 +306,14 @@ bool SignalChain::startPlayback()
 bool SignalChain::startSweep()
 {
     m_sweepEngine->startSweep();
+    if (m_sweepEngine->isSweeping())
+        m_receiverGap->start();
     return m_sweepEngine->isSweeping();
 }
 
 void SignalChain::stopSweep()
 {
+    m_receiverGap->stop();
     m_sweepEngine->stopSweep();
     // A voice heard on the last visit is announced now, not when the next sweep begins.
     onChainThread([this] {
@@ -385,6 +401,7 @@ bool SignalChain::openSdrDevice(const SdrDeviceInfo &device)
 
 void SignalChain::closeSdrDevice()
 {
+    m_receiverGap->stop();
     m_sweepEngine->closeDevice();
 }
 
@@ -415,6 +432,7 @@ bool SignalChain::isSweeping() const
 
 void SignalChain::stopSweepOnly()
 {
+    m_receiverGap->stop();
     m_sweepEngine->stopSweep();
 }
 
@@ -576,7 +594,8 @@ void SignalChain::stopWatchingWirelessEnvironment()
 
 void SignalChain::silence()
 {
-    QObject *here[] = {m_sweepEngine.get(), m_transcriber.get(), m_player.get(), m_radioMetrics.get(), this};
+    QObject *here[] = {m_sweepEngine.get(), m_transcriber.get(), m_player.get(), m_radioMetrics.get(),
+                       m_receiverGap.get(), this};
     for (QObject *engine : here)
         engine->blockSignals(true);
     onChainThread([this] {
@@ -591,6 +610,7 @@ void SignalChain::silence()
 
 void SignalChain::shutdown()
 {
+    m_receiverGap->stop();
     m_sweepEngine->stopSweep();
     onChainThread([this] { m_audioOutput->shutdown(); });
     disconnectEmfMeter();

@@ -44,6 +44,7 @@ class EMFCorrelator;
 class EMFSerialReader;
 class EmfMeterSensor;
 class MicrophoneInput;
+class ReceiverGapWatch;
 class SensorDevice;
 class SensorHub;
 class SessionFolderReader;
@@ -113,6 +114,8 @@ public:
     // Made by watchWirelessEnvironment; null before it and after stopWatchingWirelessEnvironment.
     WirelessScanner *wirelessScanner() const { return m_wirelessScanner.get(); }
     SessionFolderReader *sessionReader() const { return m_sessionReader.get(); }
+    // Watches the sweep's samples while it runs (see receiverStalled).
+    ReceiverGapWatch *receiverGapWatch() const { return m_receiverGap.get(); }
     // The hub and every sensor: the objects that move together to whatever thread runs the
     // hub (the hub's USB discovery is its child and goes with it).
     QList<QObject *> sensorObjects() const;
@@ -242,6 +245,11 @@ signals:
     void sweepStatusUpdated(const vesk::halvane::SweepStatus &status);
     void sweepErrorOccurred(const QString &message);
     void holdChanged(bool holding, double freqHz);
+    // The running sweep has had no samples from the receiver since sinceMs (steady-clock
+    // milliseconds) for a while, and then has them again from untilMs, or ended meanwhile (see
+    // ReceiverGapWatch). A recording keeps the gap as a "receiver_gap" line.
+    void receiverStalled(qint64 sinceMs);
+    void receiverResumed(qint64 sinceMs, qint64 untilMs, bool samplesReturned);
     // The swept block's audio, emitted on the chain thread: a receiver connects directly and
     // must take samples on any thread.
     void radioAudioReady(const std::vector<float> &samples, double freqHz, quint32 sampleRate);
@@ -294,6 +302,8 @@ private:
     std::unique_ptr<SessionRecorder> m_recorder;
     std::unique_ptr<SessionPlayer> m_player;
     std::unique_ptr<VoiceMetricsRelay> m_radioMetrics;
+    // Fed from the sweep thread: goes after the sweep engine.
+    std::unique_ptr<ReceiverGapWatch> m_receiverGap;
     // The detectors' direct road into the transcriber, cut before the transcriber goes.
     QMetaObject::Connection m_radioToTranscriber;
     QMetaObject::Connection m_micToTranscriber;
