@@ -54,6 +54,14 @@ void MainWindow::wireSignals()
         statusBar()->showMessage(QStringLiteral("Error: ") + message, 5000);
         qWarning() << "SweepEngine error:" << message;
     });
+    // The buttons and the label follow what the engine really does, also when a start kept
+    // for later (after a burst of START and STOP) fails.
+    connect(chain, &SignalChain::sweepRunningChanged, this, [this](bool running) {
+        m_startSweepButton->setEnabled(!running);
+        m_stopSweepButton->setEnabled(running);
+        m_freqStatus->setText(running ? QStringLiteral("Freq: Sweeping") : QStringLiteral("Freq: Idle"));
+        showHoldButtons();
+    });
     connect(chain, &SignalChain::sweepStatusUpdated, this, [this](const SweepStatus &status) {
         m_waterfall->addSweepData(status.currentFreqHz, status.powerDb, status.currentStep, status.totalSteps);
     });

@@ -103,6 +103,12 @@ SignalChain::SignalChain(QObject *parent)
     ReceiverGapWatch *gap = m_receiverGap.get();
     connect(
         sweep, &SweepEngine::iqSamplesReady, gap, [gap] { gap->samplesArrived(); }, Qt::DirectConnection);
+    connect(sweep, &SweepEngine::runningChanged, gap, [gap](bool running) {
+        if (running)
+            gap->start();
+        else
+            gap->stop();
+    });
     connect(gap, &ReceiverGapWatch::receiverStalled, recorder, &SessionRecorder::onReceiverStalled);
     connect(gap, &ReceiverGapWatch::receiverResumed, recorder, &SessionRecorder::onReceiverResumed);
 
@@ -180,6 +186,7 @@ void SignalChain::forwardToWindow()
     forward(m_sweepEngine.get(), &SweepEngine::sweepStatusUpdated, &SignalChain::sweepStatusUpdated);
     forward(m_sweepEngine.get(), &SweepEngine::errorOccurred, &SignalChain::sweepErrorOccurred);
     forward(m_sweepEngine.get(), &SweepEngine::holdChanged, &SignalChain::holdChanged);
+    forward(m_sweepEngine.get(), &SweepEngine::runningChanged, &SignalChain::sweepRunningChanged);
     forward(m_receiverGap.get(), &ReceiverGapWatch::receiverStalled, &SignalChain::receiverStalled);
     forward(m_receiverGap.get(), &ReceiverGapWatch::receiverResumed, &SignalChain::receiverResumed);
     forward(m_demodulator.get(), &AudioDemodulator::audioReady, &SignalChain::radioAudioReady);
@@ -271,7 +278,32 @@ void SignalChain::applyProfile(const SweepProfile &profile)
     m_sweepEngine->setProfile(profile);
     // What the receiver accepted (read back), not what the profile asked for.
     const double sdrRate = m_sweepEngine->sampleRate();
-    onChainThread([this, &profile, sdrRate] {
+    {
+        // Only the newest profile of a burst reaches the chain thread: reopening the audio
+        // output for each one in turn would keep that thread from the blocks.
+        const std::lock_guard<std::mutex> lock(m_chainProfileMutex);
+        m_chainProfile = std::make_unique<const SweepProfile>(profile);
+        m_chainProfileSdrRate = sdrRate;
+    }
+    if (m_chainProfileQueued.exchange(true))
+        return;
+    postToChainThread([this] {
+        std::unique_ptr<const SweepProfile> newest;
+        double rate = 0.0;
+        {
+            const std::lock_guard<std::mutex> lock(m_chainProfileMutex);
+            m_chainProfileQueued.store(false);
+            newest = std::move(m_chainProfile);
+            rate = m_chainProfileSdrRate;
+        }
+        if (newest)
+            applyProfileOnChainThread(*newest, rate);
+    });
+}
+
+void SignalChain::applyProfileOnChainThread(const SweepProfile &profile, double sdrRate)
+{
+    {
         m_demodulator->setAudioSampleRate(profile.audioSampleRate());
         m_demodulator->setSdrSampleRate(sdrRate);
         // Each step is heard through its band's channel bandwidth, WFM with the profile's de-emphasis.
@@ -283,7 +315,7 @@ void SignalChain::applyProfile(const SweepProfile &profile)
         // The output follows the profile's audio rate: 16 kHz audio played at 48 kHz would run
         // three times too fast. An output that failed or was lost is tried again here.
         m_audioOutput->setSourceSampleRate(profile.audioSampleRate());
-    });
+    }
 }
 
 bool SignalChain::openAudioOutput()
@@ -306,19 +338,31 @@ bool SignalChain::startPlayback()
 bool SignalChain::startSweep()
 {
     m_sweepEngine->startSweep();
-    if (m_sweepEngine->isSweeping())
-        m_receiverGap->start();
     return m_sweepEngine->isSweeping();
 }
 
 void SignalChain::stopSweep()
 {
-    m_receiverGap->stop();
     m_sweepEngine->stopSweep();
+    requestPlayback(false);
     // A voice heard on the last visit is announced now, not when the next sweep begins.
-    onChainThread([this] {
-        m_audioOutput->stop();
-        m_radioDetector->finishEpisode();
+    postToChainThread([this] { m_radioDetector->finishEpisode(); });
+}
+
+void SignalChain::requestPlayback(bool playing)
+{
+    m_playbackWanted.store(playing);
+    // One reconciliation waits at a time, and it does what the newest request asks: a burst of
+    // START and STOP opens or closes the device once, not once per click.
+    if (m_playbackQueued.exchange(true))
+        return;
+    postToChainThread([this] {
+        m_playbackQueued.store(false);
+        const bool wanted = m_playbackWanted.load();
+        if (wanted && !m_audioOutput->isPlaying())
+            m_audioOutput->start(); // a device missing at start-up or lost gets another chance
+        else if (!wanted && m_audioOutput->isPlaying())
+            m_audioOutput->stop();
     });
 }
 
@@ -401,7 +445,6 @@ bool SignalChain::openSdrDevice(const SdrDeviceInfo &device)
 
 void SignalChain::closeSdrDevice()
 {
-    m_receiverGap->stop();
     m_sweepEngine->closeDevice();
 }
 
@@ -432,7 +475,6 @@ bool SignalChain::isSweeping() const
 
 void SignalChain::stopSweepOnly()
 {
-    m_receiverGap->stop();
     m_sweepEngine->stopSweep();
 }
 
@@ -610,7 +652,6 @@ void SignalChain::silence()
 
 void SignalChain::shutdown()
 {
-    m_receiverGap->stop();
     m_sweepEngine->stopSweep();
     onChainThread([this] { m_audioOutput->shutdown(); });
     disconnectEmfMeter();
