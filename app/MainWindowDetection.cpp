@@ -101,6 +101,13 @@ void MainWindow::wireSignals()
             m_emfState = EmfState::Disconnected;
         showEmfState();
     });
+    // A meter that went away is tried again by the reader; the user reads why, and when it is back.
+    connect(chain, &SignalChain::emfMeterLost, this, [this](const QString &, const QString &reason) {
+        statusBar()->showMessage(reason + QStringLiteral(" We keep trying to reach it."), 10000);
+    });
+    connect(chain, &SignalChain::emfMeterBack, this, [this](const QString &portName) {
+        statusBar()->showMessage(QStringLiteral("The EMF meter on %1 is back.").arg(portName), 5000);
+    });
     // Silence has a reason the user should see.
     connect(chain, &SignalChain::audioOutputFailed, this,
             [this](const QString &reason) { statusBar()->showMessage(QStringLiteral("No sound: ") + reason, 10000); });

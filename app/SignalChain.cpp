@@ -93,6 +93,8 @@ SignalChain::SignalChain(QObject *parent)
     recorder->setApplicationVersion(programVersion());
     connect(demod, &AudioDemodulator::audioReady, recorder, &SessionRecorder::onAudioSamples);
     connect(emf, &EMFSerialReader::readingReceived, recorder, &SessionRecorder::onEMFReading);
+    connect(emf, &EMFSerialReader::meterLost, recorder, &SessionRecorder::onMeterLost);
+    connect(emf, &EMFSerialReader::meterBack, recorder, &SessionRecorder::onMeterBack);
     connect(radio, &VoiceActivityDetector::voiceDetected, recorder, &SessionRecorder::onVoiceDetected);
     connect(transcriber, &WhisperTranscriber::transcriptionReady, recorder, &SessionRecorder::onTranscriptionReady,
             Qt::QueuedConnection);
@@ -196,6 +198,8 @@ void SignalChain::forwardToWindow()
     forward(m_emfReader.get(), &EMFSerialReader::readingReceived, &SignalChain::emfReadingReceived);
     forward(m_emfReader.get(), &EMFSerialReader::spikeDetected, &SignalChain::emfSpikeDetected);
     forward(m_emfReader.get(), &EMFSerialReader::connectionStateChanged, &SignalChain::emfConnectionChanged);
+    forward(m_emfReader.get(), &EMFSerialReader::meterLost, &SignalChain::emfMeterLost);
+    forward(m_emfReader.get(), &EMFSerialReader::meterBack, &SignalChain::emfMeterBack);
     forward(m_audioOutput.get(), &AudioOutputManager::streamRateFallbackUsed,
             &SignalChain::audioStreamRateFallbackUsed);
     forward(m_microphone.get(), &MicrophoneInput::audioReady, &SignalChain::microphoneAudioReady);

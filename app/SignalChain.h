@@ -273,6 +273,9 @@ signals:
     void emfReadingReceived(const vesk::halvane::EMFReading &reading);
     void emfSpikeDetected(const vesk::halvane::EMFReading &reading);
     void emfConnectionChanged(bool connected);
+    // The meter went away (reason in plain words) and is tried again by itself, or is back.
+    void emfMeterLost(const QString &portName, const QString &reason);
+    void emfMeterBack(const QString &portName);
     void audioStreamRateFallbackUsed(quint32 requestedRate, quint32 streamRate);
     // The investigator's audio, emitted on the chain thread, as radioAudioReady.
     void microphoneAudioReady(const std::vector<float> &samples, std::uint32_t sampleRate);

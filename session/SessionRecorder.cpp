@@ -668,6 +668,27 @@ void SessionRecorder::onReceiverResumed(qint64 sinceMs, qint64 untilMs, bool sam
         writeReceiverGapLine(sinceMs, sessionTimeOfSteadyMs(untilMs), samplesReturned);
 }
 
+void SessionRecorder::onMeterLost(const QString &portName, const QString &reason)
+{
+    if (!m_recording)
+        return;
+    QJsonObject line;
+    line.insert(kType, kMeterLostType);
+    line.insert(kPort, portName);
+    line.insert(kReason, reason);
+    writeEventLine(line);
+}
+
+void SessionRecorder::onMeterBack(const QString &portName)
+{
+    if (!m_recording)
+        return;
+    QJsonObject line;
+    line.insert(kType, kMeterBackType);
+    line.insert(kPort, portName);
+    writeEventLine(line);
+}
+
 void SessionRecorder::writeReceiverGapLine(qint64 sinceMs, double end, bool samplesReturned)
 {
     QJsonObject line;

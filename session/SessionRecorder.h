@@ -111,6 +111,10 @@ public slots:
     // written when the gap ends, or when the recording does inside it.
     void onReceiverStalled(qint64 sinceMs);
     void onReceiverResumed(qint64 sinceMs, qint64 untilMs, bool samplesReturned);
+    // The EMF meter went away (reason: what the user was told) or came back: "meter_lost" and
+    // "meter_back" lines, so that a gap in emf_timeline.csv has its cause in the event log.
+    void onMeterLost(const QString &portName, const QString &reason);
+    void onMeterBack(const QString &portName);
 
 private slots:
     void onPersistTimer();
