@@ -330,6 +330,7 @@ bool SignalChain::openAudioOutput()
 
 bool SignalChain::startPlayback()
 {
+    m_playbackWanted.store(true);
     return onChainThread([this] {
         // A device that was missing at start-up, refused the last rate or was lost gets another
         // chance here.

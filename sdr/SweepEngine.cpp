@@ -335,13 +335,15 @@ QString SweepEngine::applySampleRateLocked(double requested, double *accepted)
 void SweepEngine::applyProfileSampleRate()
 {
     const double requested = m_profile.sdrSampleRate();
+    // The receiver already runs as this profile asks. Checked before the device lock, which a
+    // read stuck in its driver may hold for seconds: the rate asked is kept on this thread.
+    if (m_device && requested == m_requestedSampleRate)
+        return;
     double accepted = requested;
     QString problem;
     {
         std::lock_guard<std::mutex> lock(m_deviceMutex);
         if (m_device) {
-            if (requested == m_requestedSampleRate)
-                return; // the receiver already runs as this profile asks
             // Not every driver changes its rate under a running stream: stop it around the
             // change. The sweep thread waits for the lock meanwhile, between two reads.
             const bool streaming = m_running.load() && m_rxStream;

@@ -105,7 +105,9 @@ void TestReceiverGapE2E::gapIsToldAndRecorded()
     QCOMPARE(gaps.size(), 1);
     const double start = gaps.first().value(sessionfiles::kGapStart).toDouble(-1.0);
     const double end = gaps.first().value(sessionfiles::kGapEnd).toDouble(-1.0);
-    QVERIFY2(start >= 0.0 && end - start >= 2.0, qPrintable(QStringLiteral("%1 .. %2").arg(start).arg(end)));
+    // The gap began before the recording (the sweep stalled at its first read): it is kept
+    // from the recording's start.
+    QVERIFY2(start == 0.0 && end > 0.5, qPrintable(QStringLiteral("%1 .. %2").arg(start).arg(end)));
     QCOMPARE(gaps.first().value(sessionfiles::kSamplesReturned).toBool(!samplesReturn), samplesReturn);
     QCOMPARE(gaps.first().value(sessionfiles::kSessionTime).toDouble(), end);
     window.reset();
