@@ -1,7 +1,9 @@
 // A burst of the user's sweep commands in the whole window, against the simulated receiver:
 // STOP and START clicked alternately every 20 ms (15 of each), then ten preset switches every
 // 20 ms, then File -> Exit (the window destroyed). Run with no sound device (pulse:0) and with
-// a private PulseAudio server (pulse:1), where the output is really opened, started and stopped.
+// a private PulseAudio server (pulse:1), where the output is really opened, started and stopped,
+// and with a receiver whose every read hangs in its driver for stall_ms (stall_ms:300), as a
+// slow or failing USB receiver does.
 //
 // Counters: gui_stall_max_ms (the longest gap between two ticks of a 2 ms timer on the GUI
 // thread from the first command until the window has settled), command_max_ms (the longest
@@ -54,6 +56,11 @@ Widget *child(QWidget &window, const char *name)
 void BM_CommandBurst(benchmark::State &state)
 {
     const bool withPulse = state.range(0) != 0;
+    const auto stallMs = state.range(1);
+    if (stallMs > 0)
+        qputenv("VESK_SIM_RECEIVER_ARGS", QByteArray("read_stall_ms=") + QByteArray::number(qint64(stallMs)));
+    else
+        qunsetenv("VESK_SIM_RECEIVER_ARGS");
     for (auto _ : state) {
         PulseAudioSimulation pulse;
         if (withPulse && !pulse.start()) {
@@ -129,8 +136,14 @@ void BM_CommandBurst(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_CommandBurst)->ArgName("pulse")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_CommandBurst)
+    ->ArgNames({"pulse", "stall_ms"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 300})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
