@@ -6,7 +6,6 @@
 #include "app/TranscriptFile.h"
 #include "app/WindowStyles.h"
 #include "common/InvestigationSession.h"
-#include "sdr/ReceiverGapWatch.h"
 #include "widgets/AudioWaveformWidget.h"
 #include "widgets/OutsideText.h"
 
@@ -63,9 +62,9 @@ void MainWindow::wireCaptureSignals()
         showRecordingLabel();
     });
     // A receiver that stops sending leaves nothing to record: said at once, and on the REC label.
-    connect(chain, &SignalChain::receiverStalled, this, [this](qint64 sinceMs) {
+    connect(chain, &SignalChain::receiverStalled, this, [this, chain](qint64) {
         m_receiverSilent = true;
-        const qint64 seconds = std::max<qint64>(1, (ReceiverGapWatch::steadyNowMs() - sinceMs) / 1000);
+        const qint64 seconds = std::max<qint64>(1, chain->receiverSilenceMs() / 1000);
         statusBar()->showMessage(
             QString::fromUtf8("The receiver has sent nothing for %1 s — it may be hung or unplugged. We keep "
                               "listening and go on as soon as it sends again.")

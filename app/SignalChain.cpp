@@ -453,6 +453,11 @@ void SignalChain::closeSdrDevice()
     m_sweepEngine->closeDevice();
 }
 
+qint64 SignalChain::receiverSilenceMs() const
+{
+    return m_receiverGap->silenceMs();
+}
+
 bool SignalChain::isSdrDeviceOpen() const
 {
     return m_sweepEngine->isDeviceOpen();

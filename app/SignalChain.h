@@ -118,6 +118,8 @@ public:
     SessionFolderReader *sessionReader() const { return m_sessionReader.get(); }
     // Watches the sweep's samples while it runs (see receiverStalled).
     ReceiverGapWatch *receiverGapWatch() const { return m_receiverGap.get(); }
+    // How long the receiver may send nothing before receiverStalled says so.
+    qint64 receiverSilenceMs() const;
     // The hub and every sensor: the objects that move together to whatever thread runs the
     // hub (the hub's USB discovery is its child and goes with it).
     QList<QObject *> sensorObjects() const;
