@@ -1,9 +1,11 @@
 #include "app/Application.h"
 
+#include "app/InstanceLockPath.h"
 #include "app/MainWindow.h"
 #include "app/WindowTheme.h"
 #include "app/SplashSequence.h"
 #include "app/Version.h"
+#include "common/LogRepeatHandler.h"
 
 #include <QApplication>
 #include <QColor>
@@ -23,7 +25,6 @@ namespace vesk::halvane {
 
 namespace {
 
-const QString kLockFileName = QStringLiteral("vesk-halvane.lock");
 constexpr int kStaleLockMs = 30000;
 constexpr int kLockWaitMs = 100;
 
@@ -117,6 +118,8 @@ void answerHelpOrVersion(int argc, char **argv)
 
 int runApplication(int argc, char **argv)
 {
+    // A device failing over and over must not bury the log under one sentence.
+    const LogRepeatHandler logRepeats;
     // The documentation window's web view needs shared GL contexts, set before the app exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
     if (asksForHelpOrVersion(argc, argv))
@@ -129,8 +132,9 @@ int runApplication(int argc, char **argv)
     // Lets the desktop match the window to its installed entry (taskbar icon and name).
     QGuiApplication::setDesktopFileName(QStringLiteral(VESK_HALVANE_APP_ID));
 
-    // One receiver cannot be shared between two processes, so only one copy may run.
-    auto lock = std::make_unique<QLockFile>(QDir(QDir::tempPath()).absoluteFilePath(kLockFileName));
+    // One receiver cannot be shared between two processes, so only one copy per user may run;
+    // another user's copy uses a receiver of its own.
+    auto lock = std::make_unique<QLockFile>(instanceLockPath());
     lock->setStaleLockTime(kStaleLockMs);
     if (!lock->tryLock(kLockWaitMs)) {
         refuseSecondInstance();

@@ -214,6 +214,7 @@ private:
     CaptureMode m_captureMode = CaptureMode::Standalone;
     QString m_recordingProblem; // the recorder's write failure, shown while recording
     QString m_recordingNotice;  // a summary that keeps no more entries, shown while recording
+    bool m_receiverSilent = false; // the running sweep has had no samples for a while
     bool m_startingMicrophone = false; // a failed start reverts the mode itself
 
     // What the EMF display and the status bar say about the meter.

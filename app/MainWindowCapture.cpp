@@ -28,6 +28,8 @@
 #include <QVBoxLayout>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace vesk::halvane {
 
 void MainWindow::wireCaptureSignals()
@@ -58,6 +60,26 @@ void MainWindow::wireCaptureSignals()
     connect(chain, &SignalChain::recordingSummaryFull, this, [this](const QString &message) {
         m_recordingNotice = m_recordingNotice.isEmpty() ? message : m_recordingNotice + QLatin1Char('\n') + message;
         statusBar()->showMessage(message, 10000);
+        showRecordingLabel();
+    });
+    // A receiver that stops sending leaves nothing to record: said at once, and on the REC label.
+    connect(chain, &SignalChain::receiverStalled, this, [this, chain](qint64) {
+        m_receiverSilent = true;
+        const qint64 seconds = std::max<qint64>(1, chain->receiverSilenceMs() / 1000);
+        statusBar()->showMessage(
+            QString::fromUtf8("The receiver has sent nothing for %1 s — it may be hung or unplugged. We keep "
+                              "listening and go on as soon as it sends again.")
+                .arg(seconds));
+        showRecordingLabel();
+    });
+    connect(chain, &SignalChain::receiverResumed, this, [this](qint64 sinceMs, qint64 untilMs, bool samplesReturned) {
+        m_receiverSilent = false;
+        if (samplesReturned)
+            statusBar()->showMessage(QStringLiteral("The receiver is sending again after %1 s of silence.")
+                                         .arg(double(untilMs - sinceMs) / 1000.0, 0, 'f', 1),
+                                     10000);
+        else
+            statusBar()->clearMessage();
         showRecordingLabel();
     });
     connect(chain, &SignalChain::sessionLoaded, this, [this](const QString &folder) {
@@ -161,7 +183,7 @@ void MainWindow::onStartRecording()
     m_recStatus->setText(QStringLiteral("REC: RECORDING"));
     m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(m_chain->sessionDirectory())));
     m_recStatus->setStyleSheet(QStringLiteral("QLabel { color: red; font-weight: bold; }"));
-    if (!m_recordingProblem.isEmpty() || !m_recordingNotice.isEmpty())
+    if (!m_recordingProblem.isEmpty() || !m_recordingNotice.isEmpty() || m_receiverSilent)
         showRecordingLabel();
 
     auto *details = new SessionDetailsDialog(session, this);
@@ -197,6 +219,11 @@ void MainWindow::showRecordingLabel()
     if (!m_recordingProblem.isEmpty()) {
         m_recStatus->setText(QStringLiteral("REC: WRITE FAILED"));
         m_recStatus->setToolTip(plainToolTip(m_recordingProblem));
+    } else if (m_receiverSilent) {
+        m_recStatus->setText(QStringLiteral("REC: ACTIVE (no signal from receiver)"));
+        m_recStatus->setToolTip(plainToolTip(
+            QStringLiteral("The receiver sends nothing: this stretch of the recording has no radio audio. The "
+                           "event log marks it as a receiver gap.")));
     } else if (!m_recordingNotice.isEmpty()) {
         // Still recording everything, but a summary file no longer lists it all.
         m_recStatus->setText(QStringLiteral("REC: ACTIVE (summary full)"));
@@ -204,6 +231,7 @@ void MainWindow::showRecordingLabel()
                                              + m_recordingNotice));
     } else {
         m_recStatus->setText(QStringLiteral("REC: ACTIVE"));
+        m_recStatus->setToolTip(plainToolTip(QDir::toNativeSeparators(m_chain->sessionDirectory())));
     }
 }
 

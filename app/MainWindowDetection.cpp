@@ -54,6 +54,14 @@ void MainWindow::wireSignals()
         statusBar()->showMessage(QStringLiteral("Error: ") + message, 5000);
         qWarning() << "SweepEngine error:" << message;
     });
+    // The buttons and the label follow what the engine really does, also when a start kept
+    // for later (after a burst of START and STOP) fails.
+    connect(chain, &SignalChain::sweepRunningChanged, this, [this](bool running) {
+        m_startSweepButton->setEnabled(!running);
+        m_stopSweepButton->setEnabled(running);
+        m_freqStatus->setText(running ? QStringLiteral("Freq: Sweeping") : QStringLiteral("Freq: Idle"));
+        showHoldButtons();
+    });
     connect(chain, &SignalChain::sweepStatusUpdated, this, [this](const SweepStatus &status) {
         m_waterfall->addSweepData(status.currentFreqHz, status.powerDb, status.currentStep, status.totalSteps);
     });
@@ -92,6 +100,13 @@ void MainWindow::wireSignals()
         else if (m_emfState != EmfState::None)
             m_emfState = EmfState::Disconnected;
         showEmfState();
+    });
+    // A meter that went away is tried again by the reader; the user reads why, and when it is back.
+    connect(chain, &SignalChain::emfMeterLost, this, [this](const QString &, const QString &reason) {
+        statusBar()->showMessage(reason + QStringLiteral(" We keep trying to reach it."), 10000);
+    });
+    connect(chain, &SignalChain::emfMeterBack, this, [this](const QString &portName) {
+        statusBar()->showMessage(QStringLiteral("The EMF meter on %1 is back.").arg(portName), 5000);
     });
     // Silence has a reason the user should see.
     connect(chain, &SignalChain::audioOutputFailed, this,

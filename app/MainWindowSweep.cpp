@@ -111,9 +111,9 @@ void MainWindow::onCloseSDRDevice()
 void MainWindow::onStartSweep()
 {
     qInfo() << "MainWindow: Start Sweep clicked";
-    // Only what really happened is logged; a silent output is shown by audioOutputFailed.
-    if (m_chain->startPlayback())
-        qInfo() << "MainWindow: Audio output started";
+    // Neither waits: the chain thread starts the output (a silent one is shown by
+    // audioOutputFailed), and the engine says when the sweep really runs (sweepRunningChanged).
+    m_chain->requestPlayback(true);
     if (!m_chain->startSweep()) {
         // Nothing to tune (every step outside the receiver's range or skipped, or no receiver):
         // the window must not say it sweeps, nor offer a STOP for a sweep that never began.

@@ -9,6 +9,7 @@
 #include "common/InvestigationSession.h"
 #include "emf/EMFCorrelator.h"
 #include "emf/EMFSerialReader.h"
+#include "sdr/ReceiverGapWatch.h"
 #include "sdr/SweepEngine.h"
 #include "sdr/SweepProfile.h"
 #include "sensors/AmbientLightSensor.h"
@@ -41,7 +42,8 @@ SignalChain::SignalChain(QObject *parent)
       m_correlator(std::make_unique<EMFCorrelator>()),
       m_recorder(std::make_unique<SessionRecorder>()),
       m_player(std::make_unique<SessionPlayer>()),
-      m_radioMetrics(std::make_unique<VoiceMetricsRelay>())
+      m_radioMetrics(std::make_unique<VoiceMetricsRelay>()),
+      m_receiverGap(std::make_unique<ReceiverGapWatch>())
 {
     m_thread->setObjectName(QStringLiteral("SignalChain"));
 
@@ -92,10 +94,26 @@ SignalChain::SignalChain(QObject *parent)
     recorder->setApplicationVersion(programVersion());
     connect(demod, &AudioDemodulator::audioReady, recorder, &SessionRecorder::onAudioSamples);
     connect(emf, &EMFSerialReader::readingReceived, recorder, &SessionRecorder::onEMFReading);
+    connect(emf, &EMFSerialReader::meterLost, recorder, &SessionRecorder::onMeterLost);
+    connect(emf, &EMFSerialReader::meterBack, recorder, &SessionRecorder::onMeterBack);
     connect(radio, &VoiceActivityDetector::voiceDetected, recorder, &SessionRecorder::onVoiceDetected);
     connect(transcriber, &WhisperTranscriber::transcriptionReady, recorder, &SessionRecorder::onTranscriptionReady,
             Qt::QueuedConnection);
     connect(correlator, &EMFCorrelator::correlatedEventDetected, recorder, &SessionRecorder::onCorrelatedEvent);
+
+    // A receiver that stops sending is noticed while the sweep runs, and the recording keeps
+    // the gap.
+    ReceiverGapWatch *gap = m_receiverGap.get();
+    connect(
+        sweep, &SweepEngine::iqSamplesReady, gap, [gap] { gap->samplesArrived(); }, Qt::DirectConnection);
+    connect(sweep, &SweepEngine::runningChanged, gap, [gap](bool running) {
+        if (running)
+            gap->start();
+        else
+            gap->stop();
+    });
+    connect(gap, &ReceiverGapWatch::receiverStalled, recorder, &SessionRecorder::onReceiverStalled);
+    connect(gap, &ReceiverGapWatch::receiverResumed, recorder, &SessionRecorder::onReceiverResumed);
 
     // Metrics come with every block; the window sees the newest once it has time for them.
     VoiceMetricsRelay *relay = m_radioMetrics.get();
@@ -171,6 +189,9 @@ void SignalChain::forwardToWindow()
     forward(m_sweepEngine.get(), &SweepEngine::sweepStatusUpdated, &SignalChain::sweepStatusUpdated);
     forward(m_sweepEngine.get(), &SweepEngine::errorOccurred, &SignalChain::sweepErrorOccurred);
     forward(m_sweepEngine.get(), &SweepEngine::holdChanged, &SignalChain::holdChanged);
+    forward(m_sweepEngine.get(), &SweepEngine::runningChanged, &SignalChain::sweepRunningChanged);
+    forward(m_receiverGap.get(), &ReceiverGapWatch::receiverStalled, &SignalChain::receiverStalled);
+    forward(m_receiverGap.get(), &ReceiverGapWatch::receiverResumed, &SignalChain::receiverResumed);
     forward(m_demodulator.get(), &AudioDemodulator::audioReady, &SignalChain::radioAudioReady);
     forward(m_radioDetector.get(), &VoiceActivityDetector::voiceDetected, &SignalChain::voiceDetected);
     forward(m_transcriber.get(), &WhisperTranscriber::transcriptionReady, &SignalChain::transcriptionReady);
@@ -178,6 +199,8 @@ void SignalChain::forwardToWindow()
     forward(m_emfReader.get(), &EMFSerialReader::readingReceived, &SignalChain::emfReadingReceived);
     forward(m_emfReader.get(), &EMFSerialReader::spikeDetected, &SignalChain::emfSpikeDetected);
     forward(m_emfReader.get(), &EMFSerialReader::connectionStateChanged, &SignalChain::emfConnectionChanged);
+    forward(m_emfReader.get(), &EMFSerialReader::meterLost, &SignalChain::emfMeterLost);
+    forward(m_emfReader.get(), &EMFSerialReader::meterBack, &SignalChain::emfMeterBack);
     forward(m_audioOutput.get(), &AudioOutputManager::streamRateFallbackUsed,
             &SignalChain::audioStreamRateFallbackUsed);
     forward(m_microphone.get(), &MicrophoneInput::audioReady, &SignalChain::microphoneAudioReady);
@@ -238,6 +261,7 @@ SignalChain::~SignalChain()
     m_thread->wait();
     m_chainContext.reset();
     m_sweepEngine.reset();
+    m_receiverGap.reset();
     m_radioMetrics.reset();
     m_sessionReader.reset();
 }
@@ -259,7 +283,32 @@ void SignalChain::applyProfile(const SweepProfile &profile)
     m_sweepEngine->setProfile(profile);
     // What the receiver accepted (read back), not what the profile asked for.
     const double sdrRate = m_sweepEngine->sampleRate();
-    onChainThread([this, &profile, sdrRate] {
+    {
+        // Only the newest profile of a burst reaches the chain thread: reopening the audio
+        // output for each one in turn would keep that thread from the blocks.
+        const std::lock_guard<std::mutex> lock(m_chainProfileMutex);
+        m_chainProfile = std::make_unique<const SweepProfile>(profile);
+        m_chainProfileSdrRate = sdrRate;
+    }
+    if (m_chainProfileQueued.exchange(true))
+        return;
+    postToChainThread([this] {
+        std::unique_ptr<const SweepProfile> newest;
+        double rate = 0.0;
+        {
+            const std::lock_guard<std::mutex> lock(m_chainProfileMutex);
+            m_chainProfileQueued.store(false);
+            newest = std::move(m_chainProfile);
+            rate = m_chainProfileSdrRate;
+        }
+        if (newest)
+            applyProfileOnChainThread(*newest, rate);
+    });
+}
+
+void SignalChain::applyProfileOnChainThread(const SweepProfile &profile, double sdrRate)
+{
+    {
         m_demodulator->setAudioSampleRate(profile.audioSampleRate());
         m_demodulator->setSdrSampleRate(sdrRate);
         // Each step is heard through its band's channel bandwidth, WFM with the profile's de-emphasis.
@@ -271,7 +320,7 @@ void SignalChain::applyProfile(const SweepProfile &profile)
         // The output follows the profile's audio rate: 16 kHz audio played at 48 kHz would run
         // three times too fast. An output that failed or was lost is tried again here.
         m_audioOutput->setSourceSampleRate(profile.audioSampleRate());
-    });
+    }
 }
 
 bool SignalChain::openAudioOutput()
@@ -282,6 +331,7 @@ bool SignalChain::openAudioOutput()
 
 bool SignalChain::startPlayback()
 {
+    m_playbackWanted.store(true);
     return onChainThread([this] {
         // A device that was missing at start-up, refused the last rate or was lost gets another
         // chance here.
@@ -300,10 +350,25 @@ bool SignalChain::startSweep()
 void SignalChain::stopSweep()
 {
     m_sweepEngine->stopSweep();
+    requestPlayback(false);
     // A voice heard on the last visit is announced now, not when the next sweep begins.
-    onChainThread([this] {
-        m_audioOutput->stop();
-        m_radioDetector->finishEpisode();
+    postToChainThread([this] { m_radioDetector->finishEpisode(); });
+}
+
+void SignalChain::requestPlayback(bool playing)
+{
+    m_playbackWanted.store(playing);
+    // One reconciliation waits at a time, and it does what the newest request asks: a burst of
+    // START and STOP opens or closes the device once, not once per click.
+    if (m_playbackQueued.exchange(true))
+        return;
+    postToChainThread([this] {
+        m_playbackQueued.store(false);
+        const bool wanted = m_playbackWanted.load();
+        if (wanted && !m_audioOutput->isPlaying())
+            m_audioOutput->start(); // a device missing at start-up or lost gets another chance
+        else if (!wanted && m_audioOutput->isPlaying())
+            m_audioOutput->stop();
     });
 }
 
@@ -395,6 +460,11 @@ bool SignalChain::openSdrDevice(const SdrDeviceInfo &device)
 void SignalChain::closeSdrDevice()
 {
     m_sweepEngine->closeDevice();
+}
+
+qint64 SignalChain::receiverSilenceMs() const
+{
+    return m_receiverGap->silenceMs();
 }
 
 bool SignalChain::isSdrDeviceOpen() const
@@ -585,7 +655,8 @@ void SignalChain::stopWatchingWirelessEnvironment()
 
 void SignalChain::silence()
 {
-    QObject *here[] = {m_sweepEngine.get(), m_transcriber.get(), m_player.get(), m_radioMetrics.get(), this};
+    QObject *here[] = {m_sweepEngine.get(), m_transcriber.get(), m_player.get(), m_radioMetrics.get(),
+                       m_receiverGap.get(), this};
     for (QObject *engine : here)
         engine->blockSignals(true);
     onChainThread([this] {

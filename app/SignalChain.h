@@ -29,7 +29,9 @@
 
 #include <QVector>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -44,6 +46,7 @@ class EMFCorrelator;
 class EMFSerialReader;
 class EmfMeterSensor;
 class MicrophoneInput;
+class ReceiverGapWatch;
 class SensorDevice;
 class SensorHub;
 class SessionFolderReader;
@@ -113,6 +116,10 @@ public:
     // Made by watchWirelessEnvironment; null before it and after stopWatchingWirelessEnvironment.
     WirelessScanner *wirelessScanner() const { return m_wirelessScanner.get(); }
     SessionFolderReader *sessionReader() const { return m_sessionReader.get(); }
+    // Watches the sweep's samples while it runs (see receiverStalled).
+    ReceiverGapWatch *receiverGapWatch() const { return m_receiverGap.get(); }
+    // How long the receiver may send nothing before receiverStalled says so.
+    qint64 receiverSilenceMs() const;
     // The hub and every sensor: the objects that move together to whatever thread runs the
     // hub (the hub's USB discovery is its child and goes with it).
     QList<QObject *> sensorObjects() const;
@@ -124,21 +131,31 @@ public:
     // another thread, so this cannot deadlock; it waits as long as the chain's queued work.
     template <typename Work>
     auto onChainThread(Work &&work) const -> std::invoke_result_t<Work>;
+    // Queues `work` to the chain thread and returns at once; runs it at once when called there
+    // or once the chain thread has ended. The window's commands go this way.
+    template <typename Work>
+    void postToChainThread(Work &&work) const;
 
     // Hands a profile to the sweep engine, its rates, bands and de-emphasis to the demodulator,
     // and its audio rate to the radio detector and the audio output, so that every stage runs at
     // the rates the profile names. The demodulator hears the IQ blocks at the rate the receiver
-    // accepted (SweepEngine::sampleRate), which follows the receiver whenever it changes.
+    // accepted (SweepEngine::sampleRate), which follows the receiver whenever it changes. The
+    // chain thread's part is queued, not waited for; of profiles applied faster than it takes
+    // them, it takes the newest.
     void applyProfile(const SweepProfile &profile);
     // Opens the audio output at the current profile's audio rate. False when it could not be
     // opened; audioOutputFailed has said why.
     bool openAudioOutput();
     // Starts playback, opening the output again if it failed before or was lost. Returns
-    // whether sound is playing.
+    // whether sound is playing; waits for the chain thread (for set-ups, not for the window).
     bool startPlayback();
-    // Starts the sweep; returns whether it runs (the engine reports why not).
+    // Asks for playback on or off without waiting: the chain thread does what the newest
+    // request asks (starting opens the output again if it failed before or was lost).
+    void requestPlayback(bool playing);
+    // Starts the sweep; returns whether it runs or is about to (the engine reports why not;
+    // see SweepEngine::startSweep). Neither waits for the sweep thread.
     bool startSweep();
-    // Stops the sweep, then playback.
+    // Stops the sweep, then asks for playback off.
     void stopSweep();
     void setVolume(float volume);
 
@@ -245,6 +262,13 @@ signals:
     void sweepStatusUpdated(const vesk::halvane::SweepStatus &status);
     void sweepErrorOccurred(const QString &message);
     void holdChanged(bool holding, double freqHz);
+    // The sweep's real state after each command (see SweepEngine::runningChanged).
+    void sweepRunningChanged(bool sweeping);
+    // The running sweep has had no samples from the receiver since sinceMs (steady-clock
+    // milliseconds) for a while, and then has them again from untilMs, or ended meanwhile (see
+    // ReceiverGapWatch). A recording keeps the gap as a "receiver_gap" line.
+    void receiverStalled(qint64 sinceMs);
+    void receiverResumed(qint64 sinceMs, qint64 untilMs, bool samplesReturned);
     // The swept block's audio, emitted on the chain thread: a receiver connects directly and
     // must take samples on any thread.
     void radioAudioReady(const std::vector<float> &samples, double freqHz, quint32 sampleRate);
@@ -254,6 +278,9 @@ signals:
     void emfReadingReceived(const vesk::halvane::EMFReading &reading);
     void emfSpikeDetected(const vesk::halvane::EMFReading &reading);
     void emfConnectionChanged(bool connected);
+    // The meter went away (reason in plain words) and is tried again by itself, or is back.
+    void emfMeterLost(const QString &portName, const QString &reason);
+    void emfMeterBack(const QString &portName);
     void audioStreamRateFallbackUsed(quint32 requestedRate, quint32 streamRate);
     // The investigator's audio, emitted on the chain thread, as radioAudioReady.
     void microphoneAudioReady(const std::vector<float> &samples, std::uint32_t sampleRate);
@@ -284,6 +311,7 @@ private:
     void wireSensors();
     // The engines' signals the window listens to, forwarded once the chain's own wiring is made.
     void forwardToWindow();
+    void applyProfileOnChainThread(const SweepProfile &profile, double sdrRate);
 
     std::unique_ptr<SweepEngine> m_sweepEngine;
     std::unique_ptr<AudioDemodulator> m_demodulator;
@@ -297,6 +325,15 @@ private:
     std::unique_ptr<SessionRecorder> m_recorder;
     std::unique_ptr<SessionPlayer> m_player;
     std::unique_ptr<VoiceMetricsRelay> m_radioMetrics;
+    // Fed from the sweep thread: goes after the sweep engine.
+    std::unique_ptr<ReceiverGapWatch> m_receiverGap;
+    // The window's newest wishes for the chain thread, taken there by one queued call each.
+    std::atomic<bool> m_playbackWanted{false};
+    std::atomic<bool> m_playbackQueued{false};
+    std::mutex m_chainProfileMutex;
+    std::unique_ptr<const SweepProfile> m_chainProfile; // guarded by m_chainProfileMutex
+    double m_chainProfileSdrRate = 0.0;                 // guarded by m_chainProfileMutex
+    std::atomic<bool> m_chainProfileQueued{false};
     // The detectors' direct road into the transcriber, cut before the transcriber goes.
     QMetaObject::Connection m_radioToTranscriber;
     QMetaObject::Connection m_micToTranscriber;
@@ -326,6 +363,16 @@ auto SignalChain::onChainThread(Work &&work) const -> std::invoke_result_t<Work>
             m_chainContext.get(), [&result, &work] { result = work(); }, Qt::BlockingQueuedConnection);
         return result;
     }
+}
+
+template <typename Work>
+void SignalChain::postToChainThread(Work &&work) const
+{
+    if (QThread::currentThread() == m_thread.get() || !m_thread->isRunning()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(m_chainContext.get(), std::forward<Work>(work), Qt::QueuedConnection);
 }
 
 } // namespace vesk::halvane

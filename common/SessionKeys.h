@@ -60,6 +60,9 @@ inline constexpr QLatin1String kSensorReadingType{"sensor_reading"};
 inline constexpr QLatin1String kAnomalyType{"anomaly"};
 inline constexpr QLatin1String kMultiSensorAnomalyType{"multi_sensor_anomaly"};
 inline constexpr QLatin1String kSettingsChangedType{"settings_changed"};
+inline constexpr QLatin1String kReceiverGapType{"receiver_gap"};
+inline constexpr QLatin1String kMeterLostType{"meter_lost"};
+inline constexpr QLatin1String kMeterBackType{"meter_back"};
 
 // "voice_detected" lines.
 inline constexpr QLatin1String kConfidence{"confidence"};
@@ -101,5 +104,14 @@ inline constexpr QLatin1String kAggregateScore{"aggregate_score"};
 inline constexpr QLatin1String kReadings{"readings"};
 inline constexpr QLatin1String kSensorCount{"sensor_count"};
 inline constexpr QLatin1String kSummary{"summary"};
+
+// "receiver_gap" lines: session times (seconds) of the last samples before the gap and of the
+// first after it, or of the end of the sweep or of the recording when none came.
+inline constexpr QLatin1String kGapStart{"start"};
+inline constexpr QLatin1String kGapEnd{"end"};
+inline constexpr QLatin1String kSamplesReturned{"samples_returned"};
+// "meter_lost" and "meter_back" lines: the meter's port and what happened, in plain words.
+inline constexpr QLatin1String kPort{"port"};
+inline constexpr QLatin1String kReason{"reason"};
 
 } // namespace vesk::halvane::sessionfiles

@@ -1,6 +1,7 @@
 #include "emf/EMFSerialReader.h"
 
 #include "common/SteadyClock.h"
+#include "emf/SerialPortProblem.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -25,6 +26,7 @@ EMFSerialReader::EMFSerialReader(QObject *parent)
     , m_pollTimer(new QTimer(this))
     , m_firmwareTimer(new QTimer(this))
     , m_replyTimer(new QTimer(this))
+    , m_reconnectTimer(new QTimer(this))
 {
     qRegisterMetaType<EMFReading>();
     qRegisterMetaType<EmfCapabilities>();
@@ -39,6 +41,9 @@ EMFSerialReader::EMFSerialReader(QObject *parent)
     m_replyTimer->setSingleShot(true);
     m_replyTimer->setTimerType(Qt::PreciseTimer);
     connect(m_replyTimer, &QTimer::timeout, this, &EMFSerialReader::finishReply);
+
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, &EMFSerialReader::onReconnectTimer);
 
     m_pollTimer->setInterval(100);
     qInfo().noquote() << "EMFSerialReader: We initialized the EMF serial reader";
@@ -93,9 +98,20 @@ QList<EmfPortInfo> EMFSerialReader::enumerateDevices()
 
 bool EMFSerialReader::connectDevice(const QString &portName, int baudRate)
 {
-    if (m_port->isOpen())
+    if (m_port->isOpen() || isReconnecting())
         disconnectDevice();
+    QSerialPort::SerialPortError failure = QSerialPort::NoError;
+    if (!openPort(portName, baudRate, &failure)) {
+        qWarning().noquote() << "EMFSerialReader: We could not open serial port" << portName << "("
+                             << m_port->errorString() << ")";
+        emit errorOccurred(serialPortProblem(failure, portName));
+        return false;
+    }
+    return true;
+}
 
+bool EMFSerialReader::openPort(const QString &portName, int baudRate, QSerialPort::SerialPortError *failure)
+{
     m_port->setPortName(portName);
     m_port->setBaudRate(baudRate);
     m_port->setDataBits(QSerialPort::Data8);
@@ -103,12 +119,10 @@ bool EMFSerialReader::connectDevice(const QString &portName, int baudRate)
     m_port->setStopBits(QSerialPort::OneStop);
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port->open(QIODevice::ReadWrite)) {
-        const QString message =
-            QStringLiteral("We could not open serial port %1: %2").arg(portName, m_port->errorString());
-        qWarning().noquote() << "EMFSerialReader:" << message;
-        emit errorOccurred(message);
+        *failure = m_port->error();
         return false;
     }
+    m_baudRate = baudRate;
 
     // Bytes the terminal held from before this connection would spoil the version reply.
     m_port->clear();
@@ -135,6 +149,14 @@ bool EMFSerialReader::connectDevice(const QString &portName, int baudRate)
 
 void EMFSerialReader::disconnectDevice()
 {
+    m_reconnectTimer->stop();
+    m_lostPort.clear();
+    m_backoff.reset();
+    closePort();
+}
+
+void EMFSerialReader::closePort()
+{
     m_readingActive = false;
     m_pollTimer->stop();
     m_firmwareTimer->stop();
@@ -145,6 +167,37 @@ void EMFSerialReader::disconnectDevice()
     }
     m_connected = false;
     emit connectionStateChanged(false);
+}
+
+bool EMFSerialReader::isReconnecting() const
+{
+    return m_reconnectTimer->isActive();
+}
+
+void EMFSerialReader::scheduleReconnect()
+{
+    const int delayMs = m_backoff.nextDelayMs();
+    m_reconnectTimer->start(delayMs);
+    qInfo().noquote() << "EMFSerialReader: We try the EMF meter on" << m_lostPort << "again in" << delayMs / 1000
+                      << "s";
+}
+
+void EMFSerialReader::onReconnectTimer()
+{
+    if (m_lostPort.isEmpty())
+        return;
+    QSerialPort::SerialPortError failure = QSerialPort::NoError;
+    if (!openPort(m_lostPort, m_baudRate, &failure)) {
+        scheduleReconnect();
+        return;
+    }
+    const QString port = m_lostPort;
+    m_lostPort.clear();
+    m_backoff.reset();
+    qInfo().noquote() << "EMFSerialReader: We reached the EMF meter on" << port << "again";
+    emit meterBack(port);
+    if (m_readAfterReconnect)
+        startReading();
 }
 
 bool EMFSerialReader::isConnected() const
@@ -236,17 +289,24 @@ void EMFSerialReader::onSerialError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError)
         return;
+    // A port that failed to open is reported by whoever opened it (a reconnection tries
+    // quietly); a closed one has nothing more to say.
+    if (!m_port->isOpen())
+        return;
     // An unplugged device shows first as a storm of read errors, and as a resource error
     // only once a later write fails: either means the meter is gone. Report it once.
     const bool deviceGone = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
-    if (deviceGone && !m_port->isOpen())
-        return;
-
-    const QString message = QStringLiteral("We encountered a serial port error: %1").arg(m_port->errorString());
-    qWarning().noquote() << "EMFSerialReader:" << message;
+    const QString port = m_port->portName();
+    const QString message = serialPortProblem(error, port);
+    qWarning().noquote() << "EMFSerialReader:" << message << "(" << m_port->errorString() << ")";
     emit errorOccurred(message);
-    if (deviceGone)
-        disconnectDevice();
+    if (!deviceGone)
+        return;
+    m_readAfterReconnect = m_readingActive;
+    closePort();
+    m_lostPort = port;
+    emit meterLost(port, message);
+    scheduleReconnect();
 }
 
 void EMFSerialReader::onFirmwareTimeout()

@@ -7,6 +7,7 @@
 #include "emf/EMFReplyParser.h"
 #include "emf/EmfCapabilities.h"
 #include "emf/EmfPortInfo.h"
+#include "emf/ReconnectBackoff.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -22,7 +23,9 @@ class QTimer;
 namespace vesk::halvane {
 
 // Talks to the EMF meter on a serial port: asks for its firmware version once, polls it
-// for the magnetic flux density, keeps a baseline of the last values and flags spikes.
+// for the magnetic flux density, keeps a baseline of the last values and flags spikes. A meter
+// that goes away (unplugged, switched off) is tried again by itself, after 1, 2, 4 ... at most
+// 30 s (ReconnectBackoff), until it answers or disconnectDevice is called.
 class EMFSerialReader : public QObject
 {
     Q_OBJECT
@@ -43,7 +46,10 @@ public:
     static QList<EmfPortInfo> enumerateDevices();
 
     bool connectDevice(const QString &portName, int baudRate);
+    // Closes the port and gives up any reconnection.
     void disconnectDevice();
+    // The meter went away and its port is being tried again.
+    bool isReconnecting() const;
     // The port is open. Safe from any thread, as is isMeterTrusted.
     bool isConnected() const;
 
@@ -74,6 +80,10 @@ signals:
     void connectionStateChanged(bool connected);
     void capabilitiesProbed(const vesk::halvane::EmfCapabilities &caps);
     void errorOccurred(const QString &message);
+    // The meter on portName went away (reason: a sentence for the user); the reader tries the
+    // port again by itself. meterBack: the port opened again; polling goes on if it ran.
+    void meterLost(const QString &portName, const QString &reason);
+    void meterBack(const QString &portName);
 
 private slots:
     void onDataReady();
@@ -81,6 +91,11 @@ private slots:
     void onSerialError(QSerialPort::SerialPortError error);
 
 private:
+    // Opens and sets up the port and asks for the version; *failure says why it could not.
+    bool openPort(const QString &portName, int baudRate, QSerialPort::SerialPortError *failure);
+    void closePort();
+    void scheduleReconnect();
+    void onReconnectTimer();
     void parseResponse(const QByteArray &bytes);
     void updateBaseline(double value);
     void onFirmwareTimeout();
@@ -99,6 +114,11 @@ private:
     EmfCapabilities m_capabilities;
     QTimer *m_firmwareTimer = nullptr;
     QTimer *m_replyTimer = nullptr; // the quiet time that ends a measurement reply
+    QTimer *m_reconnectTimer = nullptr;
+    ReconnectBackoff m_backoff;
+    QString m_lostPort; // the port being tried again; empty when none is
+    int m_baudRate = 115200;
+    bool m_readAfterReconnect = false;
     EMFMeterHealth m_health;
     // Mirrors of the port's and the health's state for readers on other threads.
     std::atomic<bool> m_connected{false};

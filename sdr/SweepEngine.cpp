@@ -31,7 +31,6 @@ namespace {
 constexpr int kChannel = 0;
 constexpr std::size_t kReadBlockSamples = 4096;
 constexpr long kReadTimeoutUs = 100000;
-constexpr int kStopWaitMs = 2000;
 constexpr int kReadTimeoutMs = static_cast<int>(kReadTimeoutUs / 1000);
 // Failed reads in a row after which each further one is paced like a read that waited out
 // its timeout; a single failure (an overflow, say) is retried at once.
@@ -86,10 +85,10 @@ SweepEngine::SweepEngine(QObject *parent)
 SweepEngine::~SweepEngine()
 {
     stopSweep();
-    m_deactivateWhenLoopEnds.store(false); // closeDevice below deactivates and closes
-    // The loop dereferences this engine: never let it outlive us, even past the stop wait.
-    if (m_sweepThread && !m_sweepThread->isFinished())
-        m_sweepThread->wait();
+    // The loop dereferences this engine: never let it outlive us. A stopped loop still in a
+    // read, and one that has just left, are waited for here, and only here.
+    for (QThread *thread : findChildren<QThread *>(QString(), Qt::FindDirectChildrenOnly))
+        thread->wait();
     closeDevice();
 }
 
@@ -336,13 +335,15 @@ QString SweepEngine::applySampleRateLocked(double requested, double *accepted)
 void SweepEngine::applyProfileSampleRate()
 {
     const double requested = m_profile.sdrSampleRate();
+    // The receiver already runs as this profile asks. Checked before the device lock, which a
+    // read stuck in its driver may hold for seconds: the rate asked is kept on this thread.
+    if (m_device && requested == m_requestedSampleRate)
+        return;
     double accepted = requested;
     QString problem;
     {
         std::lock_guard<std::mutex> lock(m_deviceMutex);
         if (m_device) {
-            if (requested == m_requestedSampleRate)
-                return; // the receiver already runs as this profile asks
             // Not every driver changes its rate under a running stream: stop it around the
             // change. The sweep thread waits for the lock meanwhile, between two reads.
             const bool streaming = m_running.load() && m_rxStream;
@@ -502,32 +503,39 @@ void SweepEngine::startSweep()
         qWarning().noquote() << "SweepEngine: We are already sweeping, ignoring start request";
         return;
     }
+    // A stopped loop still in its last read must be gone before a new one starts (two loops
+    // would share the step index), and before the stream is activated (it deactivates the
+    // stream as it leaves). The caller does not wait for it: the start is kept, and made when
+    // that loop has left; a stop meanwhile takes it back, so a burst ends as its last command.
+    if (m_loopActive.load()) {
+        if (!m_startPending.exchange(true))
+            qInfo().noquote() << "SweepEngine: We start sweeping as soon as the stopped sweep has left the receiver";
+        return;
+    }
+    const bool wasPending = m_startPending.exchange(false);
+    const auto refuse = [this, wasPending](const QString &message) {
+        emit errorOccurred(message);
+        if (wasPending)
+            emit runningChanged(false);
+    };
     if (!m_device) {
-        emit errorOccurred(QStringLiteral("We cannot start sweep without an open device"));
+        refuse(QStringLiteral("We cannot start sweep without an open device"));
         return;
     }
     if (stepSnapshot()->empty()) {
-        emit errorOccurred(QStringLiteral("We cannot start sweep with an empty step list"));
+        refuse(QStringLiteral("We cannot start sweep with an empty step list"));
         return;
     }
-    // A previous loop that outlived the stop wait must be gone before a new one starts (two
-    // loops would share the step index), and before the stream is activated (it deactivates
-    // the stream as it leaves).
-    if (!waitForOldLoop())
-        return;
 
+    bool activated = false;
     {
         std::lock_guard<std::mutex> lock(m_deviceMutex);
-        // An old loop that finished just as its stop gave up waiting left the stream active.
-        if (m_deactivateWhenLoopEnds.exchange(false) && m_rxStream) {
-            try {
-                m_device->deactivateStream(m_rxStream, 0, 0);
-            } catch (const std::exception &) {
-                // Activation below reports whatever is wrong with the stream.
-            }
-        }
-        if (!activateStreamLocked())
-            return;
+        activated = activateStreamLocked();
+    }
+    if (!activated) {
+        if (wasPending)
+            emit runningChanged(false);
+        return;
     }
 
     m_currentStepIndex.store(0);
@@ -535,17 +543,29 @@ void SweepEngine::startSweep()
     m_holdRequested.store(false);
     m_heldNudge.store(0);
     m_running.store(true);
+    m_loopActive.store(true);
 
-    QThread *thread = QThread::create([this] { sweepLoop(); });
+    QThread *thread = QThread::create([this] {
+        sweepLoop();
+        // Last: from here on a new loop may start; it is told on the engine's thread.
+        m_loopActive.store(false);
+        QMetaObject::invokeMethod(this, &SweepEngine::onLoopLeft, Qt::QueuedConnection);
+    });
     thread->setObjectName(QStringLiteral("SweepEngineThread"));
     thread->setParent(this);
     connect(thread, &QThread::started, this, &SweepEngine::onSweepThreadStarted);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    m_sweepThread = thread;
     thread->start(QThread::TimeCriticalPriority);
 
     qInfo().noquote() << "SweepEngine: We started sweeping with dwell time" << m_dwellTimeMs.load()
                       << "ms";
+    emit runningChanged(true);
+}
+
+void SweepEngine::onLoopLeft()
+{
+    if (m_startPending.load() && !m_loopActive.load())
+        startSweep();
 }
 
 bool SweepEngine::activateStreamLocked()
@@ -571,8 +591,12 @@ bool SweepEngine::activateStreamLocked()
 
 void SweepEngine::stopSweep()
 {
-    if (!m_running.load())
+    const bool wasPending = m_startPending.exchange(false);
+    if (!m_running.load()) {
+        if (wasPending)
+            emit runningChanged(false);
         return;
+    }
     m_running.store(false);
     m_holdRequested.store(false);
     {
@@ -580,41 +604,9 @@ void SweepEngine::stopSweep()
         std::lock_guard<std::mutex> lock(m_stepsMutex);
     }
     m_stepsChanged.notify_all();
-
-    if (m_sweepThread && m_sweepThread->isRunning()) {
-        m_sweepThread->quit();
-        if (!m_sweepThread->wait(QDeadlineTimer(kStopWaitMs))) {
-            // The loop is stuck in a read and holds the device lock: taking it here would
-            // freeze the caller for as long as the driver blocks. The loop deactivates the
-            // stream itself when its read returns.
-            m_deactivateWhenLoopEnds.store(true);
-            qWarning().noquote() << "SweepEngine: We stopped waiting for the sweep thread after" << kStopWaitMs
-                                 << "ms; it ends when its current read returns";
-            qInfo().noquote() << "SweepEngine: We stopped sweeping after" << m_cycleCount.load()
-                              << "complete cycles";
-            return;
-        }
-    }
-
-    {
-        std::lock_guard<std::mutex> lock(m_deviceMutex);
-        deactivateStreamLocked();
-    }
-    qInfo().noquote() << "SweepEngine: We stopped sweeping after" << m_cycleCount.load()
-                      << "complete cycles";
-}
-
-bool SweepEngine::waitForOldLoop()
-{
-    if (!m_sweepThread || m_sweepThread->isFinished())
-        return true;
-    if (m_sweepThread->wait(QDeadlineTimer(kStopWaitMs)))
-        return true;
-    const QString message =
-        QStringLiteral("We cannot start sweep while the previous sweep is still waiting for the receiver");
-    qWarning().noquote() << "SweepEngine:" << message;
-    emit errorOccurred(message);
-    return false;
+    // Not waited for: the loop leaves after its current read (at most a read timeout, or as
+    // long as a hung driver blocks) and deactivates the stream itself as it goes.
+    emit runningChanged(false);
 }
 
 bool SweepEngine::waitWhileRunning(int ms)
@@ -791,10 +783,11 @@ void SweepEngine::sweepLoop()
     }
 
     reportRepeats(readErrors.cleared());
-    if (m_deactivateWhenLoopEnds.exchange(false)) {
+    {
         std::lock_guard<std::mutex> lock(m_deviceMutex);
         deactivateStreamLocked();
     }
+    qInfo().noquote() << "SweepEngine: We stopped sweeping after" << m_cycleCount.load() << "complete cycles";
 }
 
 std::optional<std::uint32_t> SweepEngine::dueStepIn(const StepWalk &walk, const StepTable &old, const StepTable &steps)

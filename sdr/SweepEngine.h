@@ -67,9 +67,14 @@ public:
     void setProfile(const SweepProfile &profile);
     SweepProfile currentProfile() const { return m_profile; }
     QVector<FrequencyStep> steps() const; // the current step list, read-only copy
+    // Neither waits for the sweep thread. A start while a stopped loop is still in its last
+    // read is made once that loop has left; until then isSweeping is true, and a stop takes
+    // the start back. runningChanged follows each change.
     void startSweep();
     void stopSweep();
-    bool isSweeping() const { return m_running.load(); }
+    bool isSweeping() const { return m_running.load() || m_startPending.load(); }
+    // A loop has not left yet: it runs, or was stopped and is still in its last read.
+    bool isLoopActive() const { return m_loopActive.load(); }
     void setDwellTimeMs(unsigned int ms) { m_dwellTimeMs.store(ms); }
 
     // The loaded profile's locked-out frequencies, replaced; the step list is rebuilt without
@@ -103,6 +108,9 @@ signals:
     // time a nudge or a new step list moves it), or no longer holds (RESUME, or a stop while
     // holding; freqHz is then the step it held). A step's status still follows its end.
     void holdChanged(bool holding, double freqHz);
+    // On the engine's thread: the sweep runs (or is about to, see startSweep), or no longer
+    // does: after each start and stop, and when a start kept for later fails.
+    void runningChanged(bool sweeping);
 
 public slots:
     void onSweepThreadStarted();
@@ -142,7 +150,7 @@ private:
     bool tuneToFrequency(double freqHz);
     ReadResult readSamples(std::complex<float> *buffer, std::size_t count);
     bool waitWhileRunning(int ms); // false once the sweep was stopped
-    bool waitForOldLoop();
+    void onLoopLeft(); // on the engine's thread, after a loop has left
 
     // Guards the device and stream handles and every SoapySDR call on them. Held per
     // retune and per read on the sweep thread, never across a whole step.
@@ -165,11 +173,9 @@ private:
 
     std::atomic<std::uint32_t> m_currentStepIndex{0};
     std::atomic<std::uint32_t> m_cycleCount{0};
-    QPointer<QThread> m_sweepThread; // deletes itself after finishing
-    std::atomic<bool> m_running{false};
-    // Set when a stop gave up waiting for a loop stuck in a read: the stream is then
-    // deactivated by that loop as it leaves, since the stop could not take the device lock.
-    std::atomic<bool> m_deactivateWhenLoopEnds{false};
+    std::atomic<bool> m_running{false};   // the loop goes on while set
+    std::atomic<bool> m_loopActive{false}; // a loop has not left yet (it may be stopped)
+    std::atomic<bool> m_startPending{false};
     std::atomic<std::uint32_t> m_dwellTimeMs{50};
     std::atomic<bool> m_holdRequested{false};
     std::atomic<int> m_heldNudge{0};

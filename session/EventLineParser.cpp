@@ -110,7 +110,8 @@ std::optional<EventLine> parseEventLine(QByteArrayView line)
             || !optionalString(object, kSummary, out.text))
             return std::nullopt;
     } else if (typeName == kSensorReadingType || typeName == kAnomalyType
-               || typeName == kSettingsChangedType) {
+               || typeName == kSettingsChangedType || typeName == kReceiverGapType
+               || typeName == kMeterLostType || typeName == kMeterBackType) {
         out.isMarker = false;
     } else {
         return std::nullopt;

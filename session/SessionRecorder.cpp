@@ -1,6 +1,7 @@
 #include "session/SessionRecorder.h"
 
 #include "common/SessionKeys.h"
+#include "common/SteadyClock.h"
 #include "session/AtomicFile.h"
 
 #include <QDebug>
@@ -12,6 +13,7 @@
 #include <QMutexLocker>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesk::halvane {
@@ -301,6 +303,9 @@ void SessionRecorder::stopRecording()
 {
     if (!m_recording)
         return;
+    // A gap the recording ends in is kept, ended where the recording ends.
+    if (m_receiverGapSinceMs >= 0)
+        writeReceiverGapLine(m_receiverGapSinceMs, sessionTime(), false);
     // Held-back readings are the latest of their sensors: they belong to the recording.
     writePendingReadings(true);
     setState(&m_recording, false);
@@ -673,6 +678,56 @@ void SessionRecorder::noteSummaryFull(const JsonArrayText &summary, const QStrin
 double SessionRecorder::sessionTime() const
 {
     return double(m_sessionClock.nsecsElapsed()) / 1e9;
+}
+
+double SessionRecorder::sessionTimeOfSteadyMs(qint64 steadyMs) const
+{
+    const double ago = steadyClockSeconds() - double(steadyMs) / 1000.0;
+    return std::max(0.0, sessionTime() - ago);
+}
+
+void SessionRecorder::onReceiverStalled(qint64 sinceMs)
+{
+    // Kept while not recording too: a recording started inside a gap records it from its start.
+    m_receiverGapSinceMs = sinceMs;
+}
+
+void SessionRecorder::onReceiverResumed(qint64 sinceMs, qint64 untilMs, bool samplesReturned)
+{
+    m_receiverGapSinceMs = -1;
+    if (m_recording)
+        writeReceiverGapLine(sinceMs, sessionTimeOfSteadyMs(untilMs), samplesReturned);
+}
+
+void SessionRecorder::onMeterLost(const QString &portName, const QString &reason)
+{
+    if (!m_recording)
+        return;
+    QJsonObject line;
+    line.insert(kType, kMeterLostType);
+    line.insert(kPort, portName);
+    line.insert(kReason, reason);
+    writeEventLine(line);
+}
+
+void SessionRecorder::onMeterBack(const QString &portName)
+{
+    if (!m_recording)
+        return;
+    QJsonObject line;
+    line.insert(kType, kMeterBackType);
+    line.insert(kPort, portName);
+    writeEventLine(line);
+}
+
+void SessionRecorder::writeReceiverGapLine(qint64 sinceMs, double end, bool samplesReturned)
+{
+    QJsonObject line;
+    line.insert(kType, kReceiverGapType);
+    line.insert(kGapStart, std::min(sessionTimeOfSteadyMs(sinceMs), end));
+    line.insert(kGapEnd, end);
+    line.insert(kSamplesReturned, samplesReturned);
+    writeEventLine(line, end);
 }
 
 } // namespace vesk::halvane

@@ -110,6 +110,15 @@ public slots:
     void onCorrelatedEvent(const vesk::halvane::CorrelatedEvent &event);
     // The investigation of this recording started: session.json gets its attached devices.
     void onInvestigationStarted(const vesk::halvane::InvestigationSession &session);
+    // The receiver sent nothing from sinceMs on, and again from untilMs (steady-clock
+    // milliseconds, see ReceiverGapWatch): a "receiver_gap" line with both as session times,
+    // written when the gap ends, or when the recording does inside it.
+    void onReceiverStalled(qint64 sinceMs);
+    void onReceiverResumed(qint64 sinceMs, qint64 untilMs, bool samplesReturned);
+    // The EMF meter went away (reason: what the user was told) or came back: "meter_lost" and
+    // "meter_back" lines, so that a gap in emf_timeline.csv has its cause in the event log.
+    void onMeterLost(const QString &portName, const QString &reason);
+    void onMeterBack(const QString &portName);
 
 private slots:
     void onPersistTimer();
@@ -131,6 +140,9 @@ private:
     void writeSettingsLine();
     void reportWriteFailure(const QString &fileKey, const QString &fileName, const QString &error);
     double sessionTime() const;
+    // The session time of a steady-clock millisecond, 0 for one before the recording.
+    double sessionTimeOfSteadyMs(qint64 steadyMs) const;
+    void writeReceiverGapLine(qint64 sinceMs, double end, bool samplesReturned);
     // Writes a field that other threads read; the recorder's own thread reads it unlocked.
     template <typename Value>
     void setState(Value *field, const Value &value);
@@ -141,6 +153,8 @@ private:
     EMFSpikeRule m_emfSpikeRule;
     QString m_appVersion = QStringLiteral("1.0.0");
     bool m_recording = false;
+    // The start of a receiver gap not yet ended (steady-clock ms), or -1.
+    qint64 m_receiverGapSinceMs = -1;
     // Guards writes of m_recording, m_sessionDir and m_captureMode, and other threads' reads.
     mutable QMutex m_stateMutex;
     quint64 m_bytesWritten = 0;

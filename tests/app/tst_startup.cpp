@@ -53,6 +53,8 @@ QProcessEnvironment environmentWithTemp(const QString &tempDir)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tempDir);
+    // The single-instance lock lives in the user's runtime folder.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tempDir);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // No hardware is wanted here: keep receivers and meters out of the start-up.
     env.insert(QStringLiteral("SOAPY_SDR_ROOT"), QStringLiteral("/nonexistent"));
@@ -75,6 +77,7 @@ private slots:
     void unknownOptionExitsOne();
     void secondInstanceIsRefused();
     void startsWithBannerSplashAndWindow();
+    void usersWithTheirOwnRuntimeFoldersBothStart();
 };
 
 void TestStartup::splashMessagesOnePerPass_data()
@@ -241,6 +244,48 @@ void TestStartup::startsWithBannerSplashAndWindow()
     QVERIFY(log.contains("  Paranormal Investigation Command Center"));
     // The window is built only after the six-second splash.
     QVERIFY2(windowAt - bannerAt >= 5500, qPrintable(QString::number(windowAt - bannerAt)));
+}
+
+void TestStartup::usersWithTheirOwnRuntimeFoldersBothStart()
+{
+    // Two users (or two logins with their own runtime folders) on one computer share its
+    // temporary folder: neither may refuse the other.
+    QTemporaryDir sharedTemp;
+    QTemporaryDir runtimeA;
+    QTemporaryDir runtimeB;
+    QProcess first;
+    QProcess second;
+    QProcess *const processes[] = {&first, &second};
+    const QString runtimes[] = {runtimeA.path(), runtimeB.path()};
+    for (int i = 0; i < 2; ++i) {
+        QProcessEnvironment env = environmentWithTemp(sharedTemp.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimes[i]);
+        processes[i]->setProcessEnvironment(env);
+        processes[i]->setProcessChannelMode(QProcess::MergedChannels);
+        processes[i]->start(kProgram);
+        QVERIFY(processes[i]->waitForStarted(10000));
+    }
+    QByteArray logs[2];
+    bool shown[2] = {false, false};
+    QElapsedTimer clock;
+    clock.start();
+    while (!(shown[0] && shown[1]) && clock.elapsed() < 90000) {
+        for (int i = 0; i < 2; ++i) {
+            processes[i]->waitForReadyRead(100);
+            logs[i] += processes[i]->readAll();
+            shown[i] = logs[i].contains("MainWindow: We initialized VESK-Halvane application");
+        }
+        if (first.state() != QProcess::Running || second.state() != QProcess::Running)
+            break;
+    }
+    for (QProcess *process : processes) {
+        process->kill();
+        process->waitForFinished(10000);
+    }
+    QVERIFY2(shown[0], logs[0].constData());
+    QVERIFY2(shown[1], logs[1].constData());
+    QVERIFY(QFileInfo::exists(QDir(runtimeA.path()).absoluteFilePath(QStringLiteral("vesk-halvane.lock"))));
+    QVERIFY(QFileInfo::exists(QDir(runtimeB.path()).absoluteFilePath(QStringLiteral("vesk-halvane.lock"))));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -1,4 +1,5 @@
 #include "emf/EMFSerialReader.h"
+#include "emf/ReconnectBackoff.h"
 #include "tests/support/LogCapture.h"
 #include "tools/simmeter/SimulatedMeterConstants.h"
 
@@ -62,10 +63,14 @@ private slots:
     void unpluggedMeterIsReportedOnce_data();
     void unpluggedMeterIsReportedOnce();
     void failuresWithoutADevice();
+    void backoffDoublesUpToItsCap_data();
+    void backoffDoublesUpToItsCap();
+    void restartedMeterIsReachedAgain_data();
+    void restartedMeterIsReachedAgain();
 
 private:
     // Starts the simulated meter and returns the path of its terminal.
-    QString startMeter(const QStringList &arguments);
+    QString startMeter(const QStringList &arguments, QString link = QString());
     int meterPolls() const;
     void connectAndProbe(EMFSerialReader &reader, const QString &path);
 
@@ -100,9 +105,10 @@ void TestEMFSerialReader::cleanup()
     qunsetenv(EMFSerialReader::kPortEnvironmentVariable);
 }
 
-QString TestEMFSerialReader::startMeter(const QStringList &arguments)
+QString TestEMFSerialReader::startMeter(const QStringList &arguments, QString link)
 {
-    const QString link = m_dir.filePath(QStringLiteral("meter-%1").arg(++m_meterCount));
+    if (link.isEmpty())
+        link = m_dir.filePath(QStringLiteral("meter-%1").arg(++m_meterCount));
     m_meter = std::make_unique<QProcess>();
     connect(m_meter.get(), &QProcess::readyReadStandardError, this,
             [this] { m_meterLog += m_meter->readAllStandardError(); });
@@ -485,6 +491,7 @@ void TestEMFSerialReader::unpluggedMeterIsReportedOnce()
     QSignalSpy readings(&reader, &EMFSerialReader::readingReceived);
     QSignalSpy errors(&reader, &EMFSerialReader::errorOccurred);
     QSignalSpy connection(&reader, &EMFSerialReader::connectionStateChanged);
+    QSignalSpy lost(&reader, &EMFSerialReader::meterLost);
     connectAndProbe(reader, path);
     if (polling) {
         reader.startReading();
@@ -499,20 +506,31 @@ void TestEMFSerialReader::unpluggedMeterIsReportedOnce()
 
     QTRY_VERIFY_WITH_TIMEOUT(!reader.isConnected(), kWaitMs);
     QCOMPARE(errors.count(), 1);
-    QVERIFY(errors.at(0).at(0).toString().startsWith(QStringLiteral("We encountered a serial port error: ")));
+    // Said in plain words, not in the system call's ("Inappropriate ioctl for device").
+    const QString gone =
+        QStringLiteral("The EMF meter on %1 went away (unplugged, switched off, or its connection ended).").arg(path);
+    QCOMPARE(errors.at(0).at(0).toString(), gone);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).toString(), path);
+    QCOMPARE(lost.at(0).at(1).toString(), gone);
     QVERIFY(!reader.isReading());
     // Connected once, gone once.
     QCOMPARE(connection.count(), 2);
     QCOMPARE(connection.at(0).at(0).toBool(), true);
     QCOMPARE(connection.at(1).at(0).toBool(), false);
 
-    // The event loop goes on quietly: no second report, no reconnection.
+    // The event loop goes on quietly: no second report; the port is tried again meanwhile.
+    QVERIFY(reader.isReconnecting());
     const int readingsBefore = readings.count();
     QTest::qWait(500);
     QCOMPARE(errors.count(), 1);
+    QCOMPARE(lost.count(), 1);
     QCOMPARE(connection.count(), 2);
     QVERIFY(!reader.isConnected());
     QCOMPARE(readings.count(), readingsBefore);
+    // Disconnect gives up the tries.
+    reader.disconnectDevice();
+    QVERIFY(!reader.isReconnecting());
 }
 
 void TestEMFSerialReader::failuresWithoutADevice()
@@ -525,7 +543,10 @@ void TestEMFSerialReader::failuresWithoutADevice()
     QVERIFY(!reader.connectDevice(missing, 115200));
     QVERIFY(!reader.isConnected());
     QVERIFY(!errors.isEmpty());
-    QVERIFY(errors.last().at(0).toString().startsWith(QStringLiteral("We could not open serial port %1: ").arg(missing)));
+    QCOMPARE(errors.last().at(0).toString(),
+             QStringLiteral("There is no EMF meter on %1: it is unplugged, switched off or the port name is wrong.")
+                 .arg(missing));
+    QVERIFY(!reader.isReconnecting()); // a port that never opened is not tried again by itself
     QCOMPARE(connection.count(), 0);
 
     errors.clear();
@@ -536,6 +557,72 @@ void TestEMFSerialReader::failuresWithoutADevice()
     reader.disconnectDevice(); // on a closed port it still tells
     QCOMPARE(connection.count(), 1);
     QCOMPARE(connection.at(0).at(0).toBool(), false);
+}
+
+void TestEMFSerialReader::backoffDoublesUpToItsCap_data()
+{
+    QTest::addColumn<int>("tries");
+    QTest::addColumn<QList<int>>("delaysMs");
+    QTest::newRow("first tries double") << 4 << QList<int>{1000, 2000, 4000, 8000};
+    QTest::newRow("capped at 30 s") << 8 << QList<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
+}
+
+void TestEMFSerialReader::backoffDoublesUpToItsCap()
+{
+    QFETCH(int, tries);
+    QFETCH(QList<int>, delaysMs);
+    ReconnectBackoff backoff;
+    QList<int> delays;
+    for (int i = 0; i < tries; ++i)
+        delays << backoff.nextDelayMs();
+    QCOMPARE(delays, delaysMs);
+    backoff.reset();
+    QCOMPARE(backoff.nextDelayMs(), ReconnectBackoff::kFirstDelayMs);
+}
+
+void TestEMFSerialReader::restartedMeterIsReachedAgain_data()
+{
+    QTest::addColumn<int>("awayMs"); // how long the meter stays away
+    QTest::newRow("back at once") << 0;
+    QTest::newRow("back after a few tries") << 3500;
+}
+
+// The meter's program killed and started again on the same port: the reader finds it by
+// itself, polls it again, and says both.
+void TestEMFSerialReader::restartedMeterIsReachedAgain()
+{
+    QFETCH(int, awayMs);
+    const QString path = startMeter({});
+    QVERIFY(!path.isEmpty());
+    EMFSerialReader reader;
+    QSignalSpy readings(&reader, &EMFSerialReader::readingReceived);
+    QSignalSpy connection(&reader, &EMFSerialReader::connectionStateChanged);
+    QSignalSpy lost(&reader, &EMFSerialReader::meterLost);
+    QSignalSpy back(&reader, &EMFSerialReader::meterBack);
+    connectAndProbe(reader, path);
+    reader.startReading();
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 2, kWaitMs);
+
+    m_meter->kill();
+    m_meter->waitForFinished(kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kWaitMs);
+    QVERIFY(back.isEmpty());
+    if (awayMs > 0)
+        QTest::qWait(awayMs);
+    QVERIFY(!startMeter({}, path).isEmpty());
+
+    QVERIFY(back.wait(ReconnectBackoff::kMaxDelayMs + kWaitMs));
+    QCOMPARE(back.count(), 1);
+    QCOMPARE(back.first().first().toString(), path);
+    QVERIFY(reader.isConnected());
+    QVERIFY(!reader.isReconnecting());
+    // Polled again, as before the loss.
+    const int before = readings.count();
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= before + 2, kWaitMs);
+    QVERIFY(reader.isReading());
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(connection.count(), 3);
+    QCOMPARE(connection.last().first().toBool(), true);
 }
 
 QTEST_GUILESS_MAIN(TestEMFSerialReader)

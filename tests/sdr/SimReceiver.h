@@ -23,6 +23,15 @@ inline vesk::halvane::SdrDeviceInfo simDevice(const QByteArray &args = QByteArra
     return devices.size() == 1 ? devices.first() : vesk::halvane::SdrDeviceInfo();
 }
 
+// Stops the sweep and waits for its loop to leave (a stop does not wait for it), then delivers
+// what the loop sent last, its final status among it.
+inline void stopAndDrain(vesk::halvane::SweepEngine &engine, int timeoutMs = 15000)
+{
+    engine.stopSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isLoopActive(), timeoutMs);
+    QCoreApplication::sendPostedEvents();
+}
+
 inline vesk::halvane::SweepProfile singleBandProfile(double startHz, double stopHz, double stepHz,
                                                      unsigned dwellMs,
                                                      vesk::halvane::DemodulationMode mode =

@@ -137,6 +137,7 @@ private slots:
     void deviceReopenWhileSweeping();
     void closedDeviceRetriesArePaced();
     void readErrorsArePacedAndSummarised();
+    void stuckReadHoldsUpNeitherStopNorRestart_data();
     void stuckReadHoldsUpNeitherStopNorRestart();
     void destructionWaitsForAStuckRead();
     void orderWalksTheList_data();
@@ -161,7 +162,7 @@ void TestSweepLoop::statusSequenceAndBlocks()
     QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 7, kWaitMs);
     engine.stopSweep();
     QVERIFY(!engine.isSweeping());
-    QCoreApplication::sendPostedEvents(); // the stopped thread's last signals
+    stopAndDrain(engine); // the stopped thread's last signals
 
     const QVector<double> freqs{88.4e6, 88.6e6, 88.8e6};
     const int n = rec.statuses.size();
@@ -383,14 +384,13 @@ void TestSweepLoop::startRefusalsAndIdempotentStop()
     log.clear();
     engine.startSweep();
     QCOMPARE(log.texts(), QStringList{"SweepEngine: We are already sweeping, ignoring start request"});
-    engine.stopSweep();
+    stopAndDrain(engine);
     QVERIFY(log.containsPrefix(QtInfoMsg, "SweepEngine: We stopped sweeping after "));
     log.clear();
     engine.stopSweep();
     QVERIFY(log.texts().isEmpty());
 
     // A new run starts over at the first step and cycle 0.
-    QCoreApplication::sendPostedEvents();
     rec.statuses.clear();
     engine.startSweep();
     QTRY_VERIFY_WITH_TIMEOUT(!rec.statuses.isEmpty(), kWaitMs);
@@ -508,8 +508,7 @@ void TestSweepLoop::deviceReopenWhileSweeping()
     const int statuses = rec.statuses.size();
     QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() > statuses + 3, kWaitMs);
 
-    engine.stopSweep();
-    QCoreApplication::sendPostedEvents();
+    stopAndDrain(engine);
     QVERIFY(!rec.statuses.last().isSweeping);
     QCOMPARE(states.size(), 1 + 5 * 2 + 1 + 1);
     QCOMPARE(states.first(), QStringLiteral("open"));
@@ -551,8 +550,7 @@ void TestSweepLoop::readErrorsArePacedAndSummarised()
     QVERIFY(engine.openDevice(simDevice("unpaced=1,read_error_every=1")));
     engine.startSweep();
     QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 20, kWaitMs);
-    engine.stopSweep();
-    QCoreApplication::sendPostedEvents();
+    stopAndDrain(engine);
 
     const int statuses = rec.statuses.size();
     const QStringList lines = log.texts().filter(QStringLiteral("SweepEngine: We encountered a stream read error"));
@@ -570,17 +568,27 @@ void TestSweepLoop::readErrorsArePacedAndSummarised()
     QCOMPARE(rec.count(Event::Samples), 0);
 }
 
-// A driver whose read blocks far beyond its timeout holds the device lock. STOP must still
-// return after its wait, a START must neither start a second loop nor freeze, and the old
-// loop finishes (and deactivates the stream) once its read returns.
+// A driver whose read blocks far beyond its timeout holds the device lock. STOP returns at
+// once, and neither the STARTs and STOPs that follow wait for the read nor does any start a
+// second loop: the burst's last command is what happens once the read returns, and the old
+// loop deactivates the stream as it leaves.
+void TestSweepLoop::stuckReadHoldsUpNeitherStopNorRestart_data()
+{
+    QTest::addColumn<bool>("endsWithStart");
+    QTest::newRow("a burst ending with START sweeps afterwards") << true;
+    QTest::newRow("a burst ending with STOP stays stopped") << false;
+}
+
 void TestSweepLoop::stuckReadHoldsUpNeitherStopNorRestart()
 {
+    QFETCH(bool, endsWithStart);
     LogCapture log;
     SoapySDR::registerLogHandler(&countStalls);
     g_stalledReads = 0;
     SweepEngine engine;
     SweepRecorder rec(engine);
     QSignalSpy errors(&engine, &SweepEngine::errorOccurred);
+    QSignalSpy running(&engine, &SweepEngine::runningChanged);
     std::atomic<int> emitted{0};
     connect(&engine, &SweepEngine::sweepStatusUpdated, this, [&](const SweepStatus &) { ++emitted; },
             Qt::DirectConnection);
@@ -588,36 +596,47 @@ void TestSweepLoop::stuckReadHoldsUpNeitherStopNorRestart()
     QVERIFY(engine.openDevice(simDevice("unpaced=1,read_stall_ms=8000,read_stall_count=1")));
     engine.startSweep();
     QTRY_VERIFY_WITH_TIMEOUT(g_stalledReads.load() == 1, kWaitMs);
+    const QString started = QStringLiteral("SweepEngine: We started sweeping with dwell time");
 
-    engine.stopSweep(); // waits its 2 s, not the 8 s of the read
-    QVERIFY(!engine.isSweeping());
-    QCOMPARE(emitted.load(), 0); // the stuck step is still in its read
-    QVERIFY(log.contains(QtWarningMsg, "SweepEngine: We stopped waiting for the sweep thread after 2000 ms; it "
-                                       "ends when its current read returns"));
-    QVERIFY(log.containsPrefix(QtInfoMsg, "SweepEngine: We stopped sweeping after "));
-
-    // Still stuck: a start is refused rather than running two loops.
-    engine.startSweep();
-    QVERIFY(!engine.isSweeping());
-    QCOMPARE(emitted.load(), 0);
-    QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.takeFirst().first().toString(),
-             QStringLiteral("We cannot start sweep while the previous sweep is still waiting for the receiver"));
-
-    // The read returns: the old loop publishes its last status and leaves.
-    QTRY_VERIFY_WITH_TIMEOUT(emitted.load() == 1, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!rec.statuses.isEmpty(), kWaitMs);
-    QVERIFY(!rec.statuses.last().isSweeping);
-
-    // A new start waits for that loop to be gone, then sweeps with samples from an active stream.
-    rec.statuses.clear();
-    engine.startSweep();
-    QVERIFY(engine.isSweeping());
-    const int blocks = rec.count(Event::Samples);
-    QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 5 && rec.count(Event::Samples) > blocks + 3, kWaitMs);
-    QCOMPARE(rec.statuses.first().cyclesCompleted, 0u);
-    QVERIFY(rec.statuses.first().isSweeping);
+    // Every command returns while the loop is still in its read: none waited for it.
     engine.stopSweep();
+    QVERIFY(!engine.isSweeping());
+    for (int i = 0; i < 5; ++i) {
+        engine.startSweep();
+        QVERIFY(engine.isSweeping());
+        engine.stopSweep();
+        QVERIFY(!engine.isSweeping());
+    }
+    if (endsWithStart)
+        engine.startSweep();
+    QCOMPARE(engine.isSweeping(), endsWithStart);
+    QVERIFY(engine.isLoopActive());
+    QCOMPARE(emitted.load(), 0); // the stuck step is still in its read
+    QCOMPARE(log.count(started), 1);
+
+    // The read returns: the old loop publishes its last status and leaves, and the burst's
+    // last command holds.
+    if (endsWithStart) {
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(started), 2, kWaitMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isLoopActive(), kWaitMs);
+        QCoreApplication::sendPostedEvents();
+    }
+    QVERIFY(!rec.statuses.isEmpty());
+    QVERIFY(!rec.statuses.first().isSweeping);
+    QCOMPARE(engine.isSweeping(), endsWithStart);
+    QCOMPARE(running.last().first().toBool(), endsWithStart);
+    if (endsWithStart) {
+        // A new loop sweeps with samples from an active stream, from the first step.
+        QCOMPARE(log.count(started), 2);
+        const int blocks = rec.count(Event::Samples);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 5 && rec.count(Event::Samples) > blocks + 3, kWaitMs);
+        QCOMPARE(rec.statuses.at(1).cyclesCompleted, 0u);
+        QVERIFY(rec.statuses.at(1).isSweeping);
+    } else {
+        QCOMPARE(log.count(started), 1);
+    }
+    stopAndDrain(engine);
     QCOMPARE(errors.size(), 0);
     QCOMPARE(g_stalledReads.load(), 1);
     SoapySDR::registerLogHandler(nullptr);
@@ -671,8 +690,7 @@ void TestSweepLoop::orderWalksTheList()
     engine.setProfile(profile);
     engine.startSweep();
     QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.size() >= 20, kWaitMs);
-    engine.stopSweep();
-    QCoreApplication::sendPostedEvents();
+    stopAndDrain(engine);
 
     // Cut the statuses into cycles where cyclesCompleted steps up.
     QList<QVector<double>> cycles{QVector<double>()};
@@ -724,8 +742,7 @@ void TestSweepLoop::lockoutWhileSweepingIsNeverTuned()
     QTRY_VERIFY_WITH_TIMEOUT(!rec.statuses.isEmpty() && rec.statuses.last().totalSteps == 4, kWaitMs);
     const int from = rec.events.size();
     QTRY_VERIFY_WITH_TIMEOUT(rec.statuses.last().cyclesCompleted >= rec.statuses.first().cyclesCompleted + 3, kWaitMs);
-    engine.stopSweep();
-    QCoreApplication::sendPostedEvents();
+    stopAndDrain(engine);
     for (int i = from; i < rec.events.size(); ++i)
         QVERIFY(std::fabs(rec.events[i].freqHz - 88.4e6) > 1.0);
 }
