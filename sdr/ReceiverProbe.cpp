@@ -77,11 +77,6 @@ ReceiverProbe::Result ReceiverProbe::probe(const SdrDeviceInfo::Args &args)
     SdrDeviceInfo::Args query = args;
     QString where = ReceiverAddress::toText(args);
     if (ReceiverAddress::isRemote(args)) {
-        if (!hasRemoteModule()) {
-            result.message = QStringLiteral("This computer lacks SoapySDR's network module: install the Debian "
-                                            "package soapysdr-module-remote.");
-            return result;
-        }
         QString host;
         quint16 port = 0;
         if (!serverOf(args, &host, &port)) {
@@ -116,6 +111,12 @@ ReceiverProbe::Result ReceiverProbe::probe(const SdrDeviceInfo::Args &args)
     for (SoapySDR::Kwargs &device : found) {
         device.erase("remote:timeout");
         result.found.append(SdrDeviceInfo::fromArgs(device));
+    }
+    // SoapySDR loads its modules at the first enumeration: only now does the registry tell.
+    if (result.found.isEmpty() && ReceiverAddress::isRemote(args) && !hasRemoteModule()) {
+        result.message = QStringLiteral("This computer lacks SoapySDR's network module: install the Debian "
+                                        "package soapysdr-module-remote.");
+        return result;
     }
     if (result.found.isEmpty()) {
         result.message = ReceiverAddress::isRemote(args)
