@@ -95,6 +95,9 @@ SignalChain::SignalChain(QObject *parent)
     connect(transcriber, &WhisperTranscriber::transcriptionReady, recorder, &SessionRecorder::onTranscriptionReady,
             Qt::QueuedConnection);
     connect(correlator, &EMFCorrelator::correlatedEventDetected, recorder, &SessionRecorder::onCorrelatedEvent);
+    // A network receiver's lost link, marked once it is back: queued behind the audio of the
+    // blocks before the gap, ahead of those after it.
+    connect(sweep, &SweepEngine::networkReceiverRestored, recorder, &SessionRecorder::onNetworkReceiverGap);
 
     // Metrics come with every block; the window sees the newest once it has time for them.
     VoiceMetricsRelay *relay = m_radioMetrics.get();
@@ -170,6 +173,9 @@ void SignalChain::forwardToWindow()
     forward(m_sweepEngine.get(), &SweepEngine::sweepStatusUpdated, &SignalChain::sweepStatusUpdated);
     forward(m_sweepEngine.get(), &SweepEngine::errorOccurred, &SignalChain::sweepErrorOccurred);
     forward(m_sweepEngine.get(), &SweepEngine::holdChanged, &SignalChain::holdChanged);
+    forward(m_sweepEngine.get(), &SweepEngine::streamHealthChanged, &SignalChain::streamHealthChanged);
+    forward(m_sweepEngine.get(), &SweepEngine::networkReceiverLost, &SignalChain::networkReceiverLost);
+    forward(m_sweepEngine.get(), &SweepEngine::networkReceiverRestored, &SignalChain::networkReceiverRestored);
     forward(m_demodulator.get(), &AudioDemodulator::audioReady, &SignalChain::radioAudioReady);
     forward(m_radioDetector.get(), &VoiceActivityDetector::voiceDetected, &SignalChain::voiceDetected);
     forward(m_transcriber.get(), &WhisperTranscriber::transcriptionReady, &SignalChain::transcriptionReady);

@@ -242,6 +242,11 @@ signals:
     void sweepStatusUpdated(const vesk::halvane::SweepStatus &status);
     void sweepErrorOccurred(const QString &message);
     void holdChanged(bool holding, double freqHz);
+    // From the sweep's thread (see SweepEngine): overflows and read errors, a network
+    // receiver's lost link and its return.
+    void streamHealthChanged(quint64 overflows, quint64 readErrors);
+    void networkReceiverLost(const QString &message, qint64 sinceMs);
+    void networkReceiverRestored(qint64 lostAtMs, qint64 backAtMs);
     // The swept block's audio, emitted on the chain thread: a receiver connects directly and
     // must take samples on any thread.
     void radioAudioReady(const std::vector<float> &samples, double freqHz, quint32 sampleRate);

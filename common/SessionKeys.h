@@ -49,6 +49,7 @@ inline constexpr QLatin1String kSensorReadingType{"sensor_reading"};
 inline constexpr QLatin1String kAnomalyType{"anomaly"};
 inline constexpr QLatin1String kMultiSensorAnomalyType{"multi_sensor_anomaly"};
 inline constexpr QLatin1String kSettingsChangedType{"settings_changed"};
+inline constexpr QLatin1String kReceiverGapType{"receiver_gap"};
 
 // "voice_detected" lines.
 inline constexpr QLatin1String kConfidence{"confidence"};
@@ -90,5 +91,10 @@ inline constexpr QLatin1String kAggregateScore{"aggregate_score"};
 inline constexpr QLatin1String kReadings{"readings"};
 inline constexpr QLatin1String kSensorCount{"sensor_count"};
 inline constexpr QLatin1String kSummary{"summary"};
+
+// "receiver_gap" lines: session times (seconds) of the start and the end of a time without
+// samples from the receiver.
+inline constexpr QLatin1String kGapStart{"start"};
+inline constexpr QLatin1String kGapEnd{"end"};
 
 } // namespace vesk::halvane::sessionfiles

@@ -110,7 +110,7 @@ std::optional<EventLine> parseEventLine(QByteArrayView line)
             || !optionalString(object, kSummary, out.text))
             return std::nullopt;
     } else if (typeName == kSensorReadingType || typeName == kAnomalyType
-               || typeName == kSettingsChangedType) {
+               || typeName == kSettingsChangedType || typeName == kReceiverGapType) {
         out.isMarker = false;
     } else {
         return std::nullopt;

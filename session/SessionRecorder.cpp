@@ -3,6 +3,7 @@
 #include "common/SessionKeys.h"
 #include "session/AtomicFile.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,9 @@
 #include <QMutexLocker>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vesk::halvane {
 
@@ -427,6 +430,36 @@ void SessionRecorder::onAudioSamples(const std::vector<float> &samples, double f
         return;
     m_resampler.process(samples.data(), samples.size(),
                         [this](const float *converted, std::size_t n) { appendAudio(converted, n); });
+}
+
+void SessionRecorder::onNetworkReceiverGap(qint64 lostAtMs, qint64 backAtMs)
+{
+    if (!m_recording || backAtMs < lostAtMs)
+        return;
+    // Session time runs on the steady clock; the engine's times are wall-clock milliseconds.
+    const double now = sessionTime();
+    const double end = std::max(0.0, now - double(QDateTime::currentMSecsSinceEpoch() - backAtMs) / 1000.0);
+    const double start = std::max(0.0, end - double(backAtMs - lostAtMs) / 1000.0);
+    QJsonObject line;
+    line.insert(kType, kReceiverGapType);
+    line.insert(kGapStart, start);
+    line.insert(kGapEnd, end);
+    writeEventLine(line, end);
+    qInfo().noquote() << "SessionRecorder: We marked a receiver gap from" << start << "s to" << end << "s";
+
+    if (!m_sweepWav || !m_sweepWav->isOpen() || !m_sweepWav->hasHeader())
+        return;
+    // Written a block at a time: a long gap costs no allocation of its size.
+    static const std::vector<float> silence(4096, 0.0f);
+    std::uint64_t left = std::uint64_t(std::llround((end - start) * double(m_sweepWav->sampleRate())));
+    while (left > 0) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(left, silence.size()));
+        const std::uint64_t before = m_sweepWav->dataBytes();
+        appendAudio(silence.data(), n);
+        if (m_sweepWav->dataBytes() == before)
+            break; // the failure is reported once by appendAudio
+        left -= n;
+    }
 }
 
 void SessionRecorder::appendAudio(const float *samples, std::size_t count)

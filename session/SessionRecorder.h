@@ -104,6 +104,10 @@ public slots:
     void onTranscriptionReady(const vesk::halvane::TranscriptionResult &result);
     void onEMFReading(const vesk::halvane::EMFReading &reading);
     void onCorrelatedEvent(const vesk::halvane::CorrelatedEvent &event);
+    // A network receiver's link was down from lostAtMs to backAtMs (milliseconds since the
+    // epoch): a "receiver_gap" line, and silence in audio_sweep.wav for the time no audio came,
+    // so that the file stays on the session's time axis.
+    void onNetworkReceiverGap(qint64 lostAtMs, qint64 backAtMs);
     // The investigation of this recording started: session.json gets its attached devices.
     void onInvestigationStarted(const vesk::halvane::InvestigationSession &session);
 
