@@ -31,6 +31,7 @@ const NavEntry kPages[] = {
     {"evp-session-templates.html", "Session Templates"},
     {"capture-modes.html", "Capture Modes"},
     {"hardware-setup.html", "Hardware Setup"},
+    {"receiver-elsewhere.html", "A Receiver Elsewhere"},
     {"whisper-models.html", "Whisper Models"},
     {"sweep-profiles.html", "Sweep Profiles"},
     {"troubleshooting.html", "Troubleshooting"},

@@ -36,6 +36,7 @@ const QList<QPair<QString, QString>> kPages = {
     {"evp-session-templates.html", "Session Templates"},
     {"capture-modes.html", "Capture Modes"},
     {"hardware-setup.html", "Hardware Setup"},
+    {"receiver-elsewhere.html", "A Receiver Elsewhere"},
     {"whisper-models.html", "Whisper Models"},
     {"sweep-profiles.html", "Sweep Profiles"},
     {"troubleshooting.html", "Troubleshooting"},
