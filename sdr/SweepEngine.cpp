@@ -146,6 +146,7 @@ bool SweepEngine::openDeviceLocked(const SdrDeviceInfo &info, QString *rateProbl
         qWarning().noquote() << "SweepEngine: We are closing existing device before opening new one";
         closeDeviceLocked();
     }
+    m_networkOpen.store(false); // a lost link is not reopened once another receiver is asked for
 
     try {
         m_device = SoapySDR::Device::make(info.args);
@@ -191,6 +192,7 @@ bool SweepEngine::openDeviceLocked(const SdrDeviceInfo &info, QString *rateProbl
 
     m_overflows.store(0);
     m_readErrors.store(0);
+    m_networkOpen.store(info.network);
     m_capabilities = probeCapabilitiesLocked();
     buildStepList();
     // A sweep that outlived the previous receiver keeps going on this one; an idle stream
@@ -242,7 +244,10 @@ void SweepEngine::releaseHandlesLocked()
 
 bool SweepEngine::reopenNetworkReceiverLocked(QString *failure)
 {
-    releaseHandlesLocked();
+    if (m_device)
+        return true; // the investigator opened a receiver meanwhile
+    if (!m_networkOpen.load())
+        return false; // closed by the investigator meanwhile
     try {
         m_device = SoapySDR::Device::make(m_currentDevice.args);
         const double rate = m_requestedSampleRate > 0.0 ? m_requestedSampleRate : m_profile.sdrSampleRate();
@@ -263,18 +268,24 @@ bool SweepEngine::reopenNetworkReceiverLocked(QString *failure)
 bool SweepEngine::recoverNetworkReceiver(const QString &failure)
 {
     const qint64 lostAt = QDateTime::currentMSecsSinceEpoch();
-    const QString message =
-        QStringLiteral("The network receiver %1 stopped answering (%2); we keep trying to reach it again.")
-            .arg(m_currentDevice.name, failure);
-    qWarning().noquote() << "SweepEngine:" << message;
-    emit networkReceiverLost(message, lostAt);
+    QString name;
     {
         std::lock_guard<std::mutex> lock(m_deviceMutex);
+        name = m_currentDevice.name;
         releaseHandlesLocked();
     }
+    const QString message =
+        QStringLiteral("The network receiver %1 stopped answering (%2); we keep trying to reach it again.")
+            .arg(name, failure);
+    qWarning().noquote() << "SweepEngine:" << message;
+    emit networkReceiverLost(message, lostAt);
     ReconnectBackoff backoff;
     unsigned attempts = 0;
     while (waitWhileRunning(backoff.next())) {
+        // Closed (or replaced by a local receiver) while the link was down: the sweep goes on
+        // as it does for a receiver closed mid-sweep.
+        if (!m_networkOpen.load())
+            return true;
         QString problem;
         bool reopened = false;
         {
@@ -341,6 +352,7 @@ void SweepEngine::closeDeviceLocked()
     }
     m_capabilities = SdrCapabilities();
     m_requestedSampleRate = 0.0;
+    m_networkOpen.store(false); // a link lost meanwhile is not reopened after a close
     emit deviceStateChanged(false);
 }
 
@@ -817,7 +829,7 @@ void SweepEngine::sweepLoop()
         QString tuneFailure;
         if (!tuneToFrequency(step.freqHz, &tuneFailure)) {
             // A network receiver whose link dropped is reopened, and the sweep goes on at this step.
-            if (m_currentDevice.network && !tuneFailure.isEmpty()) {
+            if (m_networkOpen.load() && !tuneFailure.isEmpty()) {
                 if (!recoverNetworkReceiver(tuneFailure))
                     break;
                 continue;
@@ -895,7 +907,7 @@ void SweepEngine::sweepLoop()
             if (n == 0) {
                 // Reads that time out raise no error when a server goes away: a network receiver
                 // silent for a while has its link checked with a retune to the same step.
-                if (m_currentDevice.network && clock.elapsed() - lastSamplesMs >= kNetworkSilenceMs) {
+                if (m_networkOpen.load() && clock.elapsed() - lastSamplesMs >= kNetworkSilenceMs) {
                     lastSamplesMs = clock.elapsed();
                     QString linkFailure;
                     if (!tuneToFrequency(step.freqHz, &linkFailure) && !linkFailure.isEmpty()) {

@@ -192,6 +192,9 @@ private:
     // The order the loop walks the list in; set before each new list is published.
     std::atomic<std::uint8_t> m_order{0};
     std::atomic<double> m_gainDb{0.0};
+    // A network receiver is open (cleared by a close, kept while its link is down): the sweep
+    // thread reopens it when the link drops.
+    std::atomic<bool> m_networkOpen{false};
     std::atomic<std::uint64_t> m_overflows{0};
     std::atomic<std::uint64_t> m_readErrors{0};
     std::atomic<double> m_sampleRate{2400000.0};
