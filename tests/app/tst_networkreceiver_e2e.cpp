@@ -20,7 +20,6 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -91,9 +90,12 @@ void TestNetworkReceiverE2E::recordingOutlivesTheServer()
     QVERIFY(engine->isDeviceOpen());
     QVERIFY(engine->currentDeviceInfo().network);
 
-    QSignalSpy statuses(engine, &SweepEngine::sweepStatusUpdated);
+    // Counted on this thread: the statuses come from the sweep's.
+    QObject context;
+    int statuses = 0;
+    connect(engine, &SweepEngine::sweepStatusUpdated, &context, [&statuses] { ++statuses; });
     child<QPushButton>(window, "startSweepButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= 10, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(statuses >= 10, 20000);
 
     child<QPushButton>(window, "recButton")->click();
     SessionRecorder *recorder = access.recorder();
@@ -101,8 +103,8 @@ void TestNetworkReceiverE2E::recordingOutlivesTheServer()
     const QString folder = recorder->sessionDirectory();
     QElapsedTimer recorded;
     recorded.start();
-    statuses.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= 30, 20000);
+    statuses = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(statuses >= 30, 20000);
 
     // The server dies: the window says so, and the sweep waits for it.
     m_server.killServer();
@@ -116,8 +118,8 @@ void TestNetworkReceiverE2E::recordingOutlivesTheServer()
     // It comes back: the window says so, and the sweep goes on.
     QVERIFY2(m_server.startServer(), qPrintable(m_server.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(window.statusBar()->currentMessage().contains(QStringLiteral("is back")), 20000);
-    statuses.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= 30, 20000);
+    statuses = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(statuses >= 30, 20000);
 
     child<QPushButton>(window, "stopRecButton")->click();
     const double recordedSeconds = double(recorded.elapsed()) / 1000.0;

@@ -104,10 +104,20 @@ void TestNetworkReceiver::sweepOutlivesTheServer()
     QVERIFY(engine.openDevice(receiver.deviceInfo()));
     QVERIFY(engine.currentDeviceInfo().network);
 
-    QSignalSpy blocks(&engine, &SweepEngine::iqSamplesReady);
-    QSignalSpy statuses(&engine, &SweepEngine::sweepStatusUpdated);
-    QSignalSpy lost(&engine, &SweepEngine::networkReceiverLost);
-    QSignalSpy restored(&engine, &SweepEngine::networkReceiverRestored);
+    // The sweep thread's signals, queued to this thread (a QSignalSpy would record them on the
+    // sweep thread, under the test's feet).
+    QObject context;
+    int blocks = 0;
+    QList<SweepStatus> statuses;
+    QList<QPair<QString, qint64>> lost;
+    QList<QPair<qint64, qint64>> restored;
+    connect(&engine, &SweepEngine::iqSamplesReady, &context, [&] { ++blocks; });
+    connect(&engine, &SweepEngine::sweepStatusUpdated, &context,
+            [&](const SweepStatus &status) { statuses.append(status); });
+    connect(&engine, &SweepEngine::networkReceiverLost, &context,
+            [&](const QString &message, qint64 since) { lost.append({message, since}); });
+    connect(&engine, &SweepEngine::networkReceiverRestored, &context,
+            [&](qint64 lostAt, qint64 backAt) { restored.append({lostAt, backAt}); });
     engine.startSweep();
     QVERIFY(engine.isSweeping());
     QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= 5, 20000);
@@ -115,28 +125,26 @@ void TestNetworkReceiver::sweepOutlivesTheServer()
     QElapsedTimer clock;
     clock.start();
     m_server.killServer();
-    QVERIFY(lost.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), 10000);
     const qint64 toldMs = clock.elapsed();
-    QVERIFY(lost.front().at(0).toString().contains(QStringLiteral("stopped answering")));
+    QVERIFY(lost.front().first.contains(QStringLiteral("stopped answering")));
     QVERIFY(engine.isSweeping());
     // The walk stays where the link dropped.
-    const SweepStatus before = statuses.last().front().value<SweepStatus>();
+    const SweepStatus before = statuses.last();
 
     QVERIFY2(m_server.startServer(), qPrintable(m_server.errorString()));
     clock.restart();
-    QVERIFY(restored.wait(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(!restored.isEmpty(), 20000);
     const qint64 resumedMs = clock.elapsed();
-    const qint64 lostAt = restored.front().at(0).toLongLong();
-    const qint64 backAt = restored.front().at(1).toLongLong();
-    QCOMPARE(lostAt, lost.front().at(1).toLongLong());
-    QVERIFY(backAt > lostAt);
+    QCOMPARE(restored.front().first, lost.front().second);
+    QVERIFY(restored.front().second > restored.front().first);
 
-    blocks.clear();
-    statuses.clear();
-    QVERIFY(blocks.wait(10000));
+    const int blocksBefore = blocks;
+    const qsizetype statusesBefore = statuses.size();
+    QTRY_VERIFY_WITH_TIMEOUT(blocks > blocksBefore, 10000);
     // The first step after the return is the one the walk was due to visit.
-    QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty(), 10000);
-    const SweepStatus after = statuses.front().front().value<SweepStatus>();
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.size() > statusesBefore, 10000);
+    const SweepStatus after = statuses.at(statusesBefore);
     QVERIFY2(qAbs(int(after.currentStep) - int(before.currentStep)) <= 2,
              qPrintable(QStringLiteral("before %1, after %2").arg(before.currentStep).arg(after.currentStep)));
     qInfo().noquote() << QStringLiteral("Measured: told %1 ms after the kill, reopened %2 ms after the server's start")
