@@ -902,6 +902,7 @@ void SweepEngine::sweepLoop()
             if (read.count > 0) {
                 failedReadsInARow = 0;
                 reportRepeats(readErrors.cleared());
+                reportHealth(); // the last failures of a burst, once their second is over
             }
             const std::size_t n = read.count;
             if (n == 0) {
