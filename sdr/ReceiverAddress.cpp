@@ -9,23 +9,24 @@ namespace vesk::halvane {
 namespace {
 
 // Keys as drivers name them ("driver", "remote:format", "rtl-tcp.buffers").
+// Patterns are anchored at the very ends: '$' alone would let a trailing line break through.
 bool isKey(const QString &key)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_:.\\-]{0,63}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_][A-Za-z0-9_:.\\-]{0,63}")));
     return pattern.match(key).hasMatch();
 }
 
 // SoapySDR splits on ',' and '=' and trims spaces: a value holds neither, nor control bytes.
 bool isValue(const QString &value)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_:.\\-/\\[\\]@+|~%]{0,255}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_:.\\-/\\[\\]@+|~%]{0,255}")));
     return pattern.match(value).hasMatch();
 }
 
 // One label of a DNS name (RFC 1123): letters, digits and inner hyphens.
 bool isHostName(const QString &host)
 {
-    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9\\-]{0,61}[A-Za-z0-9])?$"));
+    static const QRegularExpression label(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]([A-Za-z0-9\\-]{0,61}[A-Za-z0-9])?")));
     if (host.isEmpty() || host.size() > 253)
         return false;
     const QStringList labels = host.split(QLatin1Char('.'));
@@ -34,7 +35,7 @@ bool isHostName(const QString &host)
             return false;
     }
     // All-digit names are mistyped IPv4 addresses, not host names.
-    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+    static const QRegularExpression numeric(QRegularExpression::anchoredPattern(QStringLiteral("[0-9.]+")));
     return !numeric.match(host).hasMatch();
 }
 
@@ -89,7 +90,7 @@ bool ReceiverAddress::parseHostPort(const QString &text, QString *host, int *por
             return false;
         }
         QHostAddress address;
-        static const QRegularExpression dottedQuad(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
+        static const QRegularExpression dottedQuad(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,3}(\\.[0-9]{1,3}){3}")));
         if (dottedQuad.match(hostPart).hasMatch()) {
             if (!address.setAddress(hostPart)) {
                 *problem = QStringLiteral("\"%1\" is not an IPv4 address.").arg(hostPart);
@@ -103,7 +104,7 @@ bool ReceiverAddress::parseHostPort(const QString &text, QString *host, int *por
 
     int number = kDefaultPort;
     if (!portPart.isEmpty()) {
-        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+        static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
         bool ok = false;
         number = digits.match(portPart).hasMatch() ? portPart.toInt(&ok) : 0;
         if (!ok || number < 1 || number > 65535) {

@@ -73,6 +73,7 @@ void TestReceiverAddress::refused_data()
     QTest::newRow("unclosed bracket") << "[::1" << "closing bracket";
     QTest::newRow("label too long") << QString(64, QLatin1Char('a')) + ".local" << "not a host name";
     QTest::newRow("hyphen at the start") << "-rf" << "not a host name";
+    QTest::newRow("line break inside a host") << "1\n.example.org:82" << "not a host name";
     QTest::newRow("no driver") << "remote=tcp://h:1" << "Name the driver";
     QTest::newRow("not key=value") << "driver=remote,oops" << "not a key=value";
     QTest::newRow("shell in a value") << "driver=rtltcp,rtltcp=`id`" << "characters a device argument cannot";
