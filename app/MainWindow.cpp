@@ -93,6 +93,7 @@ MainWindow::MainWindow(QWidget *parent)
     installDockRedockBehavior();
     wireSignals();
     wireSweepAdditions();
+    wireReceiverSignals();
     createSweepKeys();
     loadDefaultProfile();
 
@@ -200,6 +201,8 @@ void MainWindow::createMenuBar()
 
     QMenu *devices = menuBar()->addMenu(QStringLiteral("&Devices"));
     devices->addAction(QStringLiteral("Refresh &SDR Devices"), this, &MainWindow::onRefreshSDRDevices);
+    devices->addAction(QString::fromUtf8("&Add Receiver\u2026"), this, &MainWindow::onAddReceiver)
+        ->setObjectName(QStringLiteral("addReceiverAction"));
     devices->addAction(QStringLiteral("Refresh &EMF Ports"), this, &MainWindow::onRefreshEMFPorts);
     devices->addSeparator();
     devices->addAction(QString::fromUtf8("Device &Capabilities\u2026"), this, &MainWindow::onShowDeviceCapabilities)
@@ -325,6 +328,7 @@ void MainWindow::createControlDock()
     deviceButtons->addWidget(refresh);
     deviceButtons->addWidget(m_openCloseButton);
     deviceLayout->addLayout(deviceButtons);
+    createReceiverControls(deviceGroup, deviceLayout);
     layout->addWidget(deviceGroup);
 
     auto *profileGroup = new QGroupBox(QStringLiteral("Sweep Profile"), content);

@@ -3,6 +3,7 @@
 #include "app/CaptureMode.h"
 #include "app/WindowTheme.h"
 #include "sdr/ProfileStore.h"
+#include "sdr/SdrDeviceInfo.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -167,6 +168,14 @@ private:
     void showEmfState();
     void fallBackToStandalone(const QString &reason);
 
+    // Receivers added by address, listed after the local ones (MainWindowReceivers.cpp).
+    void createReceiverControls(QWidget *group, QLayout *layout);
+    void wireReceiverSignals();
+    QList<SdrDeviceInfo> sdrDeviceChoices() const;
+    void onAddReceiver();
+    void onRemoveReceiver();
+    void showReceiverRemovable();
+
     QDockWidget *addDock(const QString &title, const QString &name, Qt::DockWidgetAreas allowed,
                          Qt::DockWidgetArea area, QWidget *content);
 
@@ -180,6 +189,8 @@ private:
     QComboBox *m_emfThresholdMode = nullptr;
     QDoubleSpinBox *m_emfThresholdSpin = nullptr;
     QPushButton *m_openCloseButton = nullptr;
+    QPushButton *m_removeReceiverButton = nullptr;
+    QLabel *m_streamStatus = nullptr;
     QPushButton *m_startSweepButton = nullptr;
     QPushButton *m_stopSweepButton = nullptr;
     QPushButton *m_connectEmfButton = nullptr;

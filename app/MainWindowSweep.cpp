@@ -83,16 +83,21 @@ void MainWindow::setOpenCloseButtonOpen(bool open)
 void MainWindow::onRefreshSDRDevices()
 {
     m_sdrDeviceList->clear();
-    const auto devices = SignalChain::sdrDevices();
-    for (int i = 0; i < devices.size(); ++i)
-        m_sdrDeviceList->addItem(QStringLiteral("%1 [%2]").arg(devices.at(i).name, devices.at(i).driver), i);
+    const auto devices = sdrDeviceChoices();
+    for (int i = 0; i < devices.size(); ++i) {
+        const SdrDeviceInfo &device = devices.at(i);
+        m_sdrDeviceList->addItem(device.network ? QStringLiteral("%1 [network]").arg(device.name)
+                                                : QStringLiteral("%1 [%2]").arg(device.name, device.driver),
+                                 i);
+    }
     if (devices.isEmpty())
         m_sdrDeviceList->addItem(kNoSdrDevices);
+    showReceiverRemovable();
 }
 
 void MainWindow::onOpenSDRDevice()
 {
-    const auto devices = SignalChain::sdrDevices();
+    const auto devices = sdrDeviceChoices();
     const int index = m_sdrDeviceList->currentIndex();
     if (index < 0 || index >= devices.size())
         return;

@@ -100,6 +100,9 @@ SignalChain::SignalChain(QObject *parent)
     connect(transcriber, &WhisperTranscriber::transcriptionReady, recorder, &SessionRecorder::onTranscriptionReady,
             Qt::QueuedConnection);
     connect(correlator, &EMFCorrelator::correlatedEventDetected, recorder, &SessionRecorder::onCorrelatedEvent);
+    // A network receiver's lost link, marked once it is back: queued behind the audio of the
+    // blocks before the gap, ahead of those after it.
+    connect(sweep, &SweepEngine::networkReceiverRestored, recorder, &SessionRecorder::onNetworkReceiverGap);
 
     // A receiver that stops sending is noticed while the sweep runs, and the recording keeps
     // the gap.
@@ -192,6 +195,9 @@ void SignalChain::forwardToWindow()
     forward(m_sweepEngine.get(), &SweepEngine::runningChanged, &SignalChain::sweepRunningChanged);
     forward(m_receiverGap.get(), &ReceiverGapWatch::receiverStalled, &SignalChain::receiverStalled);
     forward(m_receiverGap.get(), &ReceiverGapWatch::receiverResumed, &SignalChain::receiverResumed);
+    forward(m_sweepEngine.get(), &SweepEngine::streamHealthChanged, &SignalChain::streamHealthChanged);
+    forward(m_sweepEngine.get(), &SweepEngine::networkReceiverLost, &SignalChain::networkReceiverLost);
+    forward(m_sweepEngine.get(), &SweepEngine::networkReceiverRestored, &SignalChain::networkReceiverRestored);
     forward(m_demodulator.get(), &AudioDemodulator::audioReady, &SignalChain::radioAudioReady);
     forward(m_radioDetector.get(), &VoiceActivityDetector::voiceDetected, &SignalChain::voiceDetected);
     forward(m_transcriber.get(), &WhisperTranscriber::transcriptionReady, &SignalChain::transcriptionReady);

@@ -269,6 +269,11 @@ signals:
     // ReceiverGapWatch). A recording keeps the gap as a "receiver_gap" line.
     void receiverStalled(qint64 sinceMs);
     void receiverResumed(qint64 sinceMs, qint64 untilMs, bool samplesReturned);
+    // From the sweep's thread (see SweepEngine): overflows and read errors, a network
+    // receiver's lost link and its return.
+    void streamHealthChanged(quint64 overflows, quint64 readErrors);
+    void networkReceiverLost(const QString &message, qint64 sinceMs);
+    void networkReceiverRestored(qint64 lostAtMs, qint64 backAtMs);
     // The swept block's audio, emitted on the chain thread: a receiver connects directly and
     // must take samples on any thread.
     void radioAudioReady(const std::vector<float> &samples, double freqHz, quint32 sampleRate);

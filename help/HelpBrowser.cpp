@@ -32,6 +32,7 @@ const NavEntry kPages[] = {
     {"capture-modes.html", "Capture Modes"},
     {"listening.html", "Listening to a Session"},
     {"hardware-setup.html", "Hardware Setup"},
+    {"receiver-elsewhere.html", "A Receiver Elsewhere"},
     {"whisper-models.html", "Whisper Models"},
     {"sweep-profiles.html", "Sweep Profiles"},
     {"troubleshooting.html", "Troubleshooting"},

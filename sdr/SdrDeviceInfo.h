@@ -17,6 +17,10 @@ struct SdrDeviceInfo
     QString driver; // empty when the driver reported none
     QString serial; // empty when the driver reported none
     Args args;
+    // Arguments for the stream rather than the device (SoapyRemote's wire format and buffer).
+    Args streamArgs;
+    // Reached over the network: its link can drop and come back, and the sweep reopens it.
+    bool network = false;
 
     // Names a receiver from the key/value map SoapySDR reported for it.
     static SdrDeviceInfo fromArgs(const Args &args);

@@ -3,10 +3,12 @@
 #include "sdr/BlockPower.h"
 #include "sdr/ChannelPower.h"
 #include "sdr/MinstdShuffle.h"
+#include "sdr/ReconnectBackoff.h"
 #include "sdr/RepeatThrottle.h"
 #include "sdr/StepExpansion.h"
 #include "sdr/StepLockouts.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
@@ -41,6 +43,9 @@ constexpr std::int64_t kRepeatLogIntervalMs = 1000;
 constexpr double kRateTolerance = 0.01;
 // How far along the old walk a new list is searched for the step to go on from.
 constexpr std::uint32_t kDueStepLookahead = 4096;
+// A network receiver that delivers nothing for this long has its link checked with a retune.
+constexpr qint64 kNetworkSilenceMs = 1000;
+constexpr qint64 kHealthReportIntervalMs = 1000;
 
 QString errorText(int code)
 {
@@ -140,6 +145,7 @@ bool SweepEngine::openDeviceLocked(const SdrDeviceInfo &info, QString *rateProbl
         qWarning().noquote() << "SweepEngine: We are closing existing device before opening new one";
         closeDeviceLocked();
     }
+    m_networkOpen.store(false); // a lost link is not reopened once another receiver is asked for
 
     try {
         m_device = SoapySDR::Device::make(info.args);
@@ -158,7 +164,7 @@ bool SweepEngine::openDeviceLocked(const SdrDeviceInfo &info, QString *rateProbl
         else
             qInfo().noquote() << "SweepEngine: We set manual gain to" << gainDb << "dB";
 
-        m_rxStream = m_device->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, {});
+        m_rxStream = setupRxStreamLocked(info);
         if (!m_rxStream) {
             emit errorOccurred(QStringLiteral("We failed to set up RX stream"));
             SoapySDR::Device::unmake(m_device);
@@ -183,6 +189,9 @@ bool SweepEngine::openDeviceLocked(const SdrDeviceInfo &info, QString *rateProbl
         return false;
     }
 
+    m_overflows.store(0);
+    m_readErrors.store(0);
+    m_networkOpen.store(info.network);
     m_capabilities = probeCapabilitiesLocked();
     buildStepList();
     // A sweep that outlived the previous receiver keeps going on this one; an idle stream
@@ -198,6 +207,110 @@ bool SweepEngine::openDeviceLocked(const SdrDeviceInfo &info, QString *rateProbl
     emit deviceStateChanged(true);
     emit capabilitiesProbed(m_capabilities);
     return true;
+}
+
+SoapySDR::Stream *SweepEngine::setupRxStreamLocked(const SdrDeviceInfo &info)
+{
+    if (info.streamArgs.empty())
+        return m_device->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, {});
+    try {
+        return m_device->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, info.streamArgs);
+    } catch (const std::exception &e) {
+        // A server whose receiver cannot send the chosen wire format still streams in its own.
+        qWarning().noquote() << "SweepEngine: We could not set up the stream with"
+                             << QString::fromStdString(SoapySDR::KwargsToString(info.streamArgs)) << "(" << e.what()
+                             << "); we use the receiver's own format";
+        return m_device->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, {});
+    }
+}
+
+void SweepEngine::releaseHandlesLocked()
+{
+    // The link is gone: whatever these calls say, the handles are dropped.
+    try {
+        if (m_device && m_rxStream)
+            m_device->closeStream(m_rxStream);
+    } catch (const std::exception &) {
+    }
+    try {
+        if (m_device)
+            SoapySDR::Device::unmake(m_device);
+    } catch (const std::exception &) {
+    }
+    m_rxStream = nullptr;
+    m_device = nullptr;
+}
+
+bool SweepEngine::reopenNetworkReceiverLocked(QString *failure)
+{
+    if (m_device)
+        return true; // the investigator opened a receiver meanwhile
+    if (!m_networkOpen.load())
+        return false; // closed by the investigator meanwhile
+    try {
+        m_device = SoapySDR::Device::make(m_currentDevice.args);
+        const double rate = m_requestedSampleRate > 0.0 ? m_requestedSampleRate : m_profile.sdrSampleRate();
+        m_device->setSampleRate(SOAPY_SDR_RX, kChannel, rate);
+        applyGainLocked(m_gainDb.load(std::memory_order_acquire));
+        m_rxStream = setupRxStreamLocked(m_currentDevice);
+        const int result = m_device->activateStream(m_rxStream, 0, 0, 0);
+        if (result != 0)
+            throw std::runtime_error(SoapySDR::errToStr(result));
+    } catch (const std::exception &e) {
+        *failure = QString::fromUtf8(e.what());
+        releaseHandlesLocked();
+        return false;
+    }
+    return true;
+}
+
+bool SweepEngine::recoverNetworkReceiver(const QString &failure)
+{
+    const qint64 lostAt = QDateTime::currentMSecsSinceEpoch();
+    QString name;
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        name = m_currentDevice.name;
+        releaseHandlesLocked();
+    }
+    const QString message =
+        QStringLiteral("The network receiver %1 stopped answering (%2); we keep trying to reach it again.")
+            .arg(name, failure);
+    qWarning().noquote() << "SweepEngine:" << message;
+    emit networkReceiverLost(message, lostAt);
+    ReconnectBackoff backoff;
+    unsigned attempts = 0;
+    while (waitWhileRunning(backoff.next())) {
+        // Closed (or replaced by a local receiver) while the link was down: the sweep goes on
+        // as it does for a receiver closed mid-sweep.
+        if (!m_networkOpen.load())
+            return true;
+        QString problem;
+        bool reopened = false;
+        {
+            std::lock_guard<std::mutex> lock(m_deviceMutex);
+            reopened = reopenNetworkReceiverLocked(&problem);
+        }
+        ++attempts;
+        if (reopened) {
+            const qint64 backAt = QDateTime::currentMSecsSinceEpoch();
+            qInfo().noquote() << "SweepEngine: We reached the network receiver again after" << (backAt - lostAt)
+                              << "ms and" << attempts << "attempt(s)";
+            emit networkReceiverRestored(lostAt, backAt);
+            return true;
+        }
+        if (attempts == 1 || attempts % 10 == 0)
+            qInfo().noquote() << "SweepEngine: We could not reopen the network receiver yet:" << problem;
+    }
+    return false;
+}
+
+void SweepEngine::countReadFailure(int code)
+{
+    if (code == SOAPY_SDR_OVERFLOW)
+        m_overflows.fetch_add(1);
+    else
+        m_readErrors.fetch_add(1);
 }
 
 void SweepEngine::closeDevice()
@@ -238,6 +351,7 @@ void SweepEngine::closeDeviceLocked()
     }
     m_capabilities = SdrCapabilities();
     m_requestedSampleRate = 0.0;
+    m_networkOpen.store(false); // a link lost meanwhile is not reopened after a close
     emit deviceStateChanged(false);
 }
 
@@ -638,6 +752,18 @@ void SweepEngine::sweepLoop()
     QString lastReadError;
     QElapsedTimer clock;
     clock.start();
+    qint64 lastSamplesMs = 0;
+    qint64 healthReportedMs = 0;
+    std::uint64_t reportedFailures = 0;
+    auto reportHealth = [&] {
+        const std::uint64_t overflows = m_overflows.load();
+        const std::uint64_t errors = m_readErrors.load();
+        if (overflows + errors == reportedFailures || clock.elapsed() - healthReportedMs < kHealthReportIntervalMs)
+            return;
+        reportedFailures = overflows + errors;
+        healthReportedMs = clock.elapsed();
+        emit streamHealthChanged(overflows, errors);
+    };
     auto reportRepeats = [&](std::uint64_t repeats) {
         if (repeats > 0)
             qWarning().noquote() << "SweepEngine: We encountered a stream read error:" << lastReadError
@@ -692,7 +818,14 @@ void SweepEngine::sweepLoop()
         m_currentStepIndex.store(index);
         const FrequencyStep step = (*steps)[index];
 
-        if (!tuneToFrequency(step.freqHz)) {
+        QString tuneFailure;
+        if (!tuneToFrequency(step.freqHz, &tuneFailure)) {
+            // A network receiver whose link dropped is reopened, and the sweep goes on at this step.
+            if (m_networkOpen.load() && !tuneFailure.isEmpty()) {
+                if (!recoverNetworkReceiver(tuneFailure))
+                    break;
+                continue;
+            }
             qWarning().noquote() << "SweepEngine: We failed to tune to" << step.freqHz / 1e6
                                  << "MHz, skipping";
             (void)walk.advance(); // a failed step does not count toward a cycle
@@ -745,6 +878,8 @@ void SweepEngine::sweepLoop()
             const ReadResult read = readSamples(buffer.data(), buffer.size());
             if (read.failed) {
                 lastReadError = read.error;
+                countReadFailure(read.code);
+                reportHealth();
                 const RepeatThrottle::Decision decision = readErrors.occurred(clock.elapsed());
                 if (decision.log && decision.repeats == 0)
                     qWarning().noquote() << "SweepEngine: We encountered a stream read error:" << read.error;
@@ -759,10 +894,25 @@ void SweepEngine::sweepLoop()
             if (read.count > 0) {
                 failedReadsInARow = 0;
                 reportRepeats(readErrors.cleared());
+                reportHealth(); // the last failures of a burst, once their second is over
             }
             const std::size_t n = read.count;
-            if (n == 0)
+            if (n == 0) {
+                // Reads that time out raise no error when a server goes away: a network receiver
+                // silent for a while has its link checked with a retune to the same step.
+                if (m_networkOpen.load() && clock.elapsed() - lastSamplesMs >= kNetworkSilenceMs) {
+                    lastSamplesMs = clock.elapsed();
+                    QString linkFailure;
+                    if (!tuneToFrequency(step.freqHz, &linkFailure) && !linkFailure.isEmpty()) {
+                        if (!recoverNetworkReceiver(linkFailure))
+                            break;
+                        tuneToFrequency(step.freqHz);
+                        lastSamplesMs = clock.elapsed();
+                    }
+                }
                 continue;
+            }
+            lastSamplesMs = clock.elapsed();
             const IqSamples block(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
             emit iqSamplesReady(block, step.freqHz, step.demodMode);
             // Measured once: the step's mean takes it as it is, the block's report in dB.
@@ -803,7 +953,7 @@ std::optional<std::uint32_t> SweepEngine::dueStepIn(const StepWalk &walk, const 
     return std::nullopt;
 }
 
-bool SweepEngine::tuneToFrequency(double freqHz)
+bool SweepEngine::tuneToFrequency(double freqHz, QString *failure)
 {
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     if (!m_device)
@@ -812,6 +962,8 @@ bool SweepEngine::tuneToFrequency(double freqHz)
         m_device->setFrequency(SOAPY_SDR_RX, kChannel, freqHz, SoapySDR::Kwargs());
     } catch (const std::exception &e) {
         qWarning().noquote() << "SweepEngine: We caught exception during retune:" << e.what();
+        if (failure)
+            *failure = QString::fromUtf8(e.what());
         return false;
     }
     return true;
@@ -830,13 +982,13 @@ SweepEngine::ReadResult SweepEngine::readSamples(std::complex<float> *buffer, st
     try {
         result = m_device->readStream(m_rxStream, buffers, count, flags, timeNs, kReadTimeoutUs);
     } catch (const std::exception &e) {
-        return {0, true, QString::fromUtf8(e.what())};
+        return {0, true, QString::fromUtf8(e.what()), 0};
     }
     if (result >= 0)
         return {static_cast<std::size_t>(result), false, QString()};
     if (result == SOAPY_SDR_TIMEOUT)
         return {};
-    return {0, true, errorText(result)};
+    return {0, true, errorText(result), result};
 }
 
 } // namespace vesk::halvane

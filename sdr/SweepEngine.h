@@ -111,6 +111,14 @@ signals:
     // On the engine's thread: the sweep runs (or is about to, see startSweep), or no longer
     // does: after each start and stop, and when a start kept for later fails.
     void runningChanged(bool sweeping);
+    // From the sweep thread, at most once a second while they grow: the stream's overflows
+    // (samples the receiver or the network dropped) and other read errors since the device opened.
+    void streamHealthChanged(quint64 overflows, quint64 readErrors);
+    // From the sweep thread, for a network receiver: the link dropped (a sentence for the user);
+    // the sweep retries with back-off until it is back (or the sweep stops), then goes on at
+    // the step it was on. Times are milliseconds since the epoch, as the session's events.
+    void networkReceiverLost(const QString &message, qint64 sinceMs);
+    void networkReceiverRestored(qint64 lostAtMs, qint64 backAtMs);
 
 public slots:
     void onSweepThreadStarted();
@@ -124,6 +132,7 @@ private:
         std::size_t count = 0;
         bool failed = false; // an error, not a timeout
         QString error;       // SoapySDR's text for it
+        int code = 0;        // SoapySDR's error code, 0 for an exception
     };
 
     bool openDeviceLocked(const SdrDeviceInfo &info, QString *rateProblem, double *acceptedRate);
@@ -147,7 +156,14 @@ private:
     void sweepLoop();
     static std::optional<std::uint32_t> dueStepIn(const StepWalk &walk, const StepTable &old,
                                                   const StepTable &steps);
-    bool tuneToFrequency(double freqHz);
+    bool tuneToFrequency(double freqHz, QString *failure = nullptr);
+    // On the sweep thread, for a network receiver whose link failed: drops the dead handles and
+    // reopens with back-off until it works (true) or the sweep stops (false).
+    bool recoverNetworkReceiver(const QString &failure);
+    bool reopenNetworkReceiverLocked(QString *failure);
+    void releaseHandlesLocked();
+    SoapySDR::Stream *setupRxStreamLocked(const SdrDeviceInfo &info);
+    void countReadFailure(int code);
     ReadResult readSamples(std::complex<float> *buffer, std::size_t count);
     bool waitWhileRunning(int ms); // false once the sweep was stopped
     void onLoopLeft(); // on the engine's thread, after a loop has left
@@ -182,6 +198,11 @@ private:
     // The order the loop walks the list in; set before each new list is published.
     std::atomic<std::uint8_t> m_order{0};
     std::atomic<double> m_gainDb{0.0};
+    // A network receiver is open (cleared by a close, kept while its link is down): the sweep
+    // thread reopens it when the link drops.
+    std::atomic<bool> m_networkOpen{false};
+    std::atomic<std::uint64_t> m_overflows{0};
+    std::atomic<std::uint64_t> m_readErrors{0};
     std::atomic<double> m_sampleRate{2400000.0};
     // The rate last asked of the open receiver (0 when none is open): a profile with the same
     // rate leaves the receiver and its stream alone.

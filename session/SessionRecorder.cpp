@@ -4,6 +4,7 @@
 #include "common/SteadyClock.h"
 #include "session/AtomicFile.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vesk::halvane {
 
@@ -247,6 +249,7 @@ bool SessionRecorder::startRecording(const QString &sessionDir, const Investigat
     m_resampler = SampleRateConverter();
     m_sessionClock.start();
     m_persistTicks = 0;
+    m_lastGapEnd = -1.0;
     setState(&m_recording, true);
     // The folder is complete from the first second: empty summaries until something arrives.
     saveSummaries(false);
@@ -450,6 +453,39 @@ void SessionRecorder::onAudioSamples(const std::vector<float> &samples, double f
         return;
     m_resampler.process(samples.data(), samples.size(),
                         [this](const float *converted, std::size_t n) { appendAudio(converted, n); });
+}
+
+void SessionRecorder::onNetworkReceiverGap(qint64 lostAtMs, qint64 backAtMs)
+{
+    if (!m_recording || backAtMs < lostAtMs)
+        return;
+    // Session time runs on the steady clock; the engine's times are wall-clock milliseconds.
+    const double now = sessionTime();
+    const double end = std::max(0.0, now - double(QDateTime::currentMSecsSinceEpoch() - backAtMs) / 1000.0);
+    const double start = std::max(0.0, end - double(backAtMs - lostAtMs) / 1000.0);
+    if (!gapAlreadyMarked(start)) {
+        QJsonObject line;
+        line.insert(kType, kReceiverGapType);
+        line.insert(kGapStart, start);
+        line.insert(kGapEnd, end);
+        writeEventLine(line, end);
+        m_lastGapEnd = end;
+        qInfo().noquote() << "SessionRecorder: We marked a receiver gap from" << start << "s to" << end << "s";
+    }
+
+    if (!m_sweepWav || !m_sweepWav->isOpen() || !m_sweepWav->hasHeader())
+        return;
+    // Written a block at a time: a long gap costs no allocation of its size.
+    static const std::vector<float> silence(4096, 0.0f);
+    std::uint64_t left = std::uint64_t(std::llround((end - start) * double(m_sweepWav->sampleRate())));
+    while (left > 0) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(left, silence.size()));
+        const std::uint64_t before = m_sweepWav->dataBytes();
+        appendAudio(silence.data(), n);
+        if (m_sweepWav->dataBytes() == before)
+            break; // the failure is reported once by appendAudio
+        left -= n;
+    }
 }
 
 void SessionRecorder::appendAudio(const float *samples, std::size_t count)
@@ -720,11 +756,22 @@ void SessionRecorder::onMeterBack(const QString &portName)
     writeEventLine(line);
 }
 
+bool SessionRecorder::gapAlreadyMarked(double start) const
+{
+    // A network receiver's lost link is seen twice: by the engine that reopens it and by the
+    // watch on its samples. One line per gap: the first that comes.
+    return m_lastGapEnd >= 0.0 && start <= m_lastGapEnd + kGapMergeSeconds;
+}
+
 void SessionRecorder::writeReceiverGapLine(qint64 sinceMs, double end, bool samplesReturned)
 {
+    const double start = std::min(sessionTimeOfSteadyMs(sinceMs), end);
+    if (gapAlreadyMarked(start))
+        return;
+    m_lastGapEnd = end;
     QJsonObject line;
     line.insert(kType, kReceiverGapType);
-    line.insert(kGapStart, std::min(sessionTimeOfSteadyMs(sinceMs), end));
+    line.insert(kGapStart, start);
     line.insert(kGapEnd, end);
     line.insert(kSamplesReturned, samplesReturned);
     writeEventLine(line, end);

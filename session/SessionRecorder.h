@@ -108,6 +108,10 @@ public slots:
     void onTranscriptionReady(const vesk::halvane::TranscriptionResult &result);
     void onEMFReading(const vesk::halvane::EMFReading &reading);
     void onCorrelatedEvent(const vesk::halvane::CorrelatedEvent &event);
+    // A network receiver's link was down from lostAtMs to backAtMs (milliseconds since the
+    // epoch): a "receiver_gap" line, and silence in audio_sweep.wav for the time no audio came,
+    // so that the file stays on the session's time axis.
+    void onNetworkReceiverGap(qint64 lostAtMs, qint64 backAtMs);
     // The investigation of this recording started: session.json gets its attached devices.
     void onInvestigationStarted(const vesk::halvane::InvestigationSession &session);
     // The receiver sent nothing from sinceMs on, and again from untilMs (steady-clock
@@ -143,6 +147,7 @@ private:
     // The session time of a steady-clock millisecond, 0 for one before the recording.
     double sessionTimeOfSteadyMs(qint64 steadyMs) const;
     void writeReceiverGapLine(qint64 sinceMs, double end, bool samplesReturned);
+    bool gapAlreadyMarked(double start) const;
     // Writes a field that other threads read; the recorder's own thread reads it unlocked.
     template <typename Value>
     void setState(Value *field, const Value &value);
@@ -155,6 +160,8 @@ private:
     bool m_recording = false;
     // The start of a receiver gap not yet ended (steady-clock ms), or -1.
     qint64 m_receiverGapSinceMs = -1;
+    double m_lastGapEnd = -1.0; // session time of the last gap line's end, -1 when none
+    static constexpr double kGapMergeSeconds = 1.0;
     // Guards writes of m_recording, m_sessionDir and m_captureMode, and other threads' reads.
     mutable QMutex m_stateMutex;
     quint64 m_bytesWritten = 0;

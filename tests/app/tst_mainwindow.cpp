@@ -94,7 +94,8 @@ void TestMainWindow::menus()
     const QString ellipsis = QString::fromUtf8("\u2026");
     const QList<QStringList> expected{
         {"&Load Session...", "&Recent Sessions", "&Save Transcript...", "|", "E&xit"},
-        {"Refresh &SDR Devices", "Refresh &EMF Ports", "|", "Device &Capabilities" + ellipsis},
+        {"Refresh &SDR Devices", "&Add Receiver" + ellipsis, "Refresh &EMF Ports", "|",
+         "Device &Capabilities" + ellipsis},
         {"&Load / Switch Model" + ellipsis, "&Unload Model", "|", "&Download Models" + ellipsis},
         {"&Light", "&Dark", "&Night (Red)"},
         {"&Documentation", "Check for &Updates" + ellipsis, "|", "&About"},

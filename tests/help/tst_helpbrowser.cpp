@@ -37,6 +37,7 @@ const QList<QPair<QString, QString>> kPages = {
     {"capture-modes.html", "Capture Modes"},
     {"listening.html", "Listening to a Session"},
     {"hardware-setup.html", "Hardware Setup"},
+    {"receiver-elsewhere.html", "A Receiver Elsewhere"},
     {"whisper-models.html", "Whisper Models"},
     {"sweep-profiles.html", "Sweep Profiles"},
     {"troubleshooting.html", "Troubleshooting"},

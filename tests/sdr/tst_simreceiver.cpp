@@ -532,13 +532,35 @@ void TestSimReceiver::reportsDongleCapabilities()
     QCOMPARE(rx->listGains(SOAPY_SDR_RX, 0), std::vector<std::string>{"TUNER"});
     QCOMPARE(rx->listAntennas(SOAPY_SDR_RX, 0), std::vector<std::string>{"RX"});
     QVERIFY(rx->hasGainMode(SOAPY_SDR_RX, 0));
-    QCOMPARE(rx->getStreamFormats(SOAPY_SDR_RX, 0), std::vector<std::string>{SOAPY_SDR_CF32});
+    QCOMPARE(rx->getStreamFormats(SOAPY_SDR_RX, 0), (std::vector<std::string>{SOAPY_SDR_CF32, SOAPY_SDR_CS16}));
 
     rx->setGainMode(SOAPY_SDR_RX, 0, false);
     rx->setGain(SOAPY_SDR_RX, 0, 20.0);
     QCOMPARE(rx->getGain(SOAPY_SDR_RX, 0), 20.0);
     QVERIFY(throws([&] { rx->setSampleRate(SOAPY_SDR_RX, 0, 10e6); }));
-    QVERIFY(throws([&] { rx->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CS16); }));
+    QVERIFY(throws([&] { rx->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CS8); }));
+
+    // CS16, as SoapySDR's network server asks for it: the same signal at full scale 32767.
+    SoapySDR::Stream *stream = rx->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CS16);
+    QVERIFY(stream);
+    rx->setSampleRate(SOAPY_SDR_RX, 0, 2.4e6);
+    rx->setFrequency(SOAPY_SDR_RX, 0, 100e6);
+    QCOMPARE(rx->activateStream(stream), 0);
+    std::vector<std::int16_t> pairs(2 * 24000, 0);
+    void *buffs[] = {pairs.data()};
+    int flags = 0;
+    long long timeNs = 0;
+    int got = 0;
+    for (int i = 0; i < 50 && got <= 0; ++i)
+        got = rx->readStream(stream, buffs, 24000, flags, timeNs, 200000);
+    QVERIFY(got > 0);
+    double sumSquares = 0.0;
+    for (int i = 0; i < 2 * got; ++i)
+        sumSquares += double(pairs[std::size_t(i)]) * pairs[std::size_t(i)];
+    const double rms = std::sqrt(sumSquares / got) / 32767.0;
+    QVERIFY2(rms > 1e-4 && rms < 1.5, qPrintable(QString::number(rms)));
+    rx->deactivateStream(stream);
+    rx->closeStream(stream);
 }
 
 void TestSimReceiver::frequencyRanges_data()

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <complex>
 #include <sstream>
 #include <stdexcept>
@@ -97,7 +99,7 @@ bool SimReceiverDevice::getFullDuplex(int, size_t) const
 std::vector<std::string> SimReceiverDevice::getStreamFormats(int direction, size_t channel) const
 {
     requireReceiveChannel(direction, channel);
-    return {SOAPY_SDR_CF32};
+    return {SOAPY_SDR_CF32, SOAPY_SDR_CS16};
 }
 
 std::string SimReceiverDevice::getNativeStreamFormat(int direction, size_t channel, double& fullScale) const
@@ -113,8 +115,9 @@ SoapySDR::Stream* SimReceiverDevice::setupStream(int direction, const std::strin
     requireReceiveChannel(direction, channels.empty() ? 0 : channels.front());
     if (channels.size() > 1)
         throw std::runtime_error("vesksim: the receiver streams one channel");
-    if (format != SOAPY_SDR_CF32)
-        throw std::runtime_error("vesksim: stream format " + format + " is not supported, only CF32");
+    // CS16 as a network server asks for it, to halve the bytes on the wire.
+    if (format != SOAPY_SDR_CF32 && format != SOAPY_SDR_CS16)
+        throw std::runtime_error("vesksim: stream format " + format + " is not supported, only CF32 and CS16");
     if (m_config.setupFault == SimConfig::SetupFault::Throw)
         throw std::runtime_error("vesksim: simulated stream setup failure");
     if (m_config.setupFault == SimConfig::SetupFault::Null)
@@ -124,6 +127,7 @@ SoapySDR::Stream* SimReceiverDevice::setupStream(int direction, const std::strin
     if (m_stream)
         throw std::runtime_error("vesksim: the receive stream is already set up");
     m_stream = std::make_unique<SimReceiverStream>(m_config);
+    m_streamIsCs16 = format == SOAPY_SDR_CS16;
     return reinterpret_cast<SoapySDR::Stream*>(m_stream.get());
 }
 
@@ -185,9 +189,25 @@ int SimReceiverDevice::readStream(SoapySDR::Stream* handle, void* const* buffs, 
         return SOAPY_SDR_STREAM_ERROR;
 
     ++m_readsInProgress;
-    const int result = stream->read(lock, m_wake, m_tuner, static_cast<std::complex<float>*>(buffs[0]),
-                                    numElems, timeoutUs, timeNs);
+    std::complex<float>* out = static_cast<std::complex<float>*>(buffs[0]);
+    if (m_streamIsCs16) {
+        if (m_cs16Scratch.size() < numElems)
+            m_cs16Scratch.resize(numElems);
+        out = m_cs16Scratch.data();
+    }
+    const int result = stream->read(lock, m_wake, m_tuner, out, numElems, timeoutUs, timeNs);
     --m_readsInProgress;
+    if (m_streamIsCs16 && result > 0) {
+        // Full scale 1.0 becomes 32767, clipped as a converter's output would be.
+        auto* pairs = static_cast<std::int16_t*>(buffs[0]);
+        const auto toShort = [](float v) {
+            return static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+        };
+        for (int i = 0; i < result; ++i) {
+            pairs[2 * i] = toShort(m_cs16Scratch[std::size_t(i)].real());
+            pairs[2 * i + 1] = toShort(m_cs16Scratch[std::size_t(i)].imag());
+        }
+    }
     m_wake.notify_all();
     if (result > 0)
         flags = SOAPY_SDR_HAS_TIME;

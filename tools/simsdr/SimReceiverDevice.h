@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+#include <complex>
 
 namespace vesk::halvane::simsdr {
 
@@ -94,6 +96,8 @@ private:
     std::condition_variable m_wake;
     TunerState m_tuner;
     std::unique_ptr<SimReceiverStream> m_stream;
+    bool m_streamIsCs16 = false;
+    std::vector<std::complex<float>> m_cs16Scratch; // CS16 reads render here first
     unsigned m_readsInProgress = 0;
 };
 

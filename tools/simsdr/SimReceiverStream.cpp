@@ -22,6 +22,7 @@ SimReceiverStream::SimReceiverStream(const SimConfig& config)
 void SimReceiverStream::activate(double sampleRate)
 {
     m_active = true;
+    m_everActivated = true;
     restartClock(sampleRate);
 }
 
@@ -72,6 +73,13 @@ int SimReceiverStream::read(std::unique_lock<std::mutex>& lock, std::condition_v
         // As if the device delivered nothing in time: the read waits out its timeout.
         wake.wait_for(lock, std::chrono::microseconds(std::max(0L, timeoutUs)));
         return SOAPY_SDR_TIMEOUT;
+    }
+    if (!m_active && !m_everActivated) {
+        // Nothing to deliver before the first activation: the read waits out its timeout, as a
+        // real driver's does. SoapySDR's network server reads as soon as a stream is set up,
+        // and an error here would be queued to its client for every read until activation.
+        wake.wait_for(lock, std::chrono::microseconds(std::max(0L, timeoutUs)));
+        return m_active ? 0 : SOAPY_SDR_TIMEOUT;
     }
     if (!m_active)
         return SOAPY_SDR_STREAM_ERROR;

@@ -50,6 +50,7 @@ private:
     std::uint64_t m_readCalls = 0;
 
     bool m_active = false;
+    bool m_everActivated = false;
     double m_rate = 0.0;
     Clock::time_point m_start;
     std::uint64_t m_delivered = 0; // since m_start
