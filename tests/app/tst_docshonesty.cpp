@@ -133,6 +133,10 @@ void collect(const QWidget &root, QSet<QString> &texts, QSet<QString> &keys)
         }
         if (const auto *button = qobject_cast<const QAbstractButton *>(object))
             texts << shown(button->text());
+        if (const auto *box = qobject_cast<const QComboBox *>(object)) {
+            for (int i = 0; i < box->count(); ++i)
+                texts << shown(box->itemText(i));
+        }
         if (const auto *action = qobject_cast<const QAction *>(object)) {
             texts << shown(action->text());
             for (const QKeySequence &key : action->shortcuts())
@@ -334,6 +338,18 @@ void TestDocsHonesty::initTestCase()
     capabilities->trigger();
     QVERIFY(boxSeen);
 
+    // The Add Receiver box, opened and cancelled.
+    boxSeen = false;
+    test::whenModal<QDialog>(
+        [&](QDialog *dialog) {
+            collect(*dialog, m_texts, m_keys);
+            boxSeen = true;
+            dialog->reject();
+        },
+        this);
+    child<QAction>(window, "addReceiverAction")->trigger();
+    QVERIFY(boxSeen);
+
     // A recording with every kind of line the page names: voices and their words, voices
     // paired with spikes, the sensors' readings and anomalies, a multi-sensor anomaly.
     child<QAbstractButton>(window, "recButton")->click();
@@ -362,6 +378,11 @@ void TestDocsHonesty::initTestCase()
     access.openSession(m_folder);
     QTRY_VERIFY_WITH_TIMEOUT(access.reviewWindow() && access.reviewWindow()->isVisible(), 30000);
     collect(*access.reviewWindow(), m_texts, m_keys);
+    // The A/B switch's other face, and the listening keys the review window handles itself.
+    child<QAbstractButton>(*access.reviewWindow(), "reviewABSwitch")->click();
+    collect(*access.reviewWindow(), m_texts, m_keys);
+    for (const auto &[key, what] : SessionReviewWindow::listeningKeys())
+        m_keys << QKeySequence::fromString(key, QKeySequence::PortableText).toString(QKeySequence::PortableText);
 }
 
 void TestDocsHonesty::cleanupTestCase()

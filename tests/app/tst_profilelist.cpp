@@ -292,10 +292,12 @@ void TestProfileList::profileWithNothingToTuneCannotStart()
     QPushButton *stop = child<QPushButton>(window, QStringLiteral("stopSweepButton"));
     QTRY_VERIFY_WITH_TIMEOUT(stop->isEnabled(), 10000);
     stop->click();
+    SweepEngine *engine = MainWindowTestAccess(window).sweepEngine();
+    // STOP does not wait for the loop's last read; a START meanwhile would be kept for later.
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->isLoopActive(), 10000);
     auto *profiles = child<QComboBox>(window, QStringLiteral("profileList"));
     QTRY_COMPARE(profiles->count(), kPresets + 1);
     profiles->setCurrentIndex(kPresets);
-    SweepEngine *engine = MainWindowTestAccess(window).sweepEngine();
     QCOMPARE(engine->currentProfile().name(), QStringLiteral("Silent"));
 
     start->click();
