@@ -25,6 +25,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace vesk::halvane;
 using vesk::halvane::test::child;
 using vesk::halvane::test::SoapyRemoteServer;
@@ -106,10 +108,17 @@ void TestNetworkReceiverE2E::recordingOutlivesTheServer()
     statuses = 0;
     QTRY_VERIFY_WITH_TIMEOUT(statuses >= 30, 20000);
 
+    // Every message the status bar shows: the link's messages may be followed at once by the
+    // stall watch's own ("has sent nothing", "sending again").
+    QStringList messages;
+    connect(window.statusBar(), &QStatusBar::messageChanged, &context,
+            [&messages](const QString &message) { messages << message; });
+    const auto said = [&messages](const QString &words) {
+        return std::any_of(messages.cbegin(), messages.cend(), [&words](const QString &m) { return m.contains(words); });
+    };
     // The server dies: the window says so, and the sweep waits for it.
     m_server.killServer();
-    QTRY_VERIFY_WITH_TIMEOUT(window.statusBar()->currentMessage().contains(QStringLiteral("stopped answering")),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("stopped answering")), 10000);
     QVERIFY(engine->isSweeping());
     QVERIFY(recorder->isRecording());
     // Down for a while: a few reconnection attempts fail meanwhile.
@@ -117,7 +126,7 @@ void TestNetworkReceiverE2E::recordingOutlivesTheServer()
 
     // It comes back: the window says so, and the sweep goes on.
     QVERIFY2(m_server.startServer(), qPrintable(m_server.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(window.statusBar()->currentMessage().contains(QStringLiteral("is back")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("is back")), 20000);
     statuses = 0;
     QTRY_VERIFY_WITH_TIMEOUT(statuses >= 30, 20000);
 
