@@ -31,66 +31,61 @@ double relativeLuminance(const QColor &c)
            + 0.0722 * channelLuminance(c.blueF());
 }
 
-QPalette darkPalette()
+// The colours a theme gives each role; one palette is made from them.
+struct ThemeColours
+{
+    QColor window, base, text, button, brightText, placeholder, highlight, highlightedText, link, linkVisited;
+    QColor light, midlight, mid, dark, shadow, disabledText;
+};
+
+QPalette paletteOf(const ThemeColours &c)
 {
     QPalette p;
+    p.setColor(QPalette::Window, c.window);
+    p.setColor(QPalette::WindowText, c.text);
+    p.setColor(QPalette::Base, c.base);
+    p.setColor(QPalette::AlternateBase, c.window);
+    p.setColor(QPalette::Text, c.text);
+    p.setColor(QPalette::Button, c.button);
+    p.setColor(QPalette::ButtonText, c.text);
+    p.setColor(QPalette::BrightText, c.brightText);
+    p.setColor(QPalette::ToolTipBase, c.base);
+    p.setColor(QPalette::ToolTipText, c.text);
+    p.setColor(QPalette::PlaceholderText, c.placeholder);
+    p.setColor(QPalette::Highlight, c.highlight);
+    p.setColor(QPalette::HighlightedText, c.highlightedText);
+    p.setColor(QPalette::Link, c.link);
+    p.setColor(QPalette::LinkVisited, c.linkVisited);
+    p.setColor(QPalette::Light, c.light);
+    p.setColor(QPalette::Midlight, c.midlight);
+    p.setColor(QPalette::Mid, c.mid);
+    p.setColor(QPalette::Dark, c.dark);
+    p.setColor(QPalette::Shadow, c.shadow);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, c.disabledText);
+    return p;
+}
+
+QPalette darkPalette()
+{
     // Near-white text on near-black grounds: the night theme shows this palette through its
     // red filter, where only such text keeps a contrast above 4.5.
-    const QColor window(0x1c, 0x1e, 0x24), base(0x12, 0x14, 0x19), text(0xf2, 0xf3, 0xf6),
-        button(0x24, 0x26, 0x2d), highlight(0x1a, 0x40, 0x7d), disabled(0x8a, 0x8f, 0x9c);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, button);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::BrightText, QColor(0xff, 0x80, 0x80));
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, QColor(0xe0, 0xe2, 0xe8));
-    p.setColor(QPalette::Highlight, highlight);
-    p.setColor(QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
-    p.setColor(QPalette::Link, QColor(0xdd, 0xeb, 0xff));
-    p.setColor(QPalette::LinkVisited, QColor(0xe6, 0xd6, 0xff));
-    p.setColor(QPalette::Light, button.lighter(140));
-    p.setColor(QPalette::Midlight, button.lighter(120));
-    p.setColor(QPalette::Mid, button.darker(120));
-    p.setColor(QPalette::Dark, button.darker(160));
-    p.setColor(QPalette::Shadow, QColor(0, 0, 0));
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, disabled);
-    return p;
+    const QColor button(0x24, 0x26, 0x2d);
+    return paletteOf({QColor(0x1c, 0x1e, 0x24), QColor(0x12, 0x14, 0x19), QColor(0xf2, 0xf3, 0xf6), button,
+                      QColor(0xff, 0x80, 0x80), QColor(0xe0, 0xe2, 0xe8), QColor(0x1a, 0x40, 0x7d),
+                      QColor(0xff, 0xff, 0xff), QColor(0xdd, 0xeb, 0xff), QColor(0xe6, 0xd6, 0xff),
+                      button.lighter(140), button.lighter(120), button.darker(120), button.darker(160),
+                      QColor(0, 0, 0), QColor(0x8a, 0x8f, 0x9c)});
 }
 
 QPalette nightPalette()
 {
-    QPalette p;
-    const QColor black(0, 0, 0), panel(0x14, 0x00, 0x00), button(0x2a, 0x00, 0x00), dim(0xb0, 0x28, 0x20),
-        placeholder(0xe8, 0x44, 0x3a);
-    p.setColor(QPalette::Window, black);
-    p.setColor(QPalette::WindowText, kNightRed);
-    p.setColor(QPalette::Base, panel);
-    p.setColor(QPalette::AlternateBase, black);
-    p.setColor(QPalette::Text, kNightRed);
-    p.setColor(QPalette::Button, button);
-    p.setColor(QPalette::ButtonText, kNightRed);
-    p.setColor(QPalette::BrightText, QColor(0xff, 0x60, 0x50));
-    p.setColor(QPalette::ToolTipBase, panel);
-    p.setColor(QPalette::ToolTipText, kNightRed);
-    p.setColor(QPalette::PlaceholderText, placeholder);
-    p.setColor(QPalette::Highlight, QColor(0x70, 0x00, 0x00));
-    p.setColor(QPalette::HighlightedText, QColor(0xff, 0x70, 0x60));
-    p.setColor(QPalette::Link, QColor(0xff, 0x70, 0x60));
-    p.setColor(QPalette::LinkVisited, QColor(0xe0, 0x50, 0x40));
-    p.setColor(QPalette::Light, QColor(0x50, 0x00, 0x00));
-    p.setColor(QPalette::Midlight, QColor(0x3c, 0x00, 0x00));
-    p.setColor(QPalette::Mid, QColor(0x20, 0x00, 0x00));
-    p.setColor(QPalette::Dark, QColor(0x10, 0x00, 0x00));
-    p.setColor(QPalette::Shadow, black);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, dim);
-    return p;
+    const QColor black(0, 0, 0), panel(0x14, 0x00, 0x00);
+    return paletteOf({black, panel, kNightRed, QColor(0x2a, 0x00, 0x00), QColor(0xff, 0x60, 0x50),
+                      QColor(0xe8, 0x44, 0x3a), QColor(0x70, 0x00, 0x00), QColor(0xff, 0x70, 0x60),
+                      QColor(0xff, 0x70, 0x60), QColor(0xe0, 0x50, 0x40), QColor(0x50, 0x00, 0x00),
+                      QColor(0x3c, 0x00, 0x00), QColor(0x20, 0x00, 0x00), QColor(0x10, 0x00, 0x00), black,
+                      QColor(0xb0, 0x28, 0x20)});
 }
 
 } // namespace
